@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent and quick when everything is already there: apt is only asked
+# when a package is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # QML modules the panel and its tests load at run time
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qttest
+  libgl1-mesa-dri
+  # icons, embedded at build time
+  fonts-material-design-icons-iconfont
+  # run time: the push client, a session bus for notifications
+  curl dbus dbus-x11
+  # tests: a virtual display, screenshots, attack simulations on loopback
+  xvfb xauth imagemagick socat netcat-openbsd python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}" >&2
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

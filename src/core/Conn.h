@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace tarnwick {
+
+// One outbound connection the engine watches.
+struct Conn {
+    qint64 pid = 0;
+    QString image = QStringLiteral("?");
+    QString remoteAddr;
+    qint64 remotePort = 0;
+    QString state = QStringLiteral("?");
+    QString flag = QStringLiteral("ok");
+
+    // Any flag other than exactly "ok".
+    bool suspicious() const { return flag != QLatin1String("ok"); }
+
+    bool operator==(const Conn&) const = default;
+};
+
+// The connections of the file at `path`, in file order, without listening
+// sockets and connections lacking a remote end. Any invalid element empties
+// the whole list; so does a missing or unreadable file.
+QList<Conn> readConns(const QString& path);
+
+} // namespace tarnwick

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Alert.h"
+#include "Conn.h"
+#include "GuardConfig.h"
+#include "GuardStats.h"
+#include "OsKind.h"
+#include "QuarantineItem.h"
+#include "UiPrefs.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick {
+
+// The engine data folder and every file in it. Synchronous and never
+// throwing: readers give their default value, actions answer false. The
+// panel runs these on a worker thread; tarnwickctl calls them directly.
+class EngineData {
+public:
+    // Looks up an environment variable; nullopt when it is not defined.
+    using EnvLookup = std::function<std::optional<QString>(const char* name)>;
+    static std::optional<QString> systemEnv(const char* name);
+
+    // Resolves the folder from the environment on every call:
+    // Windows: %ProgramData%, else %LOCALAPPDATA%, else the temporary folder,
+    // followed by "Tarnwick"; other systems: %ProgramData%, else
+    // %LOCALAPPDATA%, else the user's data home (XDG), followed by "Tarnwick".
+    explicit EngineData(OsKind os = hostOs(), EnvLookup env = systemEnv);
+    // A fixed folder (tarnwickctl --data-dir, tests).
+    static EngineData atFolder(const QString& dir);
+
+    // The data folder; created (with its parents) when missing.
+    QString dataDir() const;
+    QString logFile() const;        // Tarnwick.log.jsonl
+    QString statsFile() const;      // Tarnwick.stats.json
+    QString connsFile() const;      // Tarnwick.conns.json
+    QString configFile() const;     // Tarnwick.config.json
+    QString prefsFile() const;      // Tarnwick.ui.json
+    QString quarantineDir() const;  // quarantine (not created)
+
+    // The log, else the connections file, else the configuration file exists.
+    bool engineFilesPresent() const;
+
+    QList<Alert> readAlerts() const { return tarnwick::readAlerts(logFile()); }
+    GuardStats readStats() const { return tarnwick::readStats(statsFile()); }
+    QList<Conn> readConns() const { return tarnwick::readConns(connsFile()); }
+    GuardConfig readConfig() const { return tarnwick::readConfig(configFile()); }
+    bool writeConfig(const GuardConfig& c) const { return tarnwick::writeConfig(configFile(), c); }
+    QList<QuarantineItem> readQuarantine() const { return tarnwick::readQuarantine(quarantineDir()); }
+    bool restoreQuarantine(const QuarantineItem& i) const { return tarnwick::restoreQuarantine(quarantineDir(), i); }
+    bool deleteQuarantine(const QuarantineItem& i) const { return tarnwick::deleteQuarantine(quarantineDir(), i); }
+    UiPrefs readUiPrefs() const { return tarnwick::readUiPrefs(prefsFile()); }
+    bool writeUiPrefs(const UiPrefs& p) const { return tarnwick::writeUiPrefs(prefsFile(), p); }
+    bool clearLogs() const { return tarnwick::clearLogs(logFile()); }
+
+    OsKind os() const { return m_os; }
+
+private:
+    OsKind m_os;
+    EnvLookup m_env;
+    std::optional<QString> m_fixedDir;
+    QString join(const QString& name) const;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GuardConfig.h"
+#include "OsKind.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwick {
+
+class ProcessRunner;
+
+// Everything the panel does to the operating system: find, start and stop the
+// engine, start at login, the phone test push. Answers never throw; a
+// failure is "no".
+class OsBackend {
+public:
+    virtual ~OsBackend() = default;
+
+    // The folder holding the running program's resolved executable.
+    virtual QString uiExeDir() const = 0;
+    // The engine executable to start; once found, remembered for good.
+    virtual std::optional<QString> engineExePath() = 0;
+    std::optional<QString> cachedEnginePath() const { return m_cachedEnginePath; }
+
+    virtual QCoro::Task<bool> engineRunning() = 0;
+    virtual QCoro::Task<bool> isElevated() = 0;
+    virtual QCoro::Task<bool> startEngine() = 0;
+    virtual QCoro::Task<bool> stopEngine() = 0;
+    virtual QCoro::Task<bool> isAutoStartEnabled() = 0;
+    virtual QCoro::Task<bool> setAutoStart(bool enable) = 0;
+    virtual QCoro::Task<bool> sendTestPush(GuardConfig config) = 0;
+
+protected:
+    std::optional<QString> m_cachedEnginePath;
+};
+
+// The backend of `os`, running its commands through `runner` (which must
+// outlive it). `exeDir` overrides the folder of the running executable.
+std::unique_ptr<OsBackend> makeOsBackend(ProcessRunner& runner, OsKind os = hostOs(),
+                                         std::optional<QString> exeDir = std::nullopt);
+
+} // namespace tarnwick
