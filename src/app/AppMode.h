@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tarnwick {
+
+// The two process-wide display switches. Written only by DashboardState;
+// read everywhere. Setting a switch to the value it already has emits
+// nothing, so bindings re-evaluate once per real change.
+class AppMode : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(bool turkish READ turkish NOTIFY turkishChanged)
+
+public:
+    static AppMode& instance();
+    // The QML engine gets the process-wide instance (it never owns it).
+    static AppMode* create(QQmlEngine*, QJSEngine*);
+
+    bool dark() const { return m_dark; }
+    bool turkish() const { return m_turkish; }
+    void setDark(bool on);
+    void setTurkish(bool on);
+
+Q_SIGNALS:
+    void darkChanged(bool dark);
+    void turkishChanged(bool turkish);
+
+private:
+    AppMode() = default;
+    bool m_dark = true;
+    bool m_turkish = false;
+};
+
+} // namespace tarnwick

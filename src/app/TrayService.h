@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Alert.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace tarnwick {
+
+class Notifier;
+
+// The tray icon (normal or alert image and tooltip), its fixed six-entry
+// menu and the threat notifications. It only reports intent: the owner
+// connects the four request signals.
+class TrayService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool alerting READ alerting NOTIFY alertingChanged)
+
+public:
+    static inline const QString okIcon = QStringLiteral("assets/tray_ok.png");
+    static inline const QString alertIcon = QStringLiteral("assets/tray_alert.png");
+
+    // `notifier` null: the platform's own (makeNotifier).
+    explicit TrayService(std::unique_ptr<Notifier> notifier = nullptr, QObject* parent = nullptr);
+    ~TrayService() override;
+
+    // Creates the icon with the normal image, its tooltip and the menu, and
+    // shows it. Idempotent.
+    void init();
+    // Forgets the tray's events; the icon stays.
+    void dispose();
+
+    bool alerting() const { return m_alerting; }
+    // Switches image and tooltip when `on` differs from the current state.
+    void setThreatState(bool on);
+    // One notification for `alert`: "Tarnwick · <LABEL>", title + LF + detail.
+    void notifyThreat(const Alert& alert);
+
+    QString iconPath() const;   // okIcon or alertIcon
+    QString toolTip() const;
+    // Menu entries in order: key, or empty for a separator.
+    QStringList menuKeys() const;
+    QSystemTrayIcon* icon() const { return m_icon.get(); }
+    Notifier* notifier() const { return m_notifier.get(); }
+    // Whether the platform has somewhere to show the icon.
+    static bool systemTrayAvailable();
+
+    // The menu item with `key` was chosen ("show", "start", "stop", "quit").
+    void onTrayMenuItemClick(const QString& key);
+    void onTrayIconMouseDown();        // left press: show the window
+    void onTrayIconRightMouseDown();   // right press: pop up the menu
+
+Q_SIGNALS:
+    void showRequested();
+    void startRequested();
+    void stopRequested();
+    void quitRequested();
+    void alertingChanged(bool alerting);
+
+private:
+    void applyIcon();
+    bool m_alerting = false;
+    bool m_listening = false;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<Notifier> m_notifier;
+};
+
+} // namespace tarnwick
