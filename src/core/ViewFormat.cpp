@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: MIT
+#include "ViewFormat.h"
+
+#include "DetailFields.h"
+#include "Texts.h"
+
+#include <algorithm>
+
+namespace tarnwick::view {
+
+namespace {
+
+QString twoDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString hhmm(const QDateTime& ts)
+{
+    const QTime t = ts.time();
+    if (!t.isValid())
+        return QStringLiteral("00:00");
+    return twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute());
+}
+
+QString dialogStamp(const QDateTime& ts)
+{
+    const QDate d = ts.date();
+    const QString day = d.isValid() ? QString::number(d.day()) + QLatin1Char('/') + QString::number(d.month())
+                                    : QString();
+    return hhmm(ts) + QStringLiteral(" \u00B7 ") + day;
+}
+
+QString sizeText(qint64 n)
+{
+    constexpr qint64 kib = 1024;
+    constexpr qint64 mib = 1024 * 1024;
+    if (n < kib)
+        return QString::number(n) + QStringLiteral(" B");
+    if (n < mib)
+        return QString::number((n + kib / 2) / kib) + QStringLiteral(" KB");
+    // Tenths of a MiB, rounded half up, computed without overflow.
+    const qint64 tenths = (n / mib) * 10 + ((n % mib) * 10 + mib / 2) / mib;
+    return QString::number(tenths / 10) + QLatin1Char('.') + QString::number(tenths % 10) + QStringLiteral(" MB");
+}
+
+QString severityLabel(Severity s)
+{
+    switch (s) {
+    case Severity::critical: return QStringLiteral("CRITICAL");
+    case Severity::high: return QStringLiteral("HIGH");
+    case Severity::medium: return QStringLiteral("MEDIUM");
+    case Severity::low: return QStringLiteral("LOW");
+    case Severity::info: break;
+    }
+    return QStringLiteral("INFO");
+}
+
+QString severityTone(Severity s)
+{
+    switch (s) {
+    case Severity::critical: return QStringLiteral("red");
+    case Severity::high: return QStringLiteral("orange");
+    case Severity::medium: return QStringLiteral("amber");
+    case Severity::low: return QStringLiteral("blue");
+    case Severity::info: break;
+    }
+    return QStringLiteral("grey");
+}
+
+QString sourceIcon(Source s)
+{
+    switch (s) {
+    case Source::network: return QStringLiteral("lan");
+    case Source::process: return QStringLiteral("memory");
+    case Source::persistence: return QStringLiteral("anchor");
+    case Source::files: return QStringLiteral("folder");
+    case Source::dns: return QStringLiteral("travel_explore");
+    case Source::system: break;
+    }
+    return QStringLiteral("shield");
+}
+
+QString sourceKey(Source s)
+{
+    switch (s) {
+    case Source::network: return QStringLiteral("Network");
+    case Source::process: return QStringLiteral("Process");
+    case Source::persistence: return QStringLiteral("Persistence");
+    case Source::files: return QStringLiteral("Files");
+    case Source::dns: return QStringLiteral("DNS");
+    case Source::system: break;
+    }
+    return QStringLiteral("System");
+}
+
+HeroLook heroLook(std::optional<Severity> worst, bool running, bool turkish)
+{
+    if (!running) {
+        return {HeroKind::offline, QStringLiteral("power_settings_new"), QStringLiteral("textFaint"),
+                QStringLiteral("engine_offline"), texts::lookup(QStringLiteral("sub_start_exe"), turkish)};
+    }
+    if (worst && *worst >= Severity::high) {
+        const QString sub = severityLabel(*worst) + QLatin1Char(' ')
+            + texts::lookup(QStringLiteral("finding_last_30"), turkish) + QLatin1Char(' ')
+            + texts::lookup(QStringLiteral("review_feed"), turkish);
+        return {HeroKind::threat, QStringLiteral("gpp_bad"), severityTone(*worst),
+                QStringLiteral("threat_detected"), sub};
+    }
+    if (worst && *worst == Severity::medium) {
+        return {HeroKind::watch, QStringLiteral("gpp_maybe"), QStringLiteral("amber"),
+                QStringLiteral("worth_a_look"), texts::lookup(QStringLiteral("sub_watch"), turkish)};
+    }
+    return {HeroKind::protectedState, QStringLiteral("verified_user"), QStringLiteral("green"),
+            QStringLiteral("protected"), texts::lookup(QStringLiteral("sub_protected"), turkish)};
+}
+
+QString riskTone(qint64 risk)
+{
+    if (risk >= 70)
+        return QStringLiteral("red");
+    if (risk >= 40)
+        return QStringLiteral("orange");
+    if (risk >= 15)
+        return QStringLiteral("amber");
+    return QStringLiteral("green");
+}
+
+QString caption(const QString& text)
+{
+    // QString::toUpper applies the Unicode mapping without any locale, so
+    // both Turkish i and dotless i become a plain I.
+    return text.toUpper();
+}
+
+bool settingsRowShown(int row, const QString& intensity, bool gameModeEnabled, bool autoResponseEnabled,
+                      bool autoKillOnCritical)
+{
+    const bool enterprise = intensity == QLatin1String("Enterprise");
+    switch (row) {
+    case 5: return !enterprise;
+    case 6: return enterprise;
+    case 7: return !enterprise && gameModeEnabled;
+    case 11: case 12: case 13: case 14: case 15: case 16: return autoResponseEnabled;
+    case 17: return autoResponseEnabled && autoKillOnCritical;
+    default: return row >= 1 && row <= 24;
+    }
+}
+
+bool settingsRowShown(int row, const GuardConfig& c)
+{
+    return settingsRowShown(row, c.intensity(), c.gameModeEnabled, c.autoResponseEnabled, c.autoKillOnCritical);
+}
+
+QList<int> settingsRows(const GuardConfig& config)
+{
+    QList<int> rows;
+    for (int row = 1; row <= 24; ++row) {
+        if (settingsRowShown(row, config))
+            rows.append(row);
+    }
+    return rows;
+}
+
+qint64 stepperNext(qint64 value, qint64 min, qint64 max, qint64 step, bool up)
+{
+    // Saturate instead of overflowing for values far outside the range.
+    qint64 next = 0;
+    if (__builtin_add_overflow(value, up ? step : -step, &next))
+        next = up ? max : min;
+    return std::clamp(next, min, std::max(min, max));
+}
+
+bool gameNameSubmittable(const QString& typed)
+{
+    return !DetailFields::trim(typed).isEmpty();
+}
+
+std::optional<QStringList> gameListAdd(const QStringList& games, const QString& typed)
+{
+    const QString name = DetailFields::trim(typed).toLower();
+    if (name.isEmpty() || games.contains(name, Qt::CaseSensitive))
+        return std::nullopt;
+    QStringList next = games;
+    next.append(name);
+    return next;
+}
+
+QStringList gameListRemove(const QStringList& games, const QString& name)
+{
+    QStringList next;
+    for (const QString& g : games) {
+        if (g != name)
+            next.append(g);
+    }
+    return next;
+}
+
+std::optional<QString> topicFollow(const QString& topic, const QString& fieldText, bool userPlaced)
+{
+    if (topic != fieldText && !userPlaced)
+        return topic;
+    if (!topic.isEmpty() && fieldText.isEmpty())
+        return topic;
+    return std::nullopt;
+}
+
+QString topicStored(const QString& typed)
+{
+    return DetailFields::trim(typed);
+}
+
+QString engineStatusKey(bool running, bool filesPresent)
+{
+    if (running)
+        return QStringLiteral("engine_running");
+    return filesPresent ? QStringLiteral("engine_offline") : QStringLiteral("engine_not_found");
+}
+
+EngineButtonLook engineButtonLook(bool running, bool busy)
+{
+    if (busy)
+        return {QStringLiteral("Working\u2026"), QString(), !running, true, false};
+    if (running)
+        return {QStringLiteral("Stop"), QStringLiteral("stop"), false, false, true};
+    return {QStringLiteral("Start protection"), QStringLiteral("play_arrow"), true, false, true};
+}
+
+TabBadge tabBadge(int tab, qint64 connCount, qint64 suspiciousCount, qint64 quarantineCount)
+{
+    switch (tab) {
+    case 1:
+        if (suspiciousCount > 0)
+            return {true, suspiciousCount, QStringLiteral("orange")};
+        return {true, connCount, QStringLiteral("textFaint")};
+    case 2:
+        if (quarantineCount > 0)
+            return {true, quarantineCount, QStringLiteral("orange")};
+        return {false, 0, QString()};
+    default:
+        return {false, 0, QString()};
+    }
+}
+
+ConnMarker connMarker(const QString& flag)
+{
+    const bool large = flag != QLatin1String("ok");
+    if (flag == QLatin1String("tunnel"))
+        return {QStringLiteral("cell_tower"), QStringLiteral("orange"), large};
+    if (flag == QLatin1String("shell"))
+        return {QStringLiteral("terminal"), QStringLiteral("red"), large};
+    return {QStringLiteral("circle"), QStringLiteral("textFaint"), large};
+}
+
+QString connStateTone(const QString& state)
+{
+    return state == QLatin1String("ESTABLISHED") ? QStringLiteral("blue") : QStringLiteral("textFaint");
+}
+
+QList<PresetChip> presetChips()
+{
+    return {
+        {QStringLiteral("Monitor"), QStringLiteral("monitor"), QStringLiteral("visibility"), QStringLiteral("blue")},
+        {QStringLiteral("Balanced"), QStringLiteral("balanced"), QStringLiteral("shield"), QStringLiteral("green")},
+        {QStringLiteral("Aggressive"), QStringLiteral("aggressive"), QStringLiteral("gpp_maybe"), QStringLiteral("orange")},
+        {QStringLiteral("Enterprise"), QStringLiteral("enterprise"), QStringLiteral("security"), QStringLiteral("red")},
+    };
+}
+
+QString presetDescKey(const QString& current)
+{
+    if (current == QLatin1String("Monitor"))
+        return QStringLiteral("desc_monitor");
+    if (current == QLatin1String("Balanced"))
+        return QStringLiteral("desc_balanced");
+    if (current == QLatin1String("Aggressive"))
+        return QStringLiteral("desc_aggressive");
+    if (current == QLatin1String("Enterprise"))
+        return QStringLiteral("desc_enterprise");
+    return QStringLiteral("desc_custom");
+}
+
+PushLook pushLook(const QString& status, bool enabled)
+{
+    if (status == QLatin1String("sending"))
+        return {QStringLiteral("sending"), QStringLiteral("hourglass_empty"), QStringLiteral("textDim"), QString()};
+    if (status == QLatin1String("ok"))
+        return {QStringLiteral("sent_check_phone"), QStringLiteral("check_circle"), QStringLiteral("green"),
+                QStringLiteral("green")};
+    if (status == QLatin1String("fail"))
+        return {QStringLiteral("test_failed"), QStringLiteral("error"), QStringLiteral("red"), QStringLiteral("red")};
+    return {QStringLiteral("send_test_push"), QStringLiteral("send"),
+            enabled ? QStringLiteral("text") : QStringLiteral("textFaint"), QString()};
+}
+
+bool pushTappable(const QString& status, bool enabled)
+{
+    return enabled && status != QLatin1String("sending");
+}
+
+} // namespace tarnwick::view
