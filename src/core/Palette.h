@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QRgb>
+#include <QtGlobal>
+
+// The core links Qt Core only, so QtGui's <QRgb> is not available here. This
+// is the same declaration QtGui makes (a repeated typedef of the same type is
+// allowed), so code that also includes <QRgb> sees one type.
+typedef unsigned int QRgb; // NOLINT(modernize-use-using)
 
 namespace tarnwick {
 

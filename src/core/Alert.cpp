@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+#include "Alert.h"
+
+#include "JsonRead.h"
+#include "LogTail.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+
+namespace tarnwick {
+
+namespace {
+
+// How many of the log's last lines a read looks at, blank lines included.
+constexpr size_t kTailLines = 500;
+// A longer line is not decoded; it still takes its place in the tail.
+constexpr qsizetype kMaxLineBytes = 1024 * 1024;
+
+struct SourceRow {
+    Source source;
+    const char* name;   // tarnwickctl's name
+    const char* label;  // the engine's label in the log
+    const char* code;   // the short code
+};
+
+constexpr std::array<SourceRow, 6> kSources{{
+    {Source::network, "network", "Network", "NET"},
+    {Source::process, "process", "Process", "PROC"},
+    {Source::persistence, "persistence", "Persistence", "PERSIST"},
+    {Source::files, "files", "Files", "FILE"},
+    {Source::dns, "dns", "DNS", "DNS"},
+    {Source::system, "system", "System", "SYS"},
+}};
+
+constexpr std::array<const char*, 5> kSeverityNames{"info", "low", "medium", "high", "critical"};
+
+// The log carries full labels; the labels map to short codes first, so a
+// code written in the log ("NET") is not a label and lands on "SYS".
+QString sourceLabelToCode(const QString& label)
+{
+    const QString lower = label.toLower();
+    for (const auto& row : kSources) {
+        if (row.source != Source::system && lower == QLatin1String(row.name))
+            return QLatin1String(row.code);
+    }
+    return QStringLiteral("SYS");
+}
+
+bool isBlank(std::string_view line)
+{
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Severity severityFrom(const QString& text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("critical"))
+        return Severity::critical;
+    if (lower == QLatin1String("high"))
+        return Severity::high;
+    if (lower == QLatin1String("medium"))
+        return Severity::medium;
+    if (lower == QLatin1String("low"))
+        return Severity::low;
+    return Severity::info;
+}
+
+Source sourceFrom(const QString& code)
+{
+    const QString upper = code.toUpper();
+    for (const auto& row : kSources) {
+        if (upper == QLatin1String(row.code))
+            return row.source;
+    }
+    return Source::system;
+}
+
+QString severityName(Severity s)
+{
+    return QLatin1String(kSeverityNames[static_cast<size_t>(s)]);
+}
+
+QString sourceName(Source s)
+{
+    return QLatin1String(kSources[static_cast<size_t>(s)].name);
+}
+
+QString sourceLabel(Source s)
+{
+    return QLatin1String(kSources[static_cast<size_t>(s)].label);
+}
+
+std::optional<Severity> severityFromName(const QString& name)
+{
+    for (size_t i = 0; i < kSeverityNames.size(); ++i) {
+        if (name.compare(QLatin1String(kSeverityNames[i]), Qt::CaseInsensitive) == 0)
+            return static_cast<Severity>(i);
+    }
+    return std::nullopt;
+}
+
+std::optional<Source> sourceFromName(const QString& name)
+{
+    for (const auto& row : kSources) {
+        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0)
+            return row.source;
+    }
+    return std::nullopt;
+}
+
+std::optional<Alert> Alert::tryParse(std::string_view utf8Line)
+{
+    using namespace jsonread;
+    if (isBlank(utf8Line))
+        return std::nullopt;
+    // The parser rejects ill-formed UTF-8, so one bad line drops alone.
+    const auto object = parseObject(utf8Line);
+    if (!object)
+        return std::nullopt;
+
+    const Number ts = number(*object, "ts_unix");
+    const Number pid = number(*object, "pid");
+    if (!ts.valid || !pid.valid)
+        return std::nullopt;
+    const auto when = localTimeFromUnix(ts.or_(0));
+    if (!when)
+        return std::nullopt;
+
+    Alert a;
+    a.ts = *when;
+    a.source = sourceFrom(sourceLabelToCode(text(*object, "source", QStringLiteral("System"))));
+    a.severity = severityFrom(text(*object, "severity", QStringLiteral("Info")));
+    a.title = text(*object, "title");
+    a.detail = text(*object, "detail");
+    a.pid = pid.value;
+    return a;
+}
+
+std::optional<Alert> Alert::tryParse(const QString& line)
+{
+    const QByteArray utf8 = line.toUtf8();
+    return tryParse(jsonread::view(utf8));
+}
+
+QList<Alert> readAlerts(const QString& path)
+{
+    const LogTail tail = LogTail::read(path, kTailLines);
+    QList<Alert> out;
+    out.reserve(static_cast<qsizetype>(tail.lines.size()));
+    for (size_t i = 0; i < tail.lines.size(); ++i) {
+        if (tail.lines[i].second > kMaxLineBytes)
+            continue;
+        if (auto alert = Alert::tryParse(tail.line(i)))
+            out.append(std::move(*alert));
+    }
+    return out;
+}
+
+bool clearLogs(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    // ExistingOnly: a log removed meanwhile is not recreated.
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly))
+        return true;
+    return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
+}
+
+} // namespace tarnwick

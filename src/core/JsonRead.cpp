@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "JsonRead.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwick::jsonread {
+
+std::optional<Json> parse(std::string_view text)
+{
+    try {
+        Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded())
+            return std::nullopt;
+        return value;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> parseObject(std::string_view text)
+{
+    auto value = parse(text);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return value;
+}
+
+QString textForm(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::string: {
+        const auto& s = value.get_ref<const std::string&>();
+        return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    }
+    case Json::value_t::boolean:
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::number_integer:
+        return QString::number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<std::uint64_t>());
+    default:
+        // Reals, null, arrays and objects: their compact JSON text. Strings
+        // inside came from the parser or from QString, so they are valid
+        // UTF-8; replace is only a guard.
+        return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
+QString text(const Json& object, const char* key, const QString& fallback)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return fallback;
+    return textForm(*it);
+}
+
+Number numberValue(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return {};
+    case Json::value_t::number_integer:
+        return {true, value.get<std::int64_t>()};
+    case Json::value_t::number_unsigned: {
+        auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return {false, std::nullopt};
+        return {true, static_cast<qint64>(u)};
+    }
+    case Json::value_t::number_float: {
+        const double d = std::trunc(value.get<double>());
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        constexpr double limit = 9223372036854775808.0;
+        if (!(d > -limit && d < limit))
+            return {false, std::nullopt};
+        return {true, static_cast<qint64>(d)};
+    }
+    default:
+        return {false, std::nullopt};
+    }
+}
+
+Number number(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return {};
+    return numberValue(*it);
+}
+
+bool flagDefaultFalse(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool flagDefaultTrue(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    return !(it != object.end() && it->is_boolean() && !it->get<bool>());
+}
+
+std::optional<QStringList> textList(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return QStringList{};
+    if (!it->is_array())
+        return std::nullopt;
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(it->size()));
+    for (const auto& element : *it)
+        out.append(textForm(element));
+    return out;
+}
+
+std::optional<QDateTime> localTimeFromUnix(qint64 secs)
+{
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+    constexpr qint64 first = -62135596800LL;
+    constexpr qint64 last = 253402300799LL;
+    if (secs < first || secs > last)
+        return std::nullopt;
+    QDateTime t = QDateTime::fromMSecsSinceEpoch(secs * 1000, Qt::LocalTime);
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
+}
+
+std::optional<QByteArray> readWholeFile(const QString& path, qint64 cap)
+{
+    // Checked before opening: opening a FIFO would block.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > cap)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // The file may have grown since the check: read one byte past the cap.
+    QByteArray bytes = file.read(cap + 1);
+    if (bytes.size() > cap || file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace tarnwick::jsonread

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Shared reading rules for the engine's JSON files. Lenient one way, strict
+// the other: a text field takes any value's text form; a number field takes a
+// number or null (a real is truncated toward zero) and any other type makes
+// the record invalid; a flag is its non-default value only for exactly that
+// JSON literal; a missing key or null takes the field's default.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace tarnwick::jsonread {
+
+using Json = nlohmann::json;
+
+// Files the core reads whole are refused above this size, so a forged or
+// runaway file counts as unreadable instead of exhausting memory.
+inline constexpr qint64 kWholeFileCap = 16 * 1024 * 1024;
+
+// A whole JSON document; nullopt when it does not parse (ill-formed UTF-8
+// inside a string included). Never throws.
+std::optional<Json> parse(std::string_view text);
+// As parse, but the value must be an object.
+std::optional<Json> parseObject(std::string_view text);
+
+// The text form of any value: a string as it is, a number in decimal,
+// true/false/null as those words, arrays and objects as compact JSON.
+QString textForm(const Json& value);
+
+// A text field; missing or null gives `fallback`.
+QString text(const Json& object, const char* key, const QString& fallback = {});
+
+// The outcome of reading one number field.
+struct Number {
+    bool valid = true;              // false: the value had another JSON type
+    std::optional<qint64> value;    // nullopt: missing or null
+    qint64 or_(qint64 fallback) const { return value.value_or(fallback); }
+};
+Number number(const Json& object, const char* key);
+// A single value read by the number rule.
+Number numberValue(const Json& value);
+
+// A flag defaulting to false: true only for the JSON value true.
+bool flagDefaultFalse(const Json& object, const char* key);
+// A flag defaulting to true: false only for the JSON value false.
+bool flagDefaultTrue(const Json& object, const char* key);
+
+// A list of texts: missing or null gives an empty list, an array the text
+// form of each element; nullopt for any other type.
+std::optional<QStringList> textList(const Json& object, const char* key);
+
+// Whole seconds since the epoch as a local date-time; nullopt outside the
+// years 1 to 9999.
+std::optional<QDateTime> localTimeFromUnix(qint64 secs);
+
+// The bytes of a regular file no larger than `cap`; nullopt when it is
+// missing, not a regular file, unreadable or larger.
+std::optional<QByteArray> readWholeFile(const QString& path, qint64 cap = kWholeFileCap);
+
+inline std::string_view view(const QByteArray& bytes)
+{
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
+}
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+
+} // namespace tarnwick::jsonread

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "Texts.h"
+
+#include "GuardConfig.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <array>
+
+namespace tarnwick::texts {
+
+namespace {
+
+struct Row {
+    const char16_t* key;
+    const char16_t* english;
+    const char16_t* turkish; // nullptr: falls back to English
+};
+
+// Both languages hold the same keys, in the order the screens were written.
+// "phone_alerts" is completed with the push server's host name at lookup.
+constexpr std::array<Row, 99> kRows{{
+    {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
+    {u"engine_running", u"Engine running", u"Motor çalışıyor"},
+    {u"engine_offline", u"Engine offline", u"Motor kapalı"},
+    {u"engine_not_found", u"Engine not found", u"Motor bulunamadı"},
+    {u"start_protection", u"Start protection", u"Korumayı başlat"},
+    {u"stop", u"Stop", u"Durdur"},
+    {u"working", u"Working…", u"Çalışıyor…"},
+    {u"protected", u"Protected", u"Korunuyor"},
+    {u"worth_a_look", u"Worth a look", u"Göz atmaya değer"},
+    {u"threat_detected", u"Threat detected", u"Tehdit algılandı"},
+    {u"threats_today", u"THREATS TODAY", u"BUGÜNKÜ TEHDİTLER"},
+    {u"sub_protected", u"All sentinels patrolling. Nothing suspicious.", u"Tüm nöbetçiler devriyede. Şüpheli bir şey yok."},
+    {u"sub_offline", u"Start protection to resume.", u"Devam etmek için korumayı başlat."},
+    {u"sub_watch", u"A medium finding recently. No active threat.", u"Yakın zamanda orta seviye bir bulgu. Aktif tehdit yok."},
+    {u"Network", u"Network", u"Ağ"},
+    {u"Process", u"Process", u"İşlem"},
+    {u"Persistence", u"Persistence", u"Kalıcılık"},
+    {u"Files", u"Files", u"Dosyalar"},
+    {u"DNS", u"DNS", u"DNS"},
+    {u"System", u"System", u"Sistem"},
+    {u"no_findings", u"No findings", u"Bulgu yok"},
+    {u"live_feed", u"Live feed", u"Canlı akış"},
+    {u"connections", u"Connections", u"Bağlantılar"},
+    {u"quarantine", u"Quarantine", u"Karantina"},
+    {u"clear_logs", u"Clear logs", u"Günlükleri temizle"},
+    {u"no_findings_yet", u"No findings yet", u"Henüz bulgu yok"},
+    {u"patrolling_quietly", u"Tarnwick is patrolling quietly.", u"Tarnwick sessizce devriye geziyor."},
+    {u"suspicious_only", u"Suspicious only", u"Yalnızca şüpheli"},
+    {u"no_outbound", u"No outbound connections", u"Giden bağlantı yok"},
+    {u"flagged", u"flagged", u"işaretli"},
+    {u"settings", u"Settings", u"Ayarlar"},
+    {u"saved_instantly", u"Saved to the engine config instantly.", u"Motor yapılandırmasına anında kaydedilir."},
+    {u"protection_level", u"Protection level", u"Koruma seviyesi"},
+    {u"game_mode", u"Game mode", u"Oyun modu"},
+    {u"game_mode_sub", u"Throttle while a fullscreen game runs", u"Tam ekran oyun çalışırken yavaşlat"},
+    {u"alert_me_at", u"Alert me at", u"Şu seviyede uyar"},
+    {u"auto_response", u"Auto-response", u"Otomatik yanıt"},
+    {u"auto_response_sub", u"Automatically act on threats, not just alert", u"Tehditlere yalnızca uyarmakla kalma, otomatik müdahale et"},
+    {u"act_at", u"Act at", u"Şu seviyede müdahale et"},
+    {u"phone_alerts", u"Phone alerts", u"Telefon bildirimleri"},
+    {u"send_test_push", u"Send test push", u"Test bildirimi gönder"},
+    {u"theme", u"Theme", u"Tema"},
+    {u"language", u"Language", u"Dil"},
+    {u"dark", u"Dark", u"Koyu"},
+    {u"light", u"Light", u"Açık"},
+    {u"quarantine_empty", u"Quarantine is empty.", u"Karantina boş."},
+    {u"restore", u"Restore", u"Geri yükle"},
+    {u"delete", u"Delete", u"Sil"},
+    {u"quarantine_sub", u"Executables Tarnwick removed. Restore or delete permanently.", u"Tarnwick'un kaldırdığı çalıştırılabilir dosyalar. Geri yükle veya kalıcı olarak sil."},
+    {u"sub_start_exe", u"Start protection to resume.", u"Devam etmek için korumayı başlat."},
+    {u"review_feed", u"Review the feed.", u"Akışı incele."},
+    {u"finding_last_30", u"finding in the last 30 minutes.", u"bulgu son 30 dakikada."},
+    {u"all", u"All", u"Tümü"},
+    {u"net", u"Net", u"Ağ"},
+    {u"proc", u"Proc", u"İşlem"},
+    {u"persist", u"Persist", u"Kalıcı"},
+    {u"file", u"File", u"Dosya"},
+    {u"suspend_processes", u"Suspend processes", u"İşlemleri dondur"},
+    {u"suspend_processes_sub", u"Pause reverse shells, tunnels, beacons", u"Ters kabukları, tünelleri, sinyalleri dondur"},
+    {u"stop_network_threats", u"Stop network threats", u"Ağ tehditlerini durdur"},
+    {u"stop_network_threats_sub", u"Act on tunnels / reverse shells / C2", u"Tünel / ters kabuk / C2 üzerine müdahale et"},
+    {u"remove_persistence", u"Remove persistence", u"Kalıcılığı kaldır"},
+    {u"remove_persistence_sub", u"Delete malicious autostart entries", u"Kötü amaçlı otomatik başlatma kayıtlarını sil"},
+    {u"stop_ransomware", u"Stop ransomware", u"Fidye yazılımını durdur"},
+    {u"stop_ransomware_sub", u"Suspend the encrypting process", u"Şifreleyen işlemi dondur"},
+    {u"kill_on_critical", u"Kill on Critical", u"Kritikte sonlandır"},
+    {u"kill_on_critical_sub", u"Terminate (not just suspend) at Critical", u"Kritikte dondurmak yerine sonlandır"},
+    {u"quarantine_on_kill", u"Quarantine on kill", u"Sonlandırınca karantinaya al"},
+    {u"quarantine_on_kill_sub", u"Move the killed file to quarantine", u"Sonlandırılan dosyayı karantinaya taşı"},
+    {u"ransomware", u"Ransomware", u"Fidye yazılımı"},
+    {u"burst_threshold", u"Burst threshold", u"Patlama eşiği"},
+    {u"in_window_of", u"In a window of", u"Şu süre içinde"},
+    {u"files_unit", u"files", u"dosya"},
+    {u"sec_unit", u"sec", u"sn"},
+    {u"phone_hint", u"Get a push on Critical threats. Install the ntfy app on your phone, subscribe to this exact topic. Leave blank to disable. This is the only feature that sends data off your PC.", u"Kritik tehditlerde telefona bildirim al. Telefonuna ntfy uygulamasını kur, tam olarak bu konuya abone ol. Devre dışı bırakmak için boş bırak. Bu, bilgisayarından dışarı veri gönderen tek özelliktir."},
+    {u"your_games", u"Your games — always throttle these by name", u"Oyunların — bunları isimle her zaman yavaşlat"},
+    {u"sending", u"Sending…", u"Gönderiliyor…"},
+    {u"sent_check_phone", u"Sent — check your phone", u"Gönderildi — telefonunu kontrol et"},
+    {u"test_failed", u"Failed — check topic/connection", u"Başarısız — konuyu/bağlantıyı kontrol et"},
+    {u"monitor", u"Monitor", u"İzleme"},
+    {u"balanced", u"Balanced", u"Dengeli"},
+    {u"aggressive", u"Aggressive", u"Saldırgan"},
+    {u"enterprise", u"Enterprise", u"Kurumsal"},
+    {u"desc_monitor", u"Detect & alert only", u"Yalnızca algıla ve uyar"},
+    {u"desc_balanced", u"Auto-act on Critical", u"Kritikte otomatik müdahale"},
+    {u"desc_aggressive", u"Act on High, kill Critical", u"Yüksekte müdahale, Kritikte sonlandır"},
+    {u"desc_enterprise", u"Max lockdown — everything on", u"Tam kilit — her şey açık"},
+    {u"desc_custom", u"Fine-tuned below", u"Aşağıda ince ayar"},
+    {u"stats", u"Stats", u"İstatistikler"},
+    {u"threats_blocked", u"Threats blocked", u"Engellenen tehditler"},
+    {u"actions_taken", u"Actions taken", u"Yapılan müdahaleler"},
+    {u"uptime", u"Uptime", u"Çalışma süresi"},
+    {u"total_alerts", u"Total alerts", u"Toplam uyarı"},
+    {u"quarantined", u"Quarantined", u"Karantinaya alınan"},
+    {u"connections_watched", u"Connections watched", u"İzlenen bağlantı"},
+    {u"risk_score", u"Risk score", u"Risk puanı"},
+    {u"auto_start", u"Start at login", u"Açılışta başlat"},
+    {u"auto_start_sub", u"Launch Tarnwick automatically when Windows starts", u"Windows başladığında Tarnwick'u otomatik çalıştır"},
+    {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
+}};
+
+const QHash<QString, qsizetype>& index()
+{
+    static const QHash<QString, qsizetype> table = [] {
+        QHash<QString, qsizetype> h;
+        for (size_t i = 0; i < kRows.size(); ++i)
+            h.insert(QString::fromUtf16(kRows[i].key), static_cast<qsizetype>(i));
+        return h;
+    }();
+    return table;
+}
+
+QString hostOf(const QString& pushServer)
+{
+    const QString server = pushServer.trimmed().isEmpty() ? GuardConfig::defaultNtfyServer() : pushServer.trimmed();
+    QString host = QUrl(server).host();
+    if (host.isEmpty())
+        host = QUrl::fromUserInput(server).host(); // a bare host name without a scheme
+    return host;
+}
+
+} // namespace
+
+QString lookup(const QString& key, bool turkish, const QString& pushServer)
+{
+    const auto it = index().constFind(key);
+    if (it == index().constEnd())
+        return key;
+    const Row& row = kRows[static_cast<size_t>(*it)];
+    QString text = QString::fromUtf16(turkish && row.turkish ? row.turkish : row.english);
+    if (key == QLatin1String("phone_alerts")) {
+        const QString host = hostOf(pushServer);
+        if (!host.isEmpty())
+            text += QLatin1String(" (") + host + QLatin1Char(')');
+    }
+    return text;
+}
+
+QStringList keys()
+{
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(kRows.size()));
+    for (const Row& row : kRows)
+        out.append(QString::fromUtf16(row.key));
+    return out;
+}
+
+} // namespace tarnwick::texts

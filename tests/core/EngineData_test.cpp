@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+#include "EngineData.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tarnwick;
+using tarnwick::test::writeBytes;
+
+namespace {
+
+EngineData::EnvLookup envOf(std::map<std::string, QString> vars)
+{
+    return [vars = std::move(vars)](const char* name) -> std::optional<QString> {
+        auto it = vars.find(name);
+        if (it == vars.end())
+            return std::nullopt;
+        return it->second;
+    };
+}
+
+TEST(EngineData, WindowsFolderOrder)
+{
+    const struct {
+        std::map<std::string, QString> env;
+        const char* log;
+    } cases[] = {
+        {{{"ProgramData", "C:\\ProgramData"}, {"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}},
+         "C:\\ProgramData\\Tarnwick\\Tarnwick.log.jsonl"},
+        {{{"LOCALAPPDATA", "C:\\Users\\u\\AppData\\Local"}, {"TMP", "C:\\Temp"}},
+         "C:\\Users\\u\\AppData\\Local\\Tarnwick\\Tarnwick.log.jsonl"},
+        {{{"ProgramData", ""}, {"LOCALAPPDATA", "C:\\L"}}, "\\Tarnwick\\Tarnwick.log.jsonl"},
+        {{{"TMP", "C:\\Temp"}}, "C:\\Temp\\Tarnwick\\Tarnwick.log.jsonl"},
+    };
+    for (const auto& c : cases) {
+        const EngineData d(OsKind::Windows, envOf(c.env));
+        EXPECT_EQ(d.logFile(), QLatin1String(c.log));
+    }
+    const EngineData d(OsKind::Windows, envOf({{"ProgramData", "D:\\PD"}}));
+    EXPECT_EQ(d.dataDir(), "D:\\PD\\Tarnwick");
+    EXPECT_EQ(d.statsFile(), "D:\\PD\\Tarnwick\\Tarnwick.stats.json");
+    EXPECT_EQ(d.connsFile(), "D:\\PD\\Tarnwick\\Tarnwick.conns.json");
+    EXPECT_EQ(d.configFile(), "D:\\PD\\Tarnwick\\Tarnwick.config.json");
+    EXPECT_EQ(d.prefsFile(), "D:\\PD\\Tarnwick\\Tarnwick.ui.json");
+    EXPECT_EQ(d.quarantineDir(), "D:\\PD\\Tarnwick\\quarantine");
+    EXPECT_FALSE(QFileInfo::exists("D:\\PD\\Tarnwick")); // not created on a foreign system
+    // Without any variable the system's temporary folder is the base.
+    EXPECT_TRUE(EngineData(OsKind::Windows, envOf({})).dataDir().endsWith("\\Tarnwick"));
+}
+
+TEST(EngineData, PosixFolderOrderNeverUsesTheSharedTemporaryFolder)
+{
+    QTemporaryDir tmp;
+    const QString t = tmp.path();
+    const struct {
+        std::map<std::string, QString> env;
+        QString dir;
+    } cases[] = {
+        {{{"ProgramData", t + "/pd"}, {"LOCALAPPDATA", t + "/la"}, {"XDG_DATA_HOME", t + "/x"}}, t + "/pd/Tarnwick"},
+        {{{"LOCALAPPDATA", t + "/la"}, {"XDG_DATA_HOME", t + "/x"}}, t + "/la/Tarnwick"},
+        {{{"XDG_DATA_HOME", t + "/x"}, {"HOME", t + "/h"}}, t + "/x/Tarnwick"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", t + "/h"}}, t + "/h/.local/share/Tarnwick"},
+        {{{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", t + "/h"}}, t + "/h/.local/share/Tarnwick"},
+    };
+    for (const auto& c : cases) {
+        const EngineData d(OsKind::Posix, envOf(c.env));
+        EXPECT_EQ(d.dataDir(), c.dir);
+        EXPECT_TRUE(QFileInfo(c.dir).isDir()) << c.dir.toStdString(); // created with its parents
+        EXPECT_EQ(d.logFile(), c.dir + "/Tarnwick.log.jsonl");
+        EXPECT_EQ(d.quarantineDir(), c.dir + "/quarantine");
+    }
+    EXPECT_FALSE(QFileInfo::exists(t + "/h/.local/share/Tarnwick/quarantine"));
+    // With nothing set at all, the home folder of the account is used.
+    const QString fallback = EngineData(OsKind::Posix, envOf({{"HOME", t + "/home"}})).dataDir();
+    EXPECT_EQ(fallback, t + "/home/.local/share/Tarnwick");
+    EXPECT_FALSE(fallback.startsWith(QDir::tempPath() + "/Tarnwick"));
+}
+
+TEST(EngineData, FilesPresentLooksAtLogConnsAndConfigOnly)
+{
+    const char* files[] = {"Tarnwick.log.jsonl", "Tarnwick.conns.json", "Tarnwick.config.json"};
+    for (const char* f : files) {
+        QTemporaryDir dir;
+        const auto d = EngineData::atFolder(dir.path());
+        EXPECT_FALSE(d.engineFilesPresent());
+        writeBytes(dir.filePath(f), "");
+        EXPECT_TRUE(d.engineFilesPresent()) << f;
+    }
+    QTemporaryDir dir;
+    const auto d = EngineData::atFolder(dir.path());
+    writeBytes(dir.filePath("Tarnwick.stats.json"), "{}");
+    writeBytes(dir.filePath("Tarnwick.ui.json"), "{}");
+    QDir().mkpath(dir.filePath("quarantine"));
+    EXPECT_FALSE(d.engineFilesPresent());
+    EXPECT_EQ(d.configFile(), dir.filePath("Tarnwick.config.json"));
+}
+
+} // namespace

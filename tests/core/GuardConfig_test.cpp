@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+#include "GuardConfig.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarnwick;
+using tarnwick::test::readBytes;
+using tarnwick::test::writeBytes;
+
+namespace {
+
+GuardConfig parsed(const char* json)
+{
+    auto c = GuardConfig::fromJson(json);
+    if (!c)
+        ADD_FAILURE() << "did not parse: " << json;
+    return c.value_or(GuardConfig{});
+}
+
+TEST(GuardConfig, DefaultFileTextIsExact)
+{
+    const QByteArray expected = R"({
+  "toast_min_severity": "Medium",
+  "auto_response_enabled": false,
+  "auto_response_min_severity": "Critical",
+  "auto_response_suspend": true,
+  "auto_remove_persistence": true,
+  "auto_stop_ransomware": true,
+  "auto_stop_network_threat": true,
+  "auto_kill_on_critical": false,
+  "auto_quarantine": false,
+  "ntfy_topic": "",
+  "ntfy_server": "https://ntfy.sh",
+  "game_mode_enabled": true,
+  "game_processes": [],
+  "watch_dirs": [],
+  "ransomware_burst_count": 20,
+  "ransomware_window_secs": 10
+})";
+    EXPECT_EQ(GuardConfig{}.toJson(), expected);
+}
+
+TEST(GuardConfig, ListsAndNonAsciiAreWrittenPlainly)
+{
+    GuardConfig c;
+    c.gameProcesses = {QStringLiteral("oyun.exe"), QStringLiteral("Çay \"q\"")};
+    c.ntfyTopic = QStringLiteral("ağ—");
+    const QByteArray text = c.toJson();
+    EXPECT_TRUE(text.contains("\"game_processes\": [\n    \"oyun.exe\",\n    \"Çay \\\"q\\\"\"\n  ],\n"));
+    EXPECT_TRUE(text.contains("\"ntfy_topic\": \"ağ—\",\n"));
+    EXPECT_FALSE(text.endsWith('\n'));
+    EXPECT_EQ(GuardConfig::fromJson(std::string_view(text.constData(), text.size())), c);
+}
+
+TEST(GuardConfig, ReadsEachKeyTypeByTheSharedRules)
+{
+    struct Case {
+        const char* json;
+        bool valid;
+        std::function<bool(const GuardConfig&)> check = {};
+    };
+    const Case cases[] = {
+        {"{}", true, [](const GuardConfig& c) { return c == GuardConfig{}; }},
+        {R"({"auto_quarantine": "true"})", true, [](const GuardConfig& c) { return !c.autoQuarantine; }},
+        {R"({"auto_quarantine": true})", true, [](const GuardConfig& c) { return c.autoQuarantine; }},
+        {R"({"auto_response_enabled": 1})", true, [](const GuardConfig& c) { return !c.autoResponseEnabled; }},
+        {R"({"game_mode_enabled": 0})", true, [](const GuardConfig& c) { return c.gameModeEnabled; }},
+        {R"({"game_mode_enabled": "false"})", true, [](const GuardConfig& c) { return c.gameModeEnabled; }},
+        {R"({"game_mode_enabled": false})", true, [](const GuardConfig& c) { return !c.gameModeEnabled; }},
+        {R"({"auto_response_suspend": null})", true, [](const GuardConfig& c) { return c.autoResponseSuspend; }},
+        {R"({"toast_min_severity": "urgent"})", true, [](const GuardConfig& c) { return c.toastMinSeverity == "urgent"; }},
+        {R"({"toast_min_severity": null})", true, [](const GuardConfig& c) { return c.toastMinSeverity == "Medium"; }},
+        {R"({"ntfy_topic": 12})", true, [](const GuardConfig& c) { return c.ntfyTopic == "12"; }},
+        {R"({"ntfy_server": false})", true, [](const GuardConfig& c) { return c.ntfyServer == "false"; }},
+        {R"({"game_processes": ["a", null, 3]})", true,
+         [](const GuardConfig& c) { return c.gameProcesses == QStringList{"a", "null", "3"}; }},
+        {R"({"watch_dirs": null})", true, [](const GuardConfig& c) { return c.watchDirs.isEmpty(); }},
+        {R"({"ransomware_burst_count": 15.9, "ransomware_window_secs": -2.5})", true,
+         [](const GuardConfig& c) { return c.ransomwareBurstCount == 15 && c.ransomwareWindowSecs == -2; }},
+        {R"({"ransomware_burst_count": null})", true, [](const GuardConfig& c) { return c.ransomwareBurstCount == 20; }},
+        {R"({"game_processes": "steam.exe"})", false},
+        {R"({"watch_dirs": {}})", false},
+        {R"({"ransomware_burst_count": "20"})", false},
+        {R"({"ransomware_window_secs": true})", false},
+        {R"(["toast_min_severity"])", false},
+        {R"({"toast_min_severity": "Low",})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto config = GuardConfig::fromJson(c.json);
+        ASSERT_EQ(config.has_value(), c.valid);
+        if (config) {
+            EXPECT_TRUE(c.check(*config));
+        }
+    }
+}
+
+TEST(GuardConfig, PresetsAndIntensity)
+{
+    const GuardConfig defaults;
+    EXPECT_EQ(defaults.intensity(), "Monitor");
+    EXPECT_EQ(parsed(R"({"auto_response_enabled": true})").intensity(), "Balanced");
+
+    for (const char* name : {"Monitor", "Balanced", "Aggressive", "Enterprise"})
+        EXPECT_EQ(defaults.withIntensity(QLatin1String(name)).intensity(), QLatin1String(name));
+    EXPECT_EQ(defaults.withIntensity("Custom"), defaults);
+    EXPECT_EQ(defaults.withIntensity("aggressive"), defaults);
+
+    // Aggressive, then lowering single fields.
+    GuardConfig c = defaults.withIntensity("Aggressive");
+    c.toastMinSeverity = "Low";
+    EXPECT_EQ(c.intensity(), "Aggressive");
+    c.ransomwareBurstCount = 15;
+    EXPECT_EQ(c.intensity(), "Enterprise");
+
+    // Balanced does not undo what Enterprise set outside its own fields.
+    const GuardConfig balanced = defaults.withIntensity("Enterprise").withIntensity("Balanced");
+    EXPECT_FALSE(balanced.gameModeEnabled);
+    EXPECT_EQ(balanced.toastMinSeverity, "Low");
+    EXPECT_EQ(balanced.ransomwareBurstCount, 12);
+    EXPECT_EQ(balanced.ransomwareWindowSecs, 8);
+    EXPECT_EQ(balanced.intensity(), "Balanced");
+
+    // Monitor only switches the response off; Aggressive comes back whole.
+    const GuardConfig aggressive = defaults.withIntensity("Aggressive");
+    const GuardConfig monitor = aggressive.withIntensity("Monitor");
+    GuardConfig expected = aggressive;
+    expected.autoResponseEnabled = false;
+    EXPECT_EQ(monitor, expected);
+    EXPECT_EQ(monitor.withIntensity("Aggressive"), aggressive);
+
+    GuardConfig kill = defaults.withIntensity("Balanced");
+    kill.autoKillOnCritical = true;
+    EXPECT_EQ(kill.intensity(), "Balanced");
+    kill.autoResponseMinSeverity = "Medium";
+    EXPECT_EQ(kill.intensity(), "Custom");
+
+    // Presets leave the fields they do not own.
+    GuardConfig own = defaults;
+    own.autoQuarantine = true;
+    own.ntfyTopic = "t";
+    own.gameProcesses = {"g"};
+    own.watchDirs = {"/w"};
+    const GuardConfig e = own.withIntensity("Enterprise");
+    EXPECT_TRUE(e.autoQuarantine);
+    EXPECT_EQ(e.ntfyTopic, "t");
+    EXPECT_EQ(e.gameProcesses, QStringList{"g"});
+    EXPECT_EQ(e.watchDirs, QStringList{"/w"});
+}
+
+TEST(GuardConfig, WithKeyUsesTheFileRules)
+{
+    const GuardConfig d;
+    EXPECT_EQ(d.withKey("ransomware_burst_count", "33")->ransomwareBurstCount, 33);
+    EXPECT_EQ(d.withKey("ntfy_topic", "\"alerts\"")->ntfyTopic, "alerts");
+    EXPECT_EQ(d.withKey("ntfy_topic", "5")->ntfyTopic, "5");
+    EXPECT_FALSE(d.withKey("auto_quarantine", "\"true\"")->autoQuarantine);
+    EXPECT_EQ(d.withKey("game_processes", R"(["a","b"])")->gameProcesses, (QStringList{"a", "b"}));
+    EXPECT_EQ(d.withKey("toast_min_severity", "null")->toastMinSeverity, "Medium");
+    EXPECT_FALSE(d.withKey("game_processes", "\"a\""));
+    EXPECT_FALSE(d.withKey("ransomware_window_secs", "\"9\""));
+    EXPECT_FALSE(d.withKey("no_such_key", "1"));
+    EXPECT_FALSE(d.withKey("ntfy_topic", "not json"));
+}
+
+TEST(GuardConfig, ReadWriteRoundTripAndFailures)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.config.json"));
+    EXPECT_EQ(readConfig(path), GuardConfig{});
+
+    writeBytes(path, R"({"auto_response_enabled": true, "engine_extra": 1, "watch_dirs": ["/home"]})");
+    GuardConfig c = readConfig(path);
+    EXPECT_EQ(c.watchDirs, QStringList{"/home"});
+    c.ntfyTopic = "mine";
+    ASSERT_TRUE(writeConfig(path, c));
+    EXPECT_EQ(readBytes(path), c.toJson());   // the extra key is gone
+    EXPECT_EQ(readConfig(path), c);
+
+    writeBytes(path, R"({"game_processes": "x", "auto_response_enabled": true})");
+    EXPECT_EQ(readConfig(path), GuardConfig{}); // nothing of a partly valid file survives
+
+    // The new text arrives by rename: the old file is never truncated in place.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    ASSERT_TRUE(writeConfig(path, c));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+
+    // A failed write answers false and leaves the old file whole.
+    const QByteArray old = readBytes(path);
+    EXPECT_FALSE(writeConfig(dir.filePath("missing/Tarnwick.config.json"), c));
+    EXPECT_FALSE(writeConfig(dir.path(), c));
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("Tarnwick.config.json.").size(), 0);
+}
+
+} // namespace

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "QuarantineItem.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using tarnwick::test::readBytes;
+using tarnwick::test::writeBytes;
+
+namespace {
+
+class Quarantine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(qdir)); }
+
+    QuarantineItem add(const QString& id, qint64 ts, const QString& original, const QByteArray& content = "MZ")
+    {
+        writeBytes(qdir + "/" + id + ".json",
+                   QStringLiteral(R"({"id":"%1","original_path":"%2","reason":"r","ts_unix":%3,"size":%4})")
+                       .arg(id, QString(original).replace("\\", "\\\\"))
+                       .arg(ts)
+                       .arg(content.size())
+                       .toUtf8());
+        writeBytes(qdir + "/" + id + ".bin", content);
+        auto item = QuarantineItem::fromJson(readBytes(qdir + "/" + id + ".json").toStdString());
+        EXPECT_TRUE(item);
+        return item.value_or(QuarantineItem{});
+    }
+
+    QTemporaryDir root;
+    QString qdir = root.filePath(QStringLiteral("quarantine"));
+    QString target = root.filePath(QStringLiteral("restored.exe"));
+};
+
+TEST_F(Quarantine, ListsNewestFirstAndSkipsBadRecords)
+{
+    add("ten", 36000, "C:\\x\\ten.exe");
+    add("eleven", 39600, "C:/Users/a/b.exe");
+    writeBytes(qdir + "/UPPER.JSON", R"({"id":"upper","ts_unix":37800.7,"size":null,"extra":[1]})");
+    writeBytes(qdir + "/array.json", "[1]");
+    writeBytes(qdir + "/badsize.json", R"({"id":"x","size":"12"})");
+    writeBytes(qdir + "/badts.json", R"({"id":"x","ts_unix":[]})");
+    writeBytes(qdir + "/notes.txt", R"({"id":"txt"})");
+    QDir().mkpath(qdir + "/sub.json");
+
+    const auto items = readQuarantine(qdir);
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].id, "eleven");
+    EXPECT_EQ(items[0].fileName(), "b.exe");
+    EXPECT_EQ(items[1].id, "upper");
+    EXPECT_EQ(items[1].ts.toSecsSinceEpoch(), 37800);
+    EXPECT_EQ(items[1].size, 0);
+    EXPECT_EQ(items[2].id, "ten");
+    EXPECT_EQ(items[2].fileName(), "ten.exe");
+
+    EXPECT_TRUE(readQuarantine(root.filePath("nowhere")).isEmpty());
+    EXPECT_FALSE(QFile::exists(root.filePath("nowhere")));
+}
+
+TEST(QuarantineItem, FileNameAndSafeId)
+{
+    const struct {
+        const char* path;
+        const char* name;
+    } names[] = {{"C:/Users/a/b.exe", "b.exe"}, {"C:\\a\\b.exe", "b.exe"}, {"/usr/bin/x", "x"},
+                 {"plain", "plain"}, {"C:\\dir\\", ""}, {"", ""}, {"a\\b/c", "c"}};
+    for (const auto& n : names)
+        EXPECT_EQ((QuarantineItem{{}, QLatin1String(n.path), {}, {}, 0}.fileName()), QLatin1String(n.name)) << n.path;
+
+    const struct {
+        QString id;
+        bool safe;
+    } ids[] = {{"abc-123", true}, {"a.b", true}, {"...", true}, {"", false}, {".", false}, {"..", false},
+               {"../x", false}, {"a/b", false}, {"a\\b", false}, {"C:x", false}, {QString("a") + QChar(0) + "b", false}};
+    for (const auto& i : ids)
+        EXPECT_EQ((QuarantineItem{i.id, {}, {}, {}, 0}.hasSafeId()), i.safe) << i.id.toStdString();
+}
+
+TEST_F(Quarantine, RestoreCopiesBackAndRemovesThePair)
+{
+    const auto item = add("q1", 1, target, QByteArray("\x00\x01payload", 9));
+    writeBytes(target, "an older file in the way");
+    ASSERT_TRUE(restoreQuarantine(qdir, item));
+    EXPECT_EQ(readBytes(target), QByteArray("\x00\x01payload", 9));
+    EXPECT_FALSE(QFile::exists(qdir + "/q1.bin"));
+    EXPECT_FALSE(QFile::exists(qdir + "/q1.json"));
+    EXPECT_TRUE(readQuarantine(qdir).isEmpty());
+}
+
+TEST_F(Quarantine, RestoreFailuresChangeNothing)
+{
+    // Content file missing.
+    auto item = add("nobin", 1, target);
+    QFile::remove(qdir + "/nobin.bin");
+    EXPECT_FALSE(restoreQuarantine(qdir, item));
+    EXPECT_TRUE(QFile::exists(qdir + "/nobin.json"));
+    EXPECT_FALSE(QFile::exists(target));
+
+    // Target folder gone: both files stay.
+    item = add("nofolder", 1, root.filePath("gone/app.exe"));
+    EXPECT_FALSE(restoreQuarantine(qdir, item));
+    EXPECT_TRUE(QFile::exists(qdir + "/nofolder.bin"));
+    EXPECT_TRUE(QFile::exists(qdir + "/nofolder.json"));
+    EXPECT_FALSE(QFile::exists(root.filePath("gone")));
+
+    // An id that is not a plain file name is never used to build a path.
+    writeBytes(root.filePath("victim.bin"), "keep");
+    writeBytes(root.filePath("victim.json"), "keep");
+    for (const QString& id : {QStringLiteral("../victim"), QStringLiteral(".."), QString()}) {
+        QuarantineItem evil{id, target, {}, {}, 0};
+        EXPECT_FALSE(restoreQuarantine(qdir, evil)) << id.toStdString();
+        EXPECT_FALSE(deleteQuarantine(qdir, evil)) << id.toStdString();
+    }
+    EXPECT_EQ(readBytes(root.filePath("victim.bin")), "keep");
+    EXPECT_EQ(readBytes(root.filePath("victim.json")), "keep");
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(Quarantine, DeleteRemovesWhateverIsLeft)
+{
+    const auto both = add("both", 2, target);
+    EXPECT_TRUE(deleteQuarantine(qdir, both));
+    EXPECT_FALSE(QFile::exists(qdir + "/both.bin"));
+    EXPECT_FALSE(QFile::exists(qdir + "/both.json"));
+
+    const auto recordOnly = add("rec", 3, target);
+    QFile::remove(qdir + "/rec.bin");
+    EXPECT_TRUE(deleteQuarantine(qdir, recordOnly));
+    EXPECT_TRUE(readQuarantine(qdir).isEmpty());
+
+    // A content "file" that cannot be removed keeps the record listed.
+    const auto stuck = add("stuck", 4, target);
+    QFile::remove(qdir + "/stuck.bin");
+    QDir().mkpath(qdir + "/stuck.bin/inner");
+    EXPECT_FALSE(deleteQuarantine(qdir, stuck));
+    EXPECT_EQ(readQuarantine(qdir).size(), 1);
+}
+
+} // namespace
