@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Alert.h"
+
+#include <QString>
+
+namespace tarnwick::engine {
+
+class DataFolder;
+
+// The alert log: one line per finding, each appended with a single write so
+// that a reader never sees two lines interleaved. The file is opened for
+// each line, so the panel may empty it in place at any time and the next
+// line lands at its start. Past `maxBytes` the log is renamed to ".1" (older
+// ones shift up to `keep`) and a fresh one begins.
+class AlertLog {
+public:
+    AlertLog(const DataFolder& folder, qint64 maxBytes, int keep);
+
+    bool append(const Alert& alert);
+
+    static QString fileName() { return QStringLiteral("Tarnwick.log.jsonl"); }
+
+private:
+    void rotate();
+    const DataFolder& m_folder;
+    qint64 m_maxBytes;
+    int m_keep;
+};
+
+} // namespace tarnwick::engine

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarnwick::engine {
+
+// The account whose data folder the engine serves and who owns what it
+// creates there.
+struct ServedUser {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString home;
+};
+
+// Looks up an environment variable (nullopt when undefined).
+using EnvFn = std::function<std::optional<QString>(const char*)>;
+// Looks up an account by id (nullopt when unknown).
+using AccountFn = std::function<std::optional<ServedUser>(uid_t)>;
+
+std::optional<ServedUser> systemAccount(uid_t uid);
+
+// The user a root engine works for when pkexec started it: PKEXEC_UID names
+// them. nullopt when the variable is absent, malformed or names no account.
+std::optional<ServedUser> pkexecUser(const EnvFn& env, const AccountFn& account);
+
+// The data folder path by the panel's rule on this system: $ProgramData,
+// else $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, followed
+// by "Tarnwick". When `served` is given (pkexec cleared the environment) the
+// folder is that user's: their home's ".local/share/Tarnwick". Nothing is
+// created.
+QString resolveDataDir(const EnvFn& env, const std::optional<ServedUser>& served);
+
+// The open data folder. Every file is reached relative to the folder's
+// descriptor and opened without following a symbolic link, so a link planted
+// in the folder can never redirect a write of a root engine. Files the
+// engine creates are handed to the owner.
+class DataFolder {
+public:
+    ~DataFolder();
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    // Opens (creating when missing, with missing parents) the folder at the
+    // absolute `path`. `owner` receives what is created; without it the
+    // owner of an existing folder does, else the engine's own user. Symbolic
+    // links on the way are followed only when they belong to root or to the
+    // engine's own user. On failure returns null and sets `error`.
+    static std::unique_ptr<DataFolder> open(const QString& path, std::optional<ServedUser> owner,
+                                            QString* error);
+
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const;
+    int fd() const { return m_fd; }
+    uid_t ownerUid() const { return m_uid; }
+    gid_t ownerGid() const { return m_gid; }
+
+    // Opens `name` in the folder `dirFd` for appending, creating it when
+    // missing. A link, a non-regular file or a file with other hard links
+    // is refused. -1 on failure.
+    int openAppend(int dirFd, const QString& name) const;
+    // Replaces `name` in `dirFd` with `bytes` through a temporary file and a
+    // rename. False on failure; the old file then stays.
+    bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const;
+    // A new file that must not exist yet; -1 when it exists or fails.
+    int createExclusive(int dirFd, const QString& name) const;
+    // The sub-folder `name` (created when missing, never through a link); -1
+    // on failure. The caller closes it.
+    int openSubdir(const QString& name) const;
+    // Gives a file or folder the engine created to the owner.
+    void adopt(int fd) const;
+
+    // Takes the engine's lock in this folder. False when another engine
+    // holds it; `holder` then names its process id when known.
+    bool lock(QString* holder);
+
+private:
+    DataFolder() = default;
+    QString m_path;
+    int m_fd = -1;
+    int m_lockFd = -1;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+} // namespace tarnwick::engine

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+#include "Engine.h"
+
+#include "DataFolder.h"
+#include "EngineRecords.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcEngine, "tarnwick.engine", QtWarningMsg)
+
+namespace tarnwick::engine {
+
+namespace {
+
+constexpr qint64 kConfigCap = 1024 * 1024;
+
+// Identity of the configuration file's current content: a changed stamp
+// means it must be read again. Empty when the file is missing.
+QByteArray statStamp(int dirFd, const QByteArray& name)
+{
+    struct stat st{};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    return QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size)) + ':'
+         + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec))
+         + ':' + QByteArray::number(qlonglong(st.st_ctim.tv_nsec)) + ':' + QByteArray::number(st.st_mode);
+}
+
+// The configuration file's bytes, read without following a link; nullopt
+// when it is not a regular file or too large.
+std::optional<QByteArray> readConfigBytes(int dirFd, const QByteArray& name)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kConfigCap) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+        if (out.size() > kConfigCap)
+            break;
+    }
+    ::close(fd);
+    if (out.size() > kConfigCap)
+        return std::nullopt;
+    return out;
+}
+
+bool isDescendantOf(qint64 pid, qint64 ancestor)
+{
+    qint64 cur = pid;
+    for (int depth = 0; depth < 128 && cur > 1; ++depth) {
+        if (cur == ancestor)
+            return true;
+        const auto st = readProcessStat(cur);
+        if (!st)
+            return false;
+        cur = st->ppid;
+    }
+    return cur == ancestor;
+}
+
+} // namespace
+
+Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent)
+    : QObject(parent),
+      m_opt(options),
+      m_folder(folder),
+      m_log(folder, options.logMaxBytes, options.logKeep),
+      m_allow(::getpid()),
+      m_responder(folder, m_allow),
+      m_phone(options.pushPerWindow, options.pushWindowSecs),
+      m_selfPid(::getpid())
+{
+    auto watch = [this](const ProcessInfo& p) { return watched(p); };
+    m_proc = std::make_unique<ProcessSentinel>(options.procSource, options.procPollMs, options.sweepMs, watch);
+    m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch);
+    connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
+    connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
+    connect(&m_statsTimer, &QTimer::timeout, this, &Engine::writeFiles);
+    connect(&m_configTimer, &QTimer::timeout, this, [this] { checkConfig(false); });
+}
+
+Engine::~Engine() = default;
+
+bool Engine::watched(const ProcessInfo& p) const
+{
+    // The engine's own children are the push client: not a threat.
+    if (p.pid == m_selfPid || p.ppid == m_selfPid)
+        return false;
+    if (m_opt.onlyDescendantsOf)
+        return isDescendantOf(p.pid, *m_opt.onlyDescendantsOf) && p.pid != *m_opt.onlyDescendantsOf;
+    return true;
+}
+
+void Engine::start()
+{
+    m_uptime.start();
+    checkConfig(true);
+    m_proc->start();
+
+    QStringList lines;
+    lines << QStringLiteral("Tarnwick engine %1 watches this machine.").arg(QStringLiteral(TARNWICK_VERSION));
+    lines << QStringLiteral("Data folder: %1").arg(m_folder.path());
+    lines << (m_proc->usesNetlink()
+                  ? QStringLiteral("Process sentinel: kernel process connector (netlink).")
+                  : QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs));
+    lines << QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms.").arg(m_opt.netMs);
+    Finding started = Finding::system(Severity::info, QStringLiteral("Engine started"), lines.takeFirst());
+    started.extra = lines;
+    started.pid = m_selfPid;
+    onFinding(started);
+
+    if (!m_proc->degradedReason().isEmpty())
+        onFinding(Finding::system(Severity::medium, QStringLiteral("Process sentinel degraded"),
+                                  QStringLiteral("Polling /proc instead of the kernel's process events: %1. "
+                                                 "Very short-lived programs can be missed.")
+                                      .arg(m_proc->degradedReason())));
+    if (::geteuid() != 0)
+        onFinding(Finding::system(Severity::low, QStringLiteral("Sentinels degraded"),
+                                  QStringLiteral("The engine runs without administrator rights: programs and connections "
+                                                 "of other users cannot be inspected, and responses to them fail.")));
+
+    m_net->start();
+    writeFiles();
+    m_statsTimer.start(m_opt.statsMs);
+    m_configTimer.start(m_opt.configMs);
+}
+
+void Engine::stop()
+{
+    m_statsTimer.stop();
+    m_configTimer.stop();
+    Finding f = Finding::system(Severity::info, QStringLiteral("Engine stopped"),
+                                QStringLiteral("The engine was asked to stop and has stopped watching."));
+    f.pid = m_selfPid;
+    onFinding(f);
+    writeFiles();
+}
+
+void Engine::checkConfig(bool atStart)
+{
+    const QByteArray name = QFile::encodeName(configFileName());
+    const QByteArray stamp = statStamp(m_folder.fd(), name);
+    if (!atStart && stamp == m_configStamp)
+        return;
+    m_configStamp = stamp;
+    if (stamp.isEmpty()) {
+        // No file: the defaults, as the panel reads it.
+        if (!atStart && !(m_config == GuardConfig{}))
+            onFinding(Finding::system(Severity::info, QStringLiteral("Configuration reloaded"),
+                                      QStringLiteral("The configuration file was removed; the defaults apply (%1).")
+                                          .arg(GuardConfig{}.intensity())));
+        m_config = GuardConfig{};
+        return;
+    }
+    const auto bytes = readConfigBytes(m_folder.fd(), name);
+    const auto parsed = bytes ? GuardConfig::fromJson(std::string_view(bytes->constData(), size_t(bytes->size())))
+                              : std::nullopt;
+    if (!parsed) {
+        onFinding(Finding::system(Severity::medium, QStringLiteral("Configuration rejected"),
+                                  QStringLiteral("%1 is not a valid configuration; the engine keeps its last good one (%2).")
+                                      .arg(configFileName(), m_config.intensity())));
+        return;
+    }
+    const bool changed = !(*parsed == m_config);
+    m_config = *parsed;
+    if (!atStart && changed)
+        onFinding(Finding::system(Severity::info, QStringLiteral("Configuration reloaded"),
+                                  QStringLiteral("New settings apply now: protection level %1, automatic response %2.")
+                                      .arg(m_config.intensity(),
+                                           m_config.autoResponseEnabled ? QStringLiteral("on") : QStringLiteral("off"))));
+}
+
+void Engine::onFinding(Finding f)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (f.source != Source::system) {
+        m_actions += m_responder.respond(f, m_config);
+        if (f.severity >= Severity::high)
+            ++m_threats;
+        m_risk.add(f.severity, now);
+    }
+    ++m_total;
+    if (!m_log.append(f.toAlert(QDateTime::currentDateTime())))
+        qCWarning(lcEngine) << "cannot append to the alert log";
+    m_phone.notify(f, m_config);
+}
+
+qint64 Engine::countQuarantine() const
+{
+    const QByteArray name("quarantine");
+    const int fd = ::openat(m_folder.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return 0;
+    }
+    qint64 n = 0;
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray entry(e->d_name);
+        if (entry.toLower().endsWith(".json") && !entry.startsWith('.'))
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+void Engine::writeFiles()
+{
+    EngineCounters c;
+    c.totalAlerts = m_total;
+    c.threats = m_threats;
+    c.actions = m_actions;
+    c.quarantined = countQuarantine();
+    c.uptimeSecs = m_uptime.isValid() ? m_uptime.elapsed() / 1000 : 0;
+    c.peakRisk = m_risk.peak(QDateTime::currentSecsSinceEpoch());
+    if (!m_folder.writeAtomic(m_folder.fd(), statsFileName(), statsDocument(c)))
+        qCWarning(lcEngine) << "cannot write the stats file";
+    if (!m_folder.writeAtomic(m_folder.fd(), connsFileName(), connsDocument(m_net->connections())))
+        qCWarning(lcEngine) << "cannot write the connections file";
+}
+
+} // namespace tarnwick::engine

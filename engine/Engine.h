@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Alert.h"
+#include "AlertLog.h"
+#include "Allowlist.h"
+#include "EngineOptions.h"
+#include "Finding.h"
+#include "GuardConfig.h"
+#include "NetworkSentinel.h"
+#include "PhoneNotifier.h"
+#include "ProcessSentinel.h"
+#include "Responder.h"
+#include "RiskScore.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace tarnwick::engine {
+
+class DataFolder;
+
+// The running engine: the sentinels, the configuration, the responses, the
+// phone alerts and the files the panel reads.
+class Engine : public QObject {
+    Q_OBJECT
+public:
+    Engine(const EngineOptions& options, DataFolder& folder, QObject* parent = nullptr);
+    ~Engine() override;
+
+    void start();
+    // Says so in the log and writes the last counters.
+    void stop();
+
+    static QString configFileName() { return QStringLiteral("Tarnwick.config.json"); }
+    static QString statsFileName() { return QStringLiteral("Tarnwick.stats.json"); }
+    static QString connsFileName() { return QStringLiteral("Tarnwick.conns.json"); }
+
+private:
+    void onFinding(Finding f);
+    void checkConfig(bool atStart);
+    void writeFiles();
+    bool watched(const ProcessInfo& p) const;
+    qint64 countQuarantine() const;
+
+    EngineOptions m_opt;
+    DataFolder& m_folder;
+    AlertLog m_log;
+    Allowlist m_allow;
+    Responder m_responder;
+    PhoneNotifier m_phone;
+    RiskScore m_risk;
+    std::unique_ptr<ProcessSentinel> m_proc;
+    std::unique_ptr<NetworkSentinel> m_net;
+    GuardConfig m_config;
+    QByteArray m_configStamp;
+    QTimer m_statsTimer;
+    QTimer m_configTimer;
+    QElapsedTimer m_uptime;
+    qint64 m_total = 0;
+    qint64 m_threats = 0;
+    qint64 m_actions = 0;
+    qint64 m_selfPid = 0;
+};
+
+} // namespace tarnwick::engine

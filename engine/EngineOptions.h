@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tarnwick::engine {
+
+// How the process sentinel learns of new programs.
+enum class ProcSource { automatic, netlink, poll };
+
+// The engine's own command line. None of it lives in the panel's
+// configuration file: these are knobs for operators and tests.
+struct EngineOptions {
+    enum class Command { run, help, version };
+    Command command = Command::run;
+
+    std::optional<QString> dataDir;     // the data folder itself
+    ProcSource procSource = ProcSource::automatic;
+    int procPollMs = 500;               // /proc polling when netlink is unavailable
+    int sweepMs = 5000;                 // re-check of running programs (deleted files, stdio)
+    int netMs = 2000;                   // connection table scan
+    int statsMs = 2000;                 // stats and connections files
+    int configMs = 1000;                // configuration file check
+    bool reportLocalPeers = false;      // loopback and private peers are findings too
+    std::optional<qint64> onlyDescendantsOf; // watch only this process's descendants
+    qint64 logMaxBytes = 8 * 1024 * 1024;
+    int logKeep = 3;
+    int pushPerWindow = 3;              // phone pushes per window...
+    int pushWindowSecs = 60;            // ...of this many seconds
+
+    static QString usage();
+};
+
+// Parses argv without the program name. On a usage error returns nullopt and
+// sets `error` to one line.
+std::optional<EngineOptions> parseOptions(const QStringList& args, QString* error);
+
+} // namespace tarnwick::engine

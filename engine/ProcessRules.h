@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Finding.h"
+#include "ProcessInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick::engine {
+
+// What the rules may ask about a process's surroundings.
+struct RuleContext {
+    // "addr:port" of the remote end when the socket with this inode is an
+    // internet socket of the process's network namespace; nullopt otherwise
+    // (a Unix socket, say).
+    std::function<std::optional<QString>(qint64 pid, quint64 inode)> inetPeer;
+    // The parent, when known.
+    std::optional<ProcessInfo> parent;
+};
+
+// Which rules to run: all at exec time; only those whose facts can change
+// later when a running process is checked again.
+enum class RuleScope { exec, recheck };
+
+// The process rules, pure: the findings for one process.
+QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, RuleScope scope);
+
+// Name classes shared with the network sentinel.
+bool isShellName(const QString& image);
+bool isInterpreterName(const QString& image);
+bool isNetcatName(const QString& image);
+// Tunnelling tools: ngrok, cloudflared, chisel, frpc/frps, and ssh with
+// remote or dynamic forwarding.
+bool isTunnelProcess(const ProcessInfo& p);
+// Folders of the installed system, where a replaced file is an upgrade.
+bool isSystemPath(const QString& path);
+// A shell or interpreter whose standard input or output is an internet
+// socket; the peer text when it is.
+std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx);
+// A decoder (base64 -d) or downloader (curl, wget) whose output may feed a shell.
+enum class PipeFeeder { none, decoder, downloader };
+PipeFeeder pipeFeederKind(const ProcessInfo& p);
+// A shell or interpreter that reads its program from standard input.
+bool readsProgramFromStdin(const ProcessInfo& p);
+// The finding for a shell fed by a decoder or downloader through a pipe.
+Finding pipedPayloadFinding(const ProcessInfo& shell, const ProcessInfo& feeder, PipeFeeder kind);
+
+// The common process fields of a finding.
+Finding processFinding(const ProcessInfo& p, Severity severity, const QString& rule, const QString& title,
+                       const QString& summary);
+
+} // namespace tarnwick::engine

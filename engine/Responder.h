@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Allowlist.h"
+#include "Finding.h"
+#include "GuardConfig.h"
+
+#include <QString>
+
+namespace tarnwick::engine {
+
+class DataFolder;
+
+// What the configuration asks for one finding.
+struct ResponsePlan {
+    enum class Act { none, suspend, kill };
+    Act act = Act::none;
+    bool quarantine = false;
+    bool operator==(const ResponsePlan&) const = default;
+};
+
+// The decision alone, pure: act when automatic response is on and the
+// finding reaches the configured severity; network threats follow
+// auto_stop_network_threat, other threats auto_response_suspend; at
+// critical, auto_kill_on_critical kills instead of suspending, and
+// auto_quarantine then moves the program's file away.
+ResponsePlan planResponse(const Finding& f, const GuardConfig& config);
+
+// Carries the plan out on the real process, within the allowlist. Each step
+// done adds an "Action" text to the finding; a step refused or failed adds a
+// plain "Response …" line instead.
+class Responder {
+public:
+    Responder(const DataFolder& folder, const Allowlist& allowlist);
+
+    // The number of actions taken.
+    int respond(Finding& f, const GuardConfig& config);
+
+    // Copies the program of the stopped process `pid` into the quarantine
+    // and removes the original; returns the item's id, or an empty text and
+    // a reason in `why`.
+    QString quarantine(int exeFd, const QString& exePath, bool deleted, const QString& reason, QString* why);
+
+private:
+    const DataFolder& m_folder;
+    const Allowlist& m_allow;
+};
+
+} // namespace tarnwick::engine
