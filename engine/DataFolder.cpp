@@ -75,17 +75,21 @@ std::optional<ServedUser> pkexecUser(const EnvFn& env, const AccountFn& account)
 
 QString resolveDataDir(const EnvFn& env, const std::optional<ServedUser>& served)
 {
-    const QString name = QStringLiteral("Tarnwick");
+    const QString name = QStringLiteral("/Tarnwick");
     if (served)
-        return QDir::cleanPath(served->home + QStringLiteral("/.local/share/") + name);
-    if (auto v = env("ProgramData"))
-        return *v + QLatin1Char('/') + name;
-    if (auto v = env("LOCALAPPDATA"))
-        return *v + QLatin1Char('/') + name;
-    if (auto v = env("XDG_DATA_HOME"); v && !v->isEmpty())
-        return *v + QLatin1Char('/') + name;
-    const QString home = env("HOME").value_or(QDir::homePath());
-    return home + QStringLiteral("/.local/share/") + name;
+        return QDir::cleanPath(served->home + QStringLiteral("/.local/share")) + name;
+    auto nonEmpty = [&](const char* var) { return env(var).value_or(QString()); };
+    if (QString v = nonEmpty("ProgramData"); !v.isEmpty())
+        return v + name;
+    if (QString v = nonEmpty("LOCALAPPDATA"); !v.isEmpty())
+        return v + name;
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    if (QString v = nonEmpty("XDG_DATA_HOME"); v.startsWith(QLatin1Char('/')))
+        return v + name;
+    QString home = nonEmpty("HOME");
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return home + QStringLiteral("/.local/share") + name;
 }
 
 DataFolder::~DataFolder()

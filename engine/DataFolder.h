@@ -31,9 +31,9 @@ std::optional<ServedUser> systemAccount(uid_t uid);
 // them. nullopt when the variable is absent, malformed or names no account.
 std::optional<ServedUser> pkexecUser(const EnvFn& env, const AccountFn& account);
 
-// The data folder path by the panel's rule on this system: $ProgramData,
-// else $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, followed
-// by "Tarnwick". When `served` is given (pkexec cleared the environment) the
+// The data folder path by the panel's rule on this system: a non-empty
+// $ProgramData, else $LOCALAPPDATA, else an absolute $XDG_DATA_HOME, else
+// $HOME/.local/share, followed by "Tarnwick". When `served` is given (pkexec cleared the environment) the
 // folder is that user's: their home's ".local/share/Tarnwick". Nothing is
 // created.
 QString resolveDataDir(const EnvFn& env, const std::optional<ServedUser>& served);
