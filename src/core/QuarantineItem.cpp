@@ -26,7 +26,8 @@ QString itemPath(const QString& dir, const QString& id, const char* suffix)
 // created.
 bool copyReplacing(const QString& from, const QString& to)
 {
-    if (to.isEmpty())
+    // A relative path would land wherever the caller happens to run.
+    if (to.isEmpty() || QDir::isRelativePath(to))
         return false;
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))

@@ -32,7 +32,8 @@ struct QuarantineItem {
 
 // The records of the quarantine folder `dir`, newest first.
 QList<QuarantineItem> readQuarantine(const QString& dir);
-// Copies "<id>.bin" back to originalPath, then removes the pair.
+// Copies "<id>.bin" back to originalPath (which must be absolute), then
+// removes the pair.
 bool restoreQuarantine(const QString& dir, const QuarantineItem& item);
 // Removes "<id>.bin" and "<id>.json".
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item);

@@ -108,6 +108,13 @@ TEST_F(Quarantine, RestoreFailuresChangeNothing)
     EXPECT_TRUE(QFile::exists(qdir + "/nofolder.json"));
     EXPECT_FALSE(QFile::exists(root.filePath("gone")));
 
+    // A relative original path is refused rather than resolved against the
+    // current folder.
+    item = add("relative", 1, "restored.exe");
+    EXPECT_FALSE(restoreQuarantine(qdir, item));
+    EXPECT_TRUE(QFile::exists(qdir + "/relative.bin"));
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("restored.exe")));
+
     // An id that is not a plain file name is never used to build a path.
     writeBytes(root.filePath("victim.bin"), "keep");
     writeBytes(root.filePath("victim.json"), "keep");
