@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+#include "CommandTable.h"
+
+#include "RecordJson.h"
+#include "StatusReport.h"
+
+#include "JsonRead.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace tarnwick::cli {
+
+std::optional<ParsedArgs> parseArgs(const CliContext& ctx, const QStringList& args,
+                                    const QStringList& flags, const QStringList& valued)
+{
+    ParsedArgs out;
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (optionsEnded || !a.startsWith(QLatin1Char('-')) || a == QLatin1String("-")) {
+            out.positionals.append(a);
+            continue;
+        }
+        if (a == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? a : a.left(eq);
+        if (flags.contains(name) && eq < 0) {
+            out.flags.insert(name);
+        } else if (valued.contains(name)) {
+            if (eq >= 0) {
+                out.values.insert(name, a.mid(eq + 1));
+            } else if (i + 1 < args.size()) {
+                out.values.insert(name, args[++i]);
+            } else {
+                ctx.usage(QStringLiteral("%1 needs a value").arg(name));
+                return std::nullopt;
+            }
+        } else {
+            ctx.usage(QStringLiteral("unknown option '%1'").arg(a));
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+int noArguments(CliContext& ctx, const ParsedArgs& parsed)
+{
+    return ctx.usage(QStringLiteral("unexpected argument '%1'").arg(parsed.positionals.front()));
+}
+
+QString timeText(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+int runFindings(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {}, {QStringLiteral("--source"), QStringLiteral("--limit")});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return noArguments(ctx, *parsed);
+    std::optional<Source> source;
+    if (parsed->values.contains(QStringLiteral("--source"))) {
+        source = sourceFromName(parsed->values.value(QStringLiteral("--source")));
+        if (!source)
+            return ctx.usage(QStringLiteral("unknown source '%1' (network, process, persistence, files, dns, system)")
+                                 .arg(parsed->values.value(QStringLiteral("--source"))));
+    }
+    qsizetype limit = -1;
+    if (parsed->values.contains(QStringLiteral("--limit"))) {
+        bool ok = false;
+        limit = parsed->values.value(QStringLiteral("--limit")).toLongLong(&ok);
+        if (!ok || limit < 0)
+            return ctx.usage(QStringLiteral("--limit needs a whole number of 0 or more"));
+    }
+
+    const QList<Alert> alerts = ctx.data.readAlerts();
+    QList<Alert> shown;
+    for (auto it = alerts.crbegin(); it != alerts.crend(); ++it) { // newest first
+        if (limit >= 0 && shown.size() >= limit)
+            break;
+        if (!source || it->source == *source)
+            shown.append(*it);
+    }
+
+    if (ctx.json) {
+        Json array = Json::array();
+        for (const Alert& a : shown)
+            array.push_back(alertJson(a));
+        ctx.printJson(array);
+        return CliContext::kDone;
+    }
+    if (shown.isEmpty()) {
+        ctx.print(QStringLiteral("No findings\n"));
+        return CliContext::kDone;
+    }
+    QString text;
+    for (const Alert& a : shown) {
+        text += QStringLiteral("%1  %2  %3  %4").arg(timeText(a.ts), severityName(a.severity).toUpper().leftJustified(8),
+                                                      sourceLabel(a.source).leftJustified(11), a.title);
+        if (a.pid)
+            text += QStringLiteral("  [pid %1]").arg(*a.pid);
+        text += QLatin1Char('\n');
+        const QString firstLine = a.detail.section(QLatin1Char('\n'), 0, 0);
+        if (!firstLine.isEmpty())
+            text += QStringLiteral("    %1\n").arg(firstLine);
+    }
+    ctx.print(text);
+    return CliContext::kDone;
+}
+
+int runStats(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return noArguments(ctx, *parsed);
+    const GuardStats s = ctx.data.readStats();
+    if (ctx.json) {
+        ctx.printJson(statsJson(s));
+        return CliContext::kDone;
+    }
+    ctx.print(QStringLiteral("Total alerts:   %1\nActions taken:  %2\nUptime:         %3 (%4 s)\nRisk score:     %5\n")
+                  .arg(s.totalAlerts)
+                  .arg(s.actions)
+                  .arg(s.uptimeLabel())
+                  .arg(s.uptimeSecs)
+                  .arg(s.peakRisk));
+    return CliContext::kDone;
+}
+
+int runConns(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {QStringLiteral("--suspicious")});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return noArguments(ctx, *parsed);
+    const bool onlySuspicious = parsed->flags.contains(QStringLiteral("--suspicious"));
+    QList<Conn> conns = ctx.data.readConns();
+    if (onlySuspicious)
+        conns.removeIf([](const Conn& c) { return !c.suspicious(); });
+
+    if (ctx.json) {
+        Json array = Json::array();
+        for (const Conn& c : conns)
+            array.push_back(connJson(c));
+        ctx.printJson(array);
+        return CliContext::kDone;
+    }
+    if (conns.isEmpty()) {
+        ctx.print(QStringLiteral("No outbound connections\n"));
+        return CliContext::kDone;
+    }
+    QString text;
+    for (const Conn& c : conns) {
+        text += QStringLiteral("%1  %2  %3  %4  %5\n")
+                    .arg(QString::number(c.pid).rightJustified(7), c.image.leftJustified(20),
+                         (c.remoteAddr + QLatin1Char(' ') + QString::number(c.remotePort)).leftJustified(28),
+                         c.state.leftJustified(12), c.suspicious() ? c.flag.toUpper() : c.flag);
+    }
+    ctx.print(text);
+    return CliContext::kDone;
+}
+
+int showConfig(CliContext& ctx, const GuardConfig& config)
+{
+    if (ctx.json) {
+        Json document = Json::object();
+        document["config"] = Json::parse(config.toJson().toStdString());
+        document["intensity"] = config.intensity().toStdString();
+        ctx.printJson(document);
+    } else {
+        ctx.print(QString::fromUtf8(config.toJson()) + QLatin1Char('\n'));
+    }
+    return CliContext::kDone;
+}
+
+int saveConfig(CliContext& ctx, const GuardConfig& config)
+{
+    if (!ctx.data.writeConfig(config)) {
+        ctx.error(QStringLiteral("could not write %1").arg(ctx.data.configFile()));
+        return CliContext::kFailed;
+    }
+    if (ctx.json)
+        return showConfig(ctx, config);
+    ctx.print(QStringLiteral("Saved. Protection level: %1\n").arg(config.intensity()));
+    return CliContext::kDone;
+}
+
+int runConfig(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return ctx.usage(QStringLiteral("unknown subcommand '%1' (set, preset)").arg(parsed->positionals.front()));
+    return showConfig(ctx, ctx.data.readConfig());
+}
+
+int runConfigSet(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (parsed->positionals.size() != 2)
+        return ctx.usage(QStringLiteral("needs KEY and VALUE"));
+    const QString key = parsed->positionals[0];
+    const QByteArray raw = parsed->positionals[1].toUtf8();
+    // VALUE is JSON when it reads as JSON, else it is a text.
+    std::string value = raw.toStdString();
+    if (!jsonread::parse(value))
+        value = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+
+    const GuardConfig current = ctx.data.readConfig();
+    const auto changed = current.withKey(key, value);
+    if (!changed) {
+        if (!current.withKey(key, "null"))
+            return ctx.usage(QStringLiteral("unknown key '%1'").arg(key));
+        return ctx.usage(QStringLiteral("'%1' is not a valid value for %2").arg(parsed->positionals[1], key));
+    }
+    return saveConfig(ctx, *changed);
+}
+
+int runConfigPreset(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (parsed->positionals.size() != 1)
+        return ctx.usage(QStringLiteral("needs one preset name"));
+    static const QStringList presets{QStringLiteral("Monitor"), QStringLiteral("Balanced"), QStringLiteral("Aggressive"),
+                                     QStringLiteral("Enterprise")};
+    const auto it = std::find_if(presets.begin(), presets.end(), [&](const QString& p) {
+        return p.compare(parsed->positionals[0], Qt::CaseInsensitive) == 0;
+    });
+    if (it == presets.end())
+        return ctx.usage(QStringLiteral("unknown preset '%1' (%2)").arg(parsed->positionals[0], presets.join(QLatin1String(", "))));
+    return saveConfig(ctx, ctx.data.readConfig().withIntensity(*it));
+}
+
+int runQuarantineList(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return ctx.usage(QStringLiteral("unknown subcommand '%1' (list, restore, delete)").arg(parsed->positionals.front()));
+    const auto items = ctx.data.readQuarantine();
+    if (ctx.json) {
+        Json array = Json::array();
+        for (const auto& item : items)
+            array.push_back(quarantineJson(item));
+        ctx.printJson(array);
+        return CliContext::kDone;
+    }
+    if (items.isEmpty()) {
+        ctx.print(QStringLiteral("Quarantine is empty.\n"));
+        return CliContext::kDone;
+    }
+    QString text;
+    for (const auto& item : items) {
+        text += QStringLiteral("%1  %2  %3 bytes  %4\n    %5\n")
+                    .arg(item.id, timeText(item.ts))
+                    .arg(item.size)
+                    .arg(item.originalPath, item.reason);
+    }
+    ctx.print(text);
+    return CliContext::kDone;
+}
+
+// Restore and delete act on the listed item whose id is exactly ID.
+int runQuarantineAction(CliContext& ctx, const QStringList& args, bool restore)
+{
+    const auto parsed = parseArgs(ctx, args, {});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (parsed->positionals.size() != 1)
+        return ctx.usage(QStringLiteral("needs one ID"));
+    const QString id = parsed->positionals[0];
+    const auto items = ctx.data.readQuarantine();
+    const auto it = std::find_if(items.begin(), items.end(), [&](const QuarantineItem& i) { return i.id == id; });
+    if (it == items.end()) {
+        ctx.error(QStringLiteral("no quarantined item has the id '%1'").arg(id));
+        return CliContext::kFailed;
+    }
+    const bool ok = restore ? ctx.data.restoreQuarantine(*it) : ctx.data.deleteQuarantine(*it);
+    if (!ok) {
+        ctx.error(restore ? QStringLiteral("could not restore '%1' to %2").arg(id, it->originalPath)
+                          : QStringLiteral("could not delete '%1'").arg(id));
+        return CliContext::kFailed;
+    }
+    if (ctx.json) {
+        Json document = Json::object();
+        document["ok"] = true;
+        document["id"] = id.toStdString();
+        ctx.printJson(document);
+    } else {
+        ctx.print(restore ? QStringLiteral("Restored %1 to %2\n").arg(it->fileName(), it->originalPath)
+                          : QStringLiteral("Deleted %1 (%2)\n").arg(id, it->fileName()));
+    }
+    return CliContext::kDone;
+}
+
+int runClearLogs(CliContext& ctx, const QStringList& args)
+{
+    const auto parsed = parseArgs(ctx, args, {QStringLiteral("--yes"), QStringLiteral("-y")});
+    if (!parsed)
+        return CliContext::kUsage;
+    if (!parsed->positionals.isEmpty())
+        return noArguments(ctx, *parsed);
+    const QString log = ctx.data.logFile();
+    if (parsed->flags.isEmpty()) {
+        if (!::isatty(STDIN_FILENO))
+            return ctx.usage(QStringLiteral("no terminal to ask on; pass --yes to clear without asking"));
+        std::fputs(qPrintable(QStringLiteral("Empty the alert log %1? [y/N] ").arg(log)), stderr);
+        std::fflush(stderr);
+        std::string answer;
+        std::getline(std::cin, answer);
+        const QString a = QString::fromStdString(answer).trimmed().toLower();
+        if (a != QLatin1String("y") && a != QLatin1String("yes")) {
+            ctx.error(QStringLiteral("not cleared"));
+            return CliContext::kFailed;
+        }
+    }
+    if (!ctx.data.clearLogs()) {
+        ctx.error(QStringLiteral("could not empty %1").arg(log));
+        return CliContext::kFailed;
+    }
+    if (ctx.json) {
+        Json document = Json::object();
+        document["cleared"] = true;
+        ctx.printJson(document);
+    } else {
+        ctx.print(QStringLiteral("Alert log cleared.\n"));
+    }
+    return CliContext::kDone;
+}
+
+} // namespace
+
+const QList<Command>& commands()
+{
+    static const QList<Command> table{
+        {{QStringLiteral("status")}, {}, QStringLiteral("overview of the engine's files"),
+         QStringLiteral("Threats today, the worst finding of the last 30 minutes, the engine's counters,\n"
+                        "the quarantine and the watched connections."),
+         runStatus},
+        {{QStringLiteral("findings")}, QStringLiteral("[--source NAME] [--limit N]"),
+         QStringLiteral("the findings of the alert log, newest first"),
+         QStringLiteral("The findings among the last 500 lines of the alert log, newest first.\n"
+                        "  --source NAME  only this sentinel: network, process, persistence, files, dns, system\n"
+                        "  --limit N      at most N findings"),
+         runFindings},
+        {{QStringLiteral("stats")}, {}, QStringLiteral("the engine's counters"),
+         QStringLiteral("Total alerts, actions taken, uptime and risk score."), runStats},
+        {{QStringLiteral("conns")}, QStringLiteral("[--suspicious]"), QStringLiteral("the outbound connections the engine watches"),
+         QStringLiteral("Listening sockets and connections without a remote end are left out.\n"
+                        "  --suspicious   only connections the engine flagged"),
+         runConns},
+        {{QStringLiteral("config")}, {}, QStringLiteral("the engine's configuration"),
+         QStringLiteral("Prints the configuration file as the panel would write it; with --json, the\n"
+                        "configuration and its protection level."),
+         runConfig},
+        {{QStringLiteral("config"), QStringLiteral("set")}, QStringLiteral("KEY VALUE"),
+         QStringLiteral("change one key of the configuration"),
+         QStringLiteral("KEY is a key of the configuration file (for example ntfy_topic).\n"
+                        "VALUE is read as JSON when it is JSON (true, 12, [\"a\"]), else as text."),
+         runConfigSet},
+        {{QStringLiteral("config"), QStringLiteral("preset")}, QStringLiteral("NAME"),
+         QStringLiteral("apply a protection level"),
+         QStringLiteral("NAME is Monitor, Balanced, Aggressive or Enterprise."), runConfigPreset},
+        {{QStringLiteral("quarantine")}, {}, QStringLiteral("the quarantined files, newest first"),
+         QStringLiteral("Same as 'quarantine list'. Subcommands: list, restore ID, delete ID."), runQuarantineList},
+        {{QStringLiteral("quarantine"), QStringLiteral("list")}, {}, QStringLiteral("the quarantined files, newest first"),
+         QStringLiteral("Each item with its id, time, size, original path and reason."), runQuarantineList},
+        {{QStringLiteral("quarantine"), QStringLiteral("restore")}, QStringLiteral("ID"),
+         QStringLiteral("put a quarantined file back where it was"),
+         QStringLiteral("Copies the item's content back to its original path, replacing what is there,\n"
+                        "then removes it from the quarantine."),
+         [](CliContext& ctx, const QStringList& args) { return runQuarantineAction(ctx, args, true); }},
+        {{QStringLiteral("quarantine"), QStringLiteral("delete")}, QStringLiteral("ID"),
+         QStringLiteral("delete a quarantined file for good"), QStringLiteral("Removes the item's content and record."),
+         [](CliContext& ctx, const QStringList& args) { return runQuarantineAction(ctx, args, false); }},
+        {{QStringLiteral("clear-logs")}, QStringLiteral("[--yes]"), QStringLiteral("empty the alert log"),
+         QStringLiteral("Empties the alert log in place; the engine keeps appending to it.\n"
+                        "  --yes, -y      do not ask (needed when not on a terminal)"),
+         runClearLogs},
+    };
+    return table;
+}
+
+} // namespace tarnwick::cli

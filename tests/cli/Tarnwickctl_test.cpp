@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+#include "GuardConfig.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+
+namespace {
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+struct CtlRun {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+    Json json() const
+    {
+        Json j = Json::parse(out.toStdString(), nullptr, false);
+        if (j.is_discarded())
+            ADD_FAILURE() << "not JSON: " << out.toStdString();
+        return j;
+    }
+};
+
+class Tarnwickctl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QByteArray log;
+        log += R"({"ts_unix":)" + QByteArray::number(now - 7200) + R"(,"source":"Process","severity":"medium","title":"old","pid":7.9})" "\r\n";
+        log += "not json\n";
+        log += R"({"ts_unix":)" + QByteArray::number(now - 60) + R"(,"source":"Network","severity":"HIGH","title":"shell","detail":"a\nb"})" "\n";
+        log += R"({"ts_unix":)" + QByteArray::number(now - 10) + R"(,"source":"System","severity":"critical","title":"sys"})" "\n";
+        writeBytes(dir.filePath("Tarnwick.log.jsonl"), log);
+        writeBytes(dir.filePath("Tarnwick.stats.json"), R"({"total_alerts":12,"actions":3,"uptime_secs":3725,"peak_risk":41.5})");
+        writeBytes(dir.filePath("Tarnwick.conns.json"), R"({"conns":[
+            {"pid":10,"image":"nc","remote_addr":"10.0.0.9","remote_port":4444,"state":"ESTABLISHED","flag":"shell"},
+            {"pid":11,"image":"sshd","remote_addr":"0.0.0.0","remote_port":22,"state":"LISTEN"},
+            {"pid":12,"image":"curl","remote_addr":"1.1.1.1","remote_port":443,"state":"ESTABLISHED"}]})");
+        QDir().mkpath(dir.filePath("quarantine"));
+        writeBytes(dir.filePath("quarantine/a1.json"),
+                   R"({"id":"a1","original_path":")" + dir.filePath("restored/evil").toUtf8()
+                       + R"(","reason":"miner","ts_unix":1000,"size":3})");
+        writeBytes(dir.filePath("quarantine/a1.bin"), "abc");
+        writeBytes(dir.filePath("quarantine/b2.json"), R"({"id":"b2","original_path":"C:\\x\\b.exe","ts_unix":2000})");
+        writeBytes(dir.filePath("quarantine/b2.bin"), "b");
+        QDir().mkpath(dir.filePath("restored"));
+    }
+
+    CtlRun run(QStringList args, bool withDir = true) const
+    {
+        if (withDir)
+            args = QStringList{"--data-dir", dir.path()} + args;
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.start(QStringLiteral(TARNWICKCTL_PATH), args);
+        CtlRun r;
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "tarnwickctl did not finish";
+            return r;
+        }
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput();
+        r.err = p.readAllStandardError();
+        return r;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(Tarnwickctl, FindingsNewestFirstWithFilters)
+{
+    const Json all = run({"findings", "--json"}).json();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]["title"], "sys");
+    EXPECT_EQ(all[0]["source"], "system");
+    EXPECT_EQ(all[0]["pid"], nullptr);
+    EXPECT_EQ(all[1]["severity"], "high");
+    EXPECT_EQ(all[1]["detail"], "a\nb");
+    EXPECT_EQ(all[2]["pid"], 7);
+    EXPECT_EQ(all[2]["ts_unix"].get<qint64>(), all[0]["ts_unix"].get<qint64>() - 7190);
+
+    const Json network = run({"findings", "--source", "network", "--json"}).json();
+    ASSERT_EQ(network.size(), 1u);
+    EXPECT_EQ(network[0]["title"], "shell");
+    EXPECT_EQ(run({"--json", "findings", "--limit=2"}).json().size(), 2u);
+    EXPECT_EQ(run({"findings", "--source", "dns", "--json"}).json(), Json::array());
+}
+
+TEST_F(Tarnwickctl, StatusStatsConnsAndQuarantineAsJson)
+{
+    const Json status = run({"status", "--json"}).json();
+    EXPECT_EQ(status, Json::parse(R"({"files_present":true,"threats_today":)"
+                                  + std::to_string(status["threats_today"].get<int>())
+                                  + R"(,"worst_recent":"high","total_alerts":12,"actions":3,"uptime_secs":3725,
+                                  "uptime_label":"1h 2m","peak_risk":41,"quarantine_count":2,"connections":2,
+                                  "suspicious_connections":1})"));
+    EXPECT_GE(status["threats_today"].get<int>(), 1); // the medium one may fall on yesterday
+
+    EXPECT_EQ(run({"stats", "--json"}).json(),
+              Json::parse(R"({"total_alerts":12,"actions":3,"uptime_secs":3725,"peak_risk":41,"uptime_label":"1h 2m"})"));
+
+    const Json conns = run({"conns", "--json"}).json();
+    ASSERT_EQ(conns.size(), 2u);
+    EXPECT_EQ(conns[0], Json::parse(R"({"pid":10,"image":"nc","remote_addr":"10.0.0.9","remote_port":4444,
+                                       "state":"ESTABLISHED","flag":"shell","suspicious":true})"));
+    EXPECT_EQ(conns[1]["image"], "curl");
+    EXPECT_EQ(run({"conns", "--suspicious", "--json"}).json().size(), 1u);
+
+    const Json items = run({"quarantine", "--json"}).json();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["id"], "b2");
+    EXPECT_EQ(items[0]["file_name"], "b.exe");
+    EXPECT_EQ(items[0]["size"], 0);
+    EXPECT_EQ(items[1]["reason"], "miner");
+    EXPECT_EQ(run({"quarantine", "list", "--json"}).json(), items);
+
+    QTemporaryDir empty;
+    EXPECT_EQ(run({"--data-dir", empty.path(), "status", "--json"}, false).json()["files_present"], false);
+}
+
+TEST_F(Tarnwickctl, QuarantineRestoreAndDeleteById)
+{
+    CtlRun r = run({"quarantine", "restore", "nope"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.count('\n'), 1);
+    EXPECT_EQ(run({"quarantine", "delete", ".."}).code, 1);
+
+    EXPECT_EQ(run({"quarantine", "restore", "a1"}).code, 0);
+    EXPECT_EQ(readBytes(dir.filePath("restored/evil")), "abc");
+    EXPECT_FALSE(QFile::exists(dir.filePath("quarantine/a1.json")));
+
+    // b2 names a Windows path, which is not absolute here: refused.
+    r = run({"quarantine", "restore", "b2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(QFile::exists(dir.filePath("quarantine/b2.bin")));
+
+    EXPECT_EQ(run({"quarantine", "delete", "b2", "--json"}).json(), Json::parse(R"({"ok":true,"id":"b2"})"));
+    EXPECT_EQ(run({"quarantine", "--json"}).json(), Json::array());
+}
+
+TEST_F(Tarnwickctl, ConfigShowSetAndPreset)
+{
+    const QString file = dir.filePath("Tarnwick.config.json");
+    CtlRun r = run({"config"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, tarnwick::GuardConfig{}.toJson() + "\n");
+    EXPECT_FALSE(QFile::exists(file)); // showing does not write
+
+    const struct {
+        QStringList args;
+        const char* key;
+        Json expected;
+    } sets[] = {
+        {{"config", "set", "ransomware_burst_count", "35"}, "ransomware_burst_count", 35},
+        {{"config", "set", "ntfy_topic", "my topic"}, "ntfy_topic", "my topic"},
+        {{"config", "set", "ntfy_topic", "123"}, "ntfy_topic", "123"},
+        {{"config", "set", "game_processes", R"(["a.exe","b"])"}, "game_processes", {"a.exe", "b"}},
+        {{"config", "set", "auto_quarantine", "true"}, "auto_quarantine", true},
+        {{"config", "set", "auto_quarantine", "yes"}, "auto_quarantine", false},
+    };
+    for (const auto& s : sets) {
+        EXPECT_EQ(run(s.args).code, 0) << s.args.join(' ').toStdString();
+        EXPECT_EQ(Json::parse(readBytes(file).toStdString())[s.key], s.expected) << s.key;
+    }
+    const QByteArray before = readBytes(file);
+    for (const QStringList& bad : {QStringList{"config", "set", "ransomware_burst_count", "many"},
+                                   QStringList{"config", "set", "no_such_key", "1"},
+                                   QStringList{"config", "set", "ntfy_topic"},
+                                   QStringList{"config", "preset", "Paranoid"}}) {
+        r = run(bad);
+        EXPECT_EQ(r.code, 2) << bad.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    }
+    EXPECT_EQ(readBytes(file), before);
+
+    const Json shown = run({"config", "preset", "Aggressive", "--json"}).json();
+    EXPECT_EQ(shown["intensity"], "Aggressive");
+    EXPECT_EQ(shown["config"]["ntfy_topic"], "123");
+    EXPECT_EQ(run({"config", "--json"}).json(), shown);
+    EXPECT_EQ(run({"config"}).out, readBytes(file) + "\n");
+}
+
+TEST_F(Tarnwickctl, ClearLogsNeedsConsent)
+{
+    const QString log = dir.filePath("Tarnwick.log.jsonl");
+    const CtlRun refused = run({"clear-logs"}); // no terminal to ask on
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_GT(QFileInfo(log).size(), 0);
+    EXPECT_EQ(run({"clear-logs", "--yes"}).code, 0);
+    EXPECT_TRUE(QFile::exists(log));
+    EXPECT_EQ(QFileInfo(log).size(), 0);
+    EXPECT_EQ(run({"findings", "--json"}).json(), Json::array());
+}
+
+TEST_F(Tarnwickctl, UsageErrorsAndHelp)
+{
+    const QStringList usageErrors[] = {
+        {},
+        {"bogus"},
+        {"--frobnicate"},
+        {"stats", "extra"},
+        {"findings", "--limit", "x"},
+        {"findings", "--limit"},
+        {"findings", "--source", "NET"},
+        {"conns", "--everything"},
+        {"quarantine", "restore"},
+        {"quarantine", "shred", "a1"},
+    };
+    for (const auto& args : usageErrors) {
+        const CtlRun r = run(args);
+        EXPECT_EQ(r.code, 2) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_EQ(run({"--data-dir"}, false).code, 2);
+
+    const QStringList helps[] = {{"--help"}, {"-h"}, {"findings", "--help"}, {"config", "set", "--help"},
+                                 {"quarantine", "restore", "-h"}, {"--help", "clear-logs"}};
+    for (const auto& args : helps) {
+        const CtlRun r = run(args);
+        EXPECT_EQ(r.code, 0) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.startsWith("Usage: tarnwickctl")) << r.out.toStdString();
+    }
+    EXPECT_TRUE(run({"config", "set", "--help"}).out.contains("config set KEY VALUE"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
