@@ -28,6 +28,11 @@ public:
     virtual std::optional<QString> engineExePath() = 0;
     std::optional<QString> cachedEnginePath() const { return m_cachedEnginePath; }
 
+    // The program registered to start at login: the running executable
+    // unless set otherwise (tarnwickctl registers the panel beside it).
+    QString autoStartProgram() const;
+    void setAutoStartProgram(const QString& path) { m_autoStartProgram = path; }
+
     virtual QCoro::Task<bool> engineRunning() = 0;
     virtual QCoro::Task<bool> isElevated() = 0;
     virtual QCoro::Task<bool> startEngine() = 0;
@@ -38,6 +43,7 @@ public:
 
 protected:
     std::optional<QString> m_cachedEnginePath;
+    std::optional<QString> m_autoStartProgram;
 };
 
 // The backend of `os`, running its commands through `runner` (which must

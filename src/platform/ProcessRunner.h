@@ -8,6 +8,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <utility>
 
 namespace tarnwick {
 
@@ -28,6 +29,16 @@ public:
                                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) = 0;
     // Starts a program that outlives the caller; false when it cannot start.
     virtual bool startDetached(const QString& program, const QStringList& args) = 0;
+    // Runs to completion (or until `timeout`) with every standard stream on
+    // the null device, so a process it leaves behind holds no pipe of the
+    // caller's. For a program that must see its caller alive while it runs
+    // (pkexec refuses an orphaned caller) yet starts something lasting.
+    // The default forwards to run(), so fakes need not tell them apart.
+    virtual QCoro::Task<ProcessResult> runUncaptured(QString program, QStringList args,
+                                                     std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return run(std::move(program), std::move(args), timeout);
+    }
 };
 
 } // namespace tarnwick
