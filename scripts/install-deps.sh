@@ -21,7 +21,7 @@ PACKAGES=(
   # run time: the push client, a session bus for notifications
   curl dbus dbus-x11
   # tests: a virtual display, screenshots, attack simulations on loopback
-  xvfb xauth imagemagick socat netcat-openbsd python3
+  xvfb xauth imagemagick socat netcat-openbsd python3 desktop-file-utils appstream libxml2-utils
 )
 
 missing=()

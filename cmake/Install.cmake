@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+# Where `cmake --install` puts Tarnwick, laid out like any desktop program:
+#
+#   bin/                                  tarnwick, tarnwickctl, Tarnwick_engine
+#   share/applications/                   tarnwick.desktop
+#   share/icons/hicolor/256x256/apps/     tarnwick.png
+#   share/metainfo/                       org.tarnwick.Tarnwick.metainfo.xml
+#   share/polkit-1/actions/               org.tarnwick.engine.policy
+#   lib/systemd/system/                   tarnwick-engine.service (never enabled here)
+#   share/doc/tarnwick/                   copyright
+#
+# The engine sits beside the panel, the first place the panel looks for it.
+# The tray images and the product icon are compiled into the panel, so it
+# needs no asset folder on disk; the icon is installed once more for the menu.
+#
+# Included from the top-level CMakeLists.txt after every layer, so the
+# programs' targets exist when they are built; each is guarded because a
+# partial tree may lack one.
+
+set(TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+foreach(program tarnwick tarnwickctl Tarnwick_engine)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES ${TARNWICK_PACKAGING_DIR}/tarnwick.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/tarnwick.png
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarnwick RENAME copyright)
+
+# Three files name the installed engine or the version, and the prefix is
+# only known at install time (`cmake --install --prefix`, CPack's /usr), so
+# they are filled in then. Each install writes its own copy under the build
+# tree, named after the install's staging root, so that two installs at once
+# (a test beside a package build) never share a half-written file.
+set(TARNWICK_INSTALL_TEMPLATES
+  "org.tarnwick.engine.policy.in|${CMAKE_INSTALL_DATADIR}/polkit-1/actions"
+  "org.tarnwick.Tarnwick.metainfo.xml.in|${CMAKE_INSTALL_DATADIR}/metainfo"
+  "tarnwick-engine.service.in|lib/systemd/system")
+foreach(entry ${TARNWICK_INSTALL_TEMPLATES})
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 template)
+  list(GET entry 1 destination)
+  string(REGEX REPLACE "\\.in$" "" name "${template}")
+  install(CODE "
+    set(TARNWICK_ENGINE_INSTALL_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Tarnwick_engine\")
+    set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+    string(MD5 tarnwick_stage \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(tarnwick_generated \"${CMAKE_BINARY_DIR}/packaging/\${tarnwick_stage}/${name}\")
+    configure_file(\"${TARNWICK_PACKAGING_DIR}/${template}\" \"\${tarnwick_generated}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE
+      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+      FILES \"\${tarnwick_generated}\")
+  ")
+endforeach()
