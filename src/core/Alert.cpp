@@ -116,7 +116,9 @@ std::optional<Source> sourceFromName(const QString& name)
     return std::nullopt;
 }
 
-std::optional<Alert> Alert::tryParse(std::string_view utf8Line)
+namespace {
+
+std::optional<Alert> parseLine(std::string_view utf8Line, const jsonread::LocalTimes* times)
 {
     using namespace jsonread;
     if (isBlank(utf8Line))
@@ -130,7 +132,7 @@ std::optional<Alert> Alert::tryParse(std::string_view utf8Line)
     const Number pid = number(*object, "pid");
     if (!ts.valid || !pid.valid)
         return std::nullopt;
-    const auto when = localTimeFromUnix(ts.or_(0));
+    const auto when = times ? times->fromUnix(ts.or_(0)) : localTimeFromUnix(ts.or_(0));
     if (!when)
         return std::nullopt;
 
@@ -144,6 +146,13 @@ std::optional<Alert> Alert::tryParse(std::string_view utf8Line)
     return a;
 }
 
+} // namespace
+
+std::optional<Alert> Alert::tryParse(std::string_view utf8Line)
+{
+    return parseLine(utf8Line, nullptr);
+}
+
 std::optional<Alert> Alert::tryParse(const QString& line)
 {
     const QByteArray utf8 = line.toUtf8();
@@ -154,11 +163,14 @@ QList<Alert> readAlerts(const QString& path)
 {
     const LogTail tail = LogTail::read(path, kTailLines);
     QList<Alert> out;
+    if (tail.lines.empty())
+        return out;
+    const jsonread::LocalTimes times;
     out.reserve(static_cast<qsizetype>(tail.lines.size()));
     for (size_t i = 0; i < tail.lines.size(); ++i) {
         if (tail.lines[i].second > kMaxLineBytes)
             continue;
-        if (auto alert = Alert::tryParse(tail.line(i)))
+        if (auto alert = parseLine(tail.line(i), &times))
             out.append(std::move(*alert));
     }
     return out;

@@ -118,14 +118,50 @@ std::optional<QStringList> textList(const Json& object, const char* key)
     return out;
 }
 
-std::optional<QDateTime> localTimeFromUnix(qint64 secs)
+namespace {
+
+bool inRange(qint64 secs)
 {
     // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
     constexpr qint64 first = -62135596800LL;
     constexpr qint64 last = 253402300799LL;
-    if (secs < first || secs > last)
+    return secs >= first && secs <= last;
+}
+
+} // namespace
+
+std::optional<QDateTime> localTimeFromUnix(qint64 secs)
+{
+    if (!inRange(secs))
         return std::nullopt;
     QDateTime t = QDateTime::fromMSecsSinceEpoch(secs * 1000, Qt::LocalTime);
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
+}
+
+LocalTimes::LocalTimes()
+{
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!zone.isValid())
+        return;
+    // Trust the zone only where it matches the C library now and half a
+    // year away (the other side of a daylight-saving change).
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime& probe : {now, now.addDays(182)}) {
+        if (zone.offsetFromUtc(probe) != probe.offsetFromUtc())
+            return;
+    }
+    m_zone = std::move(zone);
+}
+
+std::optional<QDateTime> LocalTimes::fromUnix(qint64 secs) const
+{
+    if (!m_zone)
+        return localTimeFromUnix(secs);
+    if (!inRange(secs))
+        return std::nullopt;
+    QDateTime t = QDateTime::fromMSecsSinceEpoch(secs * 1000, *m_zone);
     if (!t.isValid())
         return std::nullopt;
     return t;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +61,20 @@ std::optional<QStringList> textList(const Json& object, const char* key);
 // Whole seconds since the epoch as a local date-time; nullopt outside the
 // years 1 to 9999.
 std::optional<QDateTime> localTimeFromUnix(qint64 secs);
+
+// The same conversion for many times at once. Building a Qt::LocalTime value
+// asks the C library, which re-reads the zone file on every call when TZ is
+// not set; this converter resolves the system zone once and, when it agrees
+// with the C library's local time, builds the values in that zone (same
+// instant, same wall time, same offsets), else falls back to the plain path.
+class LocalTimes {
+public:
+    LocalTimes();
+    std::optional<QDateTime> fromUnix(qint64 secs) const;
+
+private:
+    std::optional<QTimeZone> m_zone;
+};
 
 // The bytes of a regular file no larger than `cap`; nullopt when it is
 // missing, not a regular file, unreadable or larger.
