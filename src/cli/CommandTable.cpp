@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CommandTable.h"
 
+#include "EngineCommands.h"
 #include "RecordJson.h"
 #include "StatusReport.h"
 
@@ -399,6 +400,23 @@ const QList<Command>& commands()
          QStringLiteral("Empties the alert log in place; the engine keeps appending to it.\n"
                         "  --yes, -y      do not ask (needed when not on a terminal)"),
          runClearLogs},
+        {{QStringLiteral("start")}, {}, QStringLiteral("start the engine"),
+         QStringLiteral("Starts the engine found beside tarnwickctl with \"run\", through the system's\n"
+                        "consent prompt when not running as administrator. Nothing is launched when it\n"
+                        "already runs. Fails when no engine is found or the launch fails."),
+         runStart},
+        {{QStringLiteral("stop")}, {}, QStringLiteral("stop the engine"),
+         QStringLiteral("Stops every engine process, through the system's consent prompt when it belongs\n"
+                        "to another user."),
+         runStop},
+        {{QStringLiteral("autostart")}, QStringLiteral("on|off|status"), QStringLiteral("start the panel at login"),
+         QStringLiteral("Registers the panel beside tarnwickctl to start at login (on), removes it (off),\n"
+                        "or shows whether it is registered (status)."),
+         runAutostart},
+        {{QStringLiteral("test-push")}, {}, QStringLiteral("send a test message to the phone"),
+         QStringLiteral("Sends a test push to the ntfy server and topic of the configuration. Fails when\n"
+                        "no topic is set or the server does not accept the message."),
+         runTestPush},
     };
     return table;
 }

@@ -3,12 +3,14 @@
 
 #include "AlertSummary.h"
 #include "CommandTable.h"
+#include "EngineCommands.h"
 
 namespace tarnwick::cli {
 
 StatusInputs StatusInputs::read(const EngineData& data)
 {
     StatusInputs in;
+    in.engineRunning = engineRunningNow();
     in.filesPresent = data.engineFilesPresent();
     in.alerts = data.readAlerts();
     in.stats = data.readStats();
@@ -21,6 +23,7 @@ StatusInputs StatusInputs::read(const EngineData& data)
 const QList<StatusField>& statusFields()
 {
     static const QList<StatusField> fields{
+        {"engine_running", "Engine running", [](const StatusInputs& in) { return Json(in.engineRunning); }},
         {"files_present", "Engine files present", [](const StatusInputs& in) { return Json(in.filesPresent); }},
         {"threats_today", "Threats today", [](const StatusInputs& in) { return Json(threatsToday(in.alerts, in.now)); }},
         {"worst_recent", "Worst in the last 30 minutes",

@@ -12,6 +12,7 @@ namespace tarnwick::cli {
 
 // Everything `status` reports, read once.
 struct StatusInputs {
+    bool engineRunning = false;
     bool filesPresent = false;
     QList<Alert> alerts;
     GuardStats stats;

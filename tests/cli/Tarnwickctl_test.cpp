@@ -112,7 +112,8 @@ TEST_F(Tarnwickctl, FindingsNewestFirstWithFilters)
 TEST_F(Tarnwickctl, StatusStatsConnsAndQuarantineAsJson)
 {
     const Json status = run({"status", "--json"}).json();
-    EXPECT_EQ(status, Json::parse(R"({"files_present":true,"threats_today":)"
+    EXPECT_EQ(status, Json::parse(R"({"engine_running":)" + status["engine_running"].dump()
+                                  + R"(,"files_present":true,"threats_today":)"
                                   + std::to_string(status["threats_today"].get<int>())
                                   + R"(,"worst_recent":"high","total_alerts":12,"actions":3,"uptime_secs":3725,
                                   "uptime_label":"1h 2m","peak_risk":41,"quarantine_count":2,"connections":2,
