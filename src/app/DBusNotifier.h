@@ -30,6 +30,7 @@ private:
     QDBusConnection m_bus;
     QString m_appName;
     QSet<uint> m_ids;
+    bool m_markup = false;
 };
 
 } // namespace tarnwick

@@ -37,19 +37,24 @@
 //   sendTestPush()       answers later with testPushFinished(ok)
 
 #include "Alert.h"
+#include "AlertListModel.h"
 #include "Clock.h"
+#include "ConnListModel.h"
 #include "Conn.h"
 #include "EngineData.h"
 #include "GuardConfig.h"
 #include "GuardStats.h"
 #include "QuarantineItem.h"
+#include "QuarantineListModel.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVariantList>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
@@ -59,14 +64,10 @@
 #include <optional>
 
 class QFileSystemWatcher;
-class QWindow;
 
 namespace tarnwick {
 
-class AlertListModel;
-class ConnListModel;
 class OsBackend;
-class QuarantineListModel;
 class TrayService;
 
 class DashboardState : public QObject {
@@ -298,8 +299,13 @@ private:
     QCoro::Task<> hideToTray();
     void saveCopy(const GuardConfig& copy);
 
+    bool alive() const { return !m_disposed; }
+    void updateDerived();
+    bool watchedFilesChanged();
+    QCoro::Task<> runTestPush();
+
     EngineData m_data;
-    std::unique_ptr<OsBackend> m_os;
+    std::shared_ptr<OsBackend> m_os;   // shared with commands still running
     const Clock& m_clock;
     std::unique_ptr<TrayService> m_tray;
     Timing m_timing;
@@ -308,6 +314,13 @@ private:
     QTimer m_pollTimer;
     QTimer m_watchTimer;
     QFileSystemWatcher* m_watcher = nullptr;
+    qint64 m_lastWatchRefresh = -1;          // ms since epoch of the last file-change refresh
+    QList<QPair<QDateTime, qint64>> m_watchedStamps;
+    std::unique_ptr<QThreadPool> m_writes;   // file writes, one at a time, in order
+    std::optional<GuardConfig> m_pendingConfig;
+    int m_threatsToday = 0;
+    int m_worstRecent = -1;
+    QVariantList m_lastBySource;
     bool m_started = false;
     bool m_disposed = false;
 

@@ -24,7 +24,7 @@ class L : public QObject {
     Q_PROPERTY(bool turkish READ turkish NOTIFY textsChanged)
 
 public:
-    explicit L(QJSEngine* engine = nullptr, QObject* parent = nullptr);
+    explicit L(QJSEngine* engine, QObject* parent = nullptr);
     static L* create(QQmlEngine*, QJSEngine* engine);
 
     // The text of `key` in the current language (AppMode.turkish), falling

@@ -17,6 +17,7 @@ public:
 
 private:
     TrayService& m_tray;
+    bool m_connected = false;
 };
 
 } // namespace tarnwick

@@ -2,19 +2,20 @@
 #pragma once
 
 #include "Alert.h"
+#include "Notifier.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QSystemTrayIcon;
 
 namespace tarnwick {
 
-class Notifier;
 
 // The tray icon (normal or alert image and tooltip), its fixed six-entry
 // menu and the threat notifications. It only reports intent: the owner
@@ -51,6 +52,9 @@ public:
     Notifier* notifier() const { return m_notifier.get(); }
     // Whether the platform has somewhere to show the icon.
     static bool systemTrayAvailable();
+    // systemTrayAvailable(), unless overridden (tests).
+    bool hostAvailable() const;
+    void overrideHostAvailable(std::optional<bool> available) { m_hostOverride = available; }
 
     // The menu item with `key` was chosen ("show", "start", "stop", "quit").
     void onTrayMenuItemClick(const QString& key);
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<Notifier> m_notifier;
+    std::optional<bool> m_hostOverride;
 };
 
 } // namespace tarnwick
