@@ -4,6 +4,8 @@
 #include "CliContext.h"
 #include "CommandTable.h"
 
+#include <algorithm>
+
 namespace tarnwick::cli {
 
 namespace {

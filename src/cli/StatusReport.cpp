@@ -5,6 +5,8 @@
 #include "CommandTable.h"
 #include "EngineCommands.h"
 
+#include <algorithm>
+
 namespace tarnwick::cli {
 
 StatusInputs StatusInputs::read(const EngineData& data)
