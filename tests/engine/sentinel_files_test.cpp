@@ -1,0 +1,299 @@
+// SPDX-License-Identifier: MIT
+#include "SentinelTestSupport.h"
+
+#include "Allowlist.h"
+#include "BurstCounter.h"
+#include "DataFolder.h"
+#include "FileSentinel.h"
+#include "HostPaths.h"
+#include "ProcessInfo.h"
+#include "Responder.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tarnwick;
+using namespace tarnwick::engine;
+using tarnwick::test::detailLine;
+using tarnwick::test::pumpUntil;
+using tarnwick::test::settle;
+using tarnwick::test::writeFile;
+
+namespace {
+
+constexpr qint64 kNoSuchPid = 0x3fffffff;
+
+QByteArray randomBytes(int n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    for (char& c : b)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return b;
+}
+
+QByteArray textBytes(int n)
+{
+    QByteArray line = "The quick brown fox jumps over the lazy dog; int main() { return 0; }\n";
+    QByteArray b;
+    while (b.size() < n)
+        b += line;
+    return b.left(n);
+}
+
+class FileFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.isValid());
+        root = tmp.path() + QStringLiteral("/root");
+        home = root + QStringLiteral("/home/alice");
+        watched = tmp.path() + QStringLiteral("/docs");
+        ASSERT_TRUE(QDir().mkpath(home));
+        ASSERT_TRUE(QDir().mkpath(watched + QStringLiteral("/sub")));
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
+        QString err;
+        folder = DataFolder::open(tmp.path() + QStringLiteral("/data"), std::nullopt, &err);
+        ASSERT_TRUE(folder) << err.toStdString();
+        // The test stands in for the engine, but its children are the
+        // suspects here: the allowlist anchors on a pid that does not exist.
+        allow = std::make_unique<Allowlist>(kNoSuchPid);
+        responder = std::make_unique<Responder>(*folder, *allow);
+        config.watchDirs = {watched};
+        config.ransomwareBurstCount = 10;
+        config.ransomwareWindowSecs = 30;
+    }
+    void TearDown() override
+    {
+        if (child.state() != QProcess::NotRunning) {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            child.waitForFinished(2000);
+        }
+    }
+
+    void startSentinel(FileEventSource source)
+    {
+        SentinelContext ctx;
+        ctx.rootPrefix = root;
+        ctx.homes = {home};
+        ctx.config = [this] { return config; };
+        ctx.responder = responder.get();
+        ctx.packageManagerActive = [] { return false; };
+        ctx.selfPid = ::getpid();
+        sentinel = std::make_unique<FileSentinel>(ctx, source);
+        QObject::connect(sentinel.get(), &FileSentinel::finding, [this](const Finding& f) { found << f; });
+        sentinel->start();
+    }
+
+    // A shell that writes `n` files through one `head` per file (as a script
+    // running an encryptor per file does), then waits to be killed.
+    void startWriter(int n, bool random)
+    {
+        const QString src = random ? QStringLiteral("/dev/urandom") : QStringLiteral("/etc/services");
+        const QString script = QStringLiteral("i=0; while [ $i -lt %1 ]; do head -c 4096 %2 > \"%3/sub/f$i.locked\"; "
+                                              "i=$((i+1)); done; echo done; exec sleep 60")
+                                   .arg(n)
+                                   .arg(src, watched);
+        child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        ASSERT_TRUE(child.waitForStarted());
+    }
+
+    int countOf(const QString& title) const
+    {
+        int n = 0;
+        for (const Finding& f : found)
+            n += f.title == title;
+        return n;
+    }
+
+    QTemporaryDir tmp;
+    QString root, home, watched;
+    std::unique_ptr<DataFolder> folder;
+    std::unique_ptr<Allowlist> allow;
+    std::unique_ptr<Responder> responder;
+    GuardConfig config;
+    std::unique_ptr<FileSentinel> sentinel;
+    QList<Finding> found;
+    QProcess child;
+};
+
+char processState(qint64 pid)
+{
+    const QByteArray stat = tarnwick::test::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+}
+
+} // namespace
+
+TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "fanotify needs root";
+    config.autoResponseEnabled = true;
+    startSentinel(FileEventSource::automatic);
+    ASSERT_TRUE(sentinel->usesFanotify());
+    startWriter(12, true);
+    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }, 15000));
+    const Finding& f = found.front();
+    EXPECT_EQ(f.source, Source::files);
+    EXPECT_EQ(f.severity, Severity::critical);
+    EXPECT_EQ(f.pid, qint64(child.processId())) << f.detail().toStdString();
+    EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1486 ")));
+    EXPECT_EQ(detailLine(f, QStringLiteral("Folder")), watched);
+    ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
+    EXPECT_TRUE(f.actions.front().startsWith(QStringLiteral("Suspended process")));
+    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }, 2000));
+    // The rest of the same burst is not reported again.
+    settle(300);
+    EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 1);
+}
+
+struct QuietCase {
+    const char* name;
+    int files;
+    bool random;
+};
+
+class FileQuiet : public FileFixture, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(FileQuiet, NoBurstBelowTheRuleOrForPlainContent)
+{
+    const QuietCase& c = GetParam();
+    startSentinel(FileEventSource::automatic);
+    startWriter(c.files, c.random);
+    ASSERT_TRUE(child.waitForReadyRead(15000));
+    sentinel->drain();
+    settle(300);
+    EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 0);
+}
+
+const QuietCase kQuiet[] = {
+    {"NineRandomFilesUnderTen", 9, true},
+    {"ThirtyTextFiles", 30, false},
+};
+INSTANTIATE_TEST_SUITE_P(Files, FileQuiet, ::testing::ValuesIn(kQuiet),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFixture, InotifyAloneReportsTheBurstWithoutAProcess)
+{
+    config.autoResponseEnabled = true;
+    startSentinel(FileEventSource::inotify);
+    EXPECT_FALSE(sentinel->usesFanotify());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(writeFile(watched + QStringLiteral("/sub/g%1.enc").arg(i), randomBytes(2048)));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    const Finding& f = found.front();
+    EXPECT_EQ(f.severity, Severity::critical);
+    EXPECT_FALSE(f.pid.has_value());
+    EXPECT_TRUE(detailLine(f, QStringLiteral("Process")).startsWith(QStringLiteral("unknown")));
+    EXPECT_TRUE(f.actions.isEmpty());
+}
+
+TEST_F(FileFixture, FollowsWatchedFoldersAndRuleChangesWithoutRestart)
+{
+    startSentinel(FileEventSource::inotify);
+    const QString other = tmp.path() + QStringLiteral("/other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    config.watchDirs = {other};
+    config.ransomwareBurstCount = 3;
+    sentinel->checkConfig();
+    EXPECT_EQ(sentinel->burstFolders(), QStringList{other});
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeFile(watched + QStringLiteral("/old%1").arg(i), randomBytes(1024)));
+    settle(300);
+    EXPECT_TRUE(found.isEmpty()) << "the old folder is no longer watched";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeFile(other + QStringLiteral("/new%1").arg(i), randomBytes(1024)));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    // An empty list falls back to the homes.
+    config.watchDirs = {};
+    sentinel->checkConfig();
+    EXPECT_EQ(sentinel->burstFolders(), QStringList{home});
+}
+
+TEST_F(FileFixture, SetuidProgramAndClearedHistoryAreReported)
+{
+    const QString history = home + QStringLiteral("/.bash_history");
+    ASSERT_TRUE(writeFile(history, "ls\ncd /tmp\n"));
+    startSentinel(FileEventSource::inotify);
+
+    const QString prog = root + QStringLiteral("/tmp/rootme");
+    ASSERT_TRUE(writeFile(prog, textBytes(100)));
+    ASSERT_EQ(::chmod(QFile::encodeName(prog).constData(), 04755), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    EXPECT_TRUE(found.front().mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1548.001 ")));
+    EXPECT_EQ(found.front().severity, ::geteuid() == 0 ? Severity::high : Severity::medium);
+    EXPECT_EQ(detailLine(found.front(), QStringLiteral("Location")), prog);
+
+    ASSERT_TRUE(writeFile(history, QByteArray()));
+    ASSERT_TRUE(pumpUntil([&] { return found.size() == 2; }));
+    EXPECT_TRUE(found.last().mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1070.003 ")));
+
+    // "ln -sf /dev/null" arrives as a deletion and a creation: one finding.
+    QFile::remove(history);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), history));
+    ASSERT_TRUE(pumpUntil([&] { return found.size() == 3; }));
+    settle(300);
+    EXPECT_EQ(found.size(), 3);
+}
+
+struct BurstCase {
+    const char* name;
+    qint64 count, window;
+    QList<std::pair<qint64, const char*>> events; // (ms, path), one writer
+    int firesAt; // index of the event that completes the burst, -1 for none
+};
+
+class Burst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(Burst, FiresOnceWhenEnoughDifferentFilesFallInTheWindow)
+{
+    const BurstCase& c = GetParam();
+    BurstCounter b(c.count, c.window);
+    int fired = -1;
+    for (int i = 0; i < c.events.size(); ++i) {
+        if (b.add(QStringLiteral("w"), QString::fromLatin1(c.events[i].second), c.events[i].first)) {
+            EXPECT_EQ(fired, -1) << "fired twice";
+            fired = i;
+        }
+    }
+    EXPECT_EQ(fired, c.firesAt);
+}
+
+const BurstCase kBursts[] = {
+    {"ThreeInWindow", 3, 10, {{0, "a"}, {1000, "b"}, {2000, "c"}}, 2},
+    {"SameFileTwiceIsOne", 3, 10, {{0, "a"}, {1000, "a"}, {2000, "b"}}, -1},
+    {"OldestFallsOut", 3, 10, {{0, "a"}, {9000, "b"}, {10000, "c"}}, -1},
+    {"ZeroCountMeansTwo", 0, 10, {{0, "a"}, {1, "b"}}, 1},
+    {"ZeroWindowMeansOneSecond", 2, 0, {{0, "a"}, {999, "b"}}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Rule, Burst, ::testing::ValuesIn(kBursts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Burst, RearmsAfterAQuietWindow)
+{
+    BurstCounter b(2, 1);
+    EXPECT_FALSE(b.add(QStringLiteral("w"), QStringLiteral("a"), 0));
+    EXPECT_TRUE(b.add(QStringLiteral("w"), QStringLiteral("b"), 100));
+    EXPECT_FALSE(b.add(QStringLiteral("w"), QStringLiteral("c"), 200));
+    EXPECT_FALSE(b.add(QStringLiteral("w"), QStringLiteral("d"), 5000));
+    EXPECT_TRUE(b.add(QStringLiteral("w"), QStringLiteral("e"), 5100));
+    EXPECT_FALSE(b.add(QStringLiteral("other"), QStringLiteral("e"), 5100)) << "writers count apart";
+}
+
+TEST(Entropy, RandomLooksEncryptedTextAndSmallSamplesDoNot)
+{
+    EXPECT_TRUE(looksEncrypted(randomBytes(100)));
+    EXPECT_TRUE(looksEncrypted(randomBytes(16384)));
+    EXPECT_FALSE(looksEncrypted(randomBytes(40)));
+    EXPECT_FALSE(looksEncrypted(textBytes(16384)));
+    EXPECT_FALSE(looksEncrypted(randomBytes(8192).toBase64()));
+    EXPECT_FALSE(looksEncrypted(QByteArray(4096, '\0')));
+}

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "GameMode.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarnwick;
+using namespace tarnwick::engine;
+
+namespace {
+using Programs = QList<std::pair<QString, QString>>;
+}
+
+TEST(GameMode, RunningGameMatchesNamesWithoutCaseOrExe)
+{
+    const Programs progs = {{QStringLiteral("bash"), QStringLiteral("bash")},
+                            {QStringLiteral("Main"), QStringLiteral("wine64-preloader")},
+                            {QStringLiteral("hollow_knight.x"), QStringLiteral("hollow_knight.x86_64")},
+                            {QStringLiteral("steamwebhelper"), QStringLiteral("steamwebhelper")}};
+    EXPECT_EQ(runningGame({QStringLiteral("Hollow_Knight.x86_64")}, progs), QStringLiteral("Hollow_Knight.x86_64"));
+    EXPECT_EQ(runningGame({QStringLiteral("main.exe")}, progs), QStringLiteral("main.exe"));
+    EXPECT_TRUE(runningGame({QStringLiteral("cs2"), QStringLiteral("")}, progs).isEmpty());
+    // A name cut at 15 characters by the kernel still matches its long form.
+    EXPECT_EQ(runningGame({QStringLiteral("steamwebhelper")}, progs), QStringLiteral("steamwebhelper"));
+}
+
+TEST(GameMode, LowersPriorityWhileAGameRunsAndFollowsTheSwitch)
+{
+    GuardConfig cfg;
+    cfg.gameProcesses = {QStringLiteral("doom")};
+    Programs running;
+    QList<bool> niceCalls;
+    SentinelContext ctx;
+    ctx.config = [&] { return cfg; };
+    GameMode gm(ctx, 1000, [&] { return running; }, [&](bool low) {
+        niceCalls << low;
+        return true;
+    });
+    QList<bool> changes;
+    QObject::connect(&gm, &GameMode::activeChanged, [&](bool on, const QString&) { changes << on; });
+
+    gm.check();
+    EXPECT_FALSE(gm.active());
+    EXPECT_EQ(gm.slowdown(), 1);
+    running = {{QStringLiteral("doom"), QStringLiteral("doom")}};
+    gm.check();
+    EXPECT_TRUE(gm.active());
+    EXPECT_GT(gm.slowdown(), 1);
+    gm.check();
+    cfg.gameModeEnabled = false; // the Enterprise preset
+    gm.check();
+    EXPECT_FALSE(gm.active());
+    EXPECT_EQ(niceCalls, (QList<bool>{true, false}));
+    EXPECT_EQ(changes, (QList<bool>{true, false}));
+}
