@@ -34,9 +34,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
 
 # Three files name the installed engine or the version, and the prefix is
 # only known at install time (`cmake --install --prefix`, CPack's /usr), so
-# they are filled in then. Each install writes its own copy under the build
-# tree, named after the install's staging root, so that two installs at once
-# (a test beside a package build) never share a half-written file.
+# they are filled in then and written straight to their place, recorded in
+# the install manifest like every other installed file.
 set(TARNWICK_INSTALL_TEMPLATES
   "org.tarnwick.engine.policy.in|${CMAKE_INSTALL_DATADIR}/polkit-1/actions"
   "org.tarnwick.Tarnwick.metainfo.xml.in|${CMAKE_INSTALL_DATADIR}/metainfo"
@@ -49,11 +48,12 @@ foreach(entry ${TARNWICK_INSTALL_TEMPLATES})
   install(CODE "
     set(TARNWICK_ENGINE_INSTALL_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Tarnwick_engine\")
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
-    string(MD5 tarnwick_stage \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-    set(tarnwick_generated \"${CMAKE_BINARY_DIR}/packaging/\${tarnwick_stage}/${name}\")
-    configure_file(\"${TARNWICK_PACKAGING_DIR}/${template}\" \"\${tarnwick_generated}\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE
-      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
-      FILES \"\${tarnwick_generated}\")
+    file(READ \"${TARNWICK_PACKAGING_DIR}/${template}\" tarnwick_text)
+    string(CONFIGURE \"\${tarnwick_text}\" tarnwick_text @ONLY)
+    set(tarnwick_file \"\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${tarnwick_file}\")
+    file(WRITE \"\$ENV{DESTDIR}\${tarnwick_file}\" \"\${tarnwick_text}\")
+    file(CHMOD \"\$ENV{DESTDIR}\${tarnwick_file}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${tarnwick_file}\")
   ")
 endforeach()

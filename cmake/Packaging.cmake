@@ -11,12 +11,12 @@ set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "The Tarnwick developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "behavioural anti-malware engine with a desktop control panel")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Tarnwick watches the programs and network connections of this computer, "
-  "reports suspicious behaviour as it happens and moves dangerous files into "
-  "a quarantine. The package holds the engine (Tarnwick_engine), its desktop "
+# Lines of the control file's extended description, at most 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Tarnwick watches the programs and network connections of this computer,"
+  "reports suspicious behaviour as it happens and moves dangerous files into"
+  "a quarantine. The package holds the engine (Tarnwick_engine), its desktop"
   "control panel (tarnwick) and a command-line front (tarnwickctl).")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tarnwick)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -92,6 +92,16 @@ if command -v xmllint >/dev/null && [ -f "$dtd" ]; then
 else
   echo "note: xmllint or the polkit DTD is missing; the action's XML is not validated"
 fi
+if command -v systemd-analyze >/dev/null; then
+  # Verified as it would run from the scratch root, where the engine exists.
+  mkdir -p "$work/unit"
+  sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/usr/lib/systemd/system/tarnwick-engine.service" \
+    >"$work/unit/tarnwick-engine.service"
+  (cd "$work/unit" && systemd-analyze verify ./tarnwick-engine.service) ||
+    fail "systemd-analyze rejects tarnwick-engine.service"
+else
+  echo "note: systemd-analyze is missing; the service unit is not verified"
+fi
 
 # --- the installed panel finds its engine -----------------------------------
 
