@@ -337,7 +337,8 @@ TEST_F(EngineScenario, DeletedRunningProgramIsSuspended)
     EXPECT_EQ(a.severity, Severity::critical);
     EXPECT_TRUE(hasLine(a, QStringLiteral("Path: %1 (deleted)").arg(path)));
     EXPECT_TRUE(hasLine(a, QStringLiteral("Action: Suspended process %1 (implant)").arg(pid))) << a.detail.toStdString();
-    EXPECT_EQ(procState(pid), 'T');
+    // A stop signal takes effect when the process next leaves the kernel.
+    EXPECT_TRUE(waitUntil([&] { return procState(pid) == 'T'; })) << procState(pid);
 }
 
 TEST_F(EngineScenario, DecodedPayloadPipedIntoAShellIsFound)
