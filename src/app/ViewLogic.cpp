@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "ViewLogic.h"
+
+#include "Alert.h"
+#include "DetailFields.h"
+#include "ViewFormat.h"
+
+#include <QFontDatabase>
+
+namespace tarnwick {
+
+namespace {
+
+Severity severityAt(int s)
+{
+    return Severity(std::clamp(s, int(Severity::info), int(Severity::critical)));
+}
+
+Source sourceAt(int s)
+{
+    return Source(std::clamp(s, int(Source::network), int(Source::system)));
+}
+
+QString kindName(DetailCard::Kind kind)
+{
+    switch (kind) {
+    case DetailCard::Kind::field: return QStringLiteral("field");
+    case DetailCard::Kind::action: return QStringLiteral("action");
+    case DetailCard::Kind::mitre: return QStringLiteral("mitre");
+    case DetailCard::Kind::paragraph: break;
+    }
+    return QStringLiteral("paragraph");
+}
+
+} // namespace
+
+ViewLogic::ViewLogic(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QString ViewLogic::monoFamily()
+{
+    static const QString family = QFontDatabase::hasFamily(QStringLiteral("Consolas"))
+        ? QStringLiteral("Consolas")
+        : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    return family;
+}
+
+QString ViewLogic::hhmm(const QDateTime& ts) { return view::hhmm(ts); }
+QString ViewLogic::dialogStamp(const QDateTime& ts) { return view::dialogStamp(ts); }
+QString ViewLogic::sizeText(qint64 bytes) { return view::sizeText(bytes); }
+QString ViewLogic::severityLabel(int severity) { return view::severityLabel(severityAt(severity)); }
+QString ViewLogic::severityTone(int severity) { return view::severityTone(severityAt(severity)); }
+QString ViewLogic::sourceIcon(int source) { return view::sourceIcon(sourceAt(source)); }
+QString ViewLogic::sourceKey(int source) { return view::sourceKey(sourceAt(source)); }
+
+QVariantMap ViewLogic::hero(int worst, bool running, bool turkish)
+{
+    std::optional<Severity> w;
+    if (worst >= 0)
+        w = severityAt(worst);
+    const view::HeroLook look = view::heroLook(w, running, turkish);
+    return {{QStringLiteral("icon"), look.icon},
+            {QStringLiteral("tone"), look.tone},
+            {QStringLiteral("titleKey"), look.titleKey},
+            {QStringLiteral("subtitle"), look.subtitle}};
+}
+
+QString ViewLogic::riskTone(qint64 risk) { return view::riskTone(risk); }
+QString ViewLogic::caption(const QString& text) { return view::caption(text); }
+
+bool ViewLogic::settingsRowShown(int row, const QString& intensity, bool gameModeEnabled, bool autoResponseEnabled,
+                                 bool autoKillOnCritical)
+{
+    return view::settingsRowShown(row, intensity, gameModeEnabled, autoResponseEnabled, autoKillOnCritical);
+}
+
+qint64 ViewLogic::stepperNext(qint64 value, qint64 min, qint64 max, qint64 step, bool up)
+{
+    return view::stepperNext(value, min, max, step, up);
+}
+
+bool ViewLogic::gameNameSubmittable(const QString& typed) { return view::gameNameSubmittable(typed); }
+
+QVariant ViewLogic::topicFollow(const QString& topic, const QString& fieldText, bool userPlaced)
+{
+    const std::optional<QString> next = view::topicFollow(topic, fieldText, userPlaced);
+    return next ? QVariant(*next) : QVariant::fromValue(nullptr);
+}
+
+bool ViewLogic::topicSet(const QString& topic) { return !view::topicStored(topic).isEmpty(); }
+
+QString ViewLogic::engineStatusKey(bool running, bool filesPresent)
+{
+    return view::engineStatusKey(running, filesPresent);
+}
+
+QVariantMap ViewLogic::engineButton(bool running, bool busy)
+{
+    const view::EngineButtonLook look = view::engineButtonLook(running, busy);
+    return {{QStringLiteral("label"), look.label},
+            {QStringLiteral("icon"), look.icon},
+            {QStringLiteral("accent"), look.accent},
+            {QStringLiteral("spinner"), look.spinner},
+            {QStringLiteral("tappable"), look.tappable}};
+}
+
+QVariantMap ViewLogic::tabBadge(int tab, int connCount, int suspiciousCount, int quarantineCount)
+{
+    const view::TabBadge badge = view::tabBadge(tab, connCount, suspiciousCount, quarantineCount);
+    return {{QStringLiteral("shown"), badge.shown},
+            {QStringLiteral("value"), QString::number(badge.value)},
+            {QStringLiteral("tone"), badge.tone}};
+}
+
+QVariantMap ViewLogic::connMarker(const QString& flag)
+{
+    const view::ConnMarker m = view::connMarker(flag);
+    return {{QStringLiteral("icon"), m.icon}, {QStringLiteral("tone"), m.tone}, {QStringLiteral("large"), m.large}};
+}
+
+QString ViewLogic::connStateTone(const QString& state) { return view::connStateTone(state); }
+
+QVariantList ViewLogic::presetChips()
+{
+    QVariantList out;
+    for (const view::PresetChip& chip : view::presetChips()) {
+        out.append(QVariantMap{{QStringLiteral("preset"), chip.preset},
+                               {QStringLiteral("key"), chip.key},
+                               {QStringLiteral("icon"), chip.icon},
+                               {QStringLiteral("tone"), chip.tone}});
+    }
+    return out;
+}
+
+QString ViewLogic::presetDescKey(const QString& current) { return view::presetDescKey(current); }
+
+QVariantMap ViewLogic::pushLook(const QString& status, bool enabled)
+{
+    const view::PushLook look = view::pushLook(status, enabled);
+    return {{QStringLiteral("key"), look.key},
+            {QStringLiteral("icon"), look.icon},
+            {QStringLiteral("tone"), look.tone},
+            {QStringLiteral("borderTone"), look.borderTone}};
+}
+
+bool ViewLogic::pushTappable(const QString& status, bool enabled) { return view::pushTappable(status, enabled); }
+
+QVariantList ViewLogic::detailCards(const QString& detail)
+{
+    QVariantList out;
+    for (const DetailCard& card : DetailFields::build(detail)) {
+        out.append(QVariantMap{{QStringLiteral("kind"), kindName(card.kind)},
+                               {QStringLiteral("text"), card.text},
+                               {QStringLiteral("key"), card.key},
+                               {QStringLiteral("caption"), card.caption},
+                               {QStringLiteral("rating"), card.rating},
+                               {QStringLiteral("ratingShown"), card.ratingShown},
+                               {QStringLiteral("ratingTone"), card.ratingTone}});
+    }
+    return out;
+}
+
+QString ViewLogic::firstLine(const QString& detail)
+{
+    const qsizetype nl = detail.indexOf(QLatin1Char('\n'));
+    return nl < 0 ? detail : detail.left(nl);
+}
+
+} // namespace tarnwick

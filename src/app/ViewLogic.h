@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace tarnwick {
+
+// The screens' rules for QML: formatting, looks by state, visibility of the
+// settings rows and the small input rules of the stateful rows. Stateless;
+// every function forwards to the tested core functions. Severities and
+// sources are passed as their enum positions (as DashboardState gives
+// them); colours come back as tone names ("red", "textFaint") to be looked
+// up on FW.
+class ViewLogic : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // "Consolas" where installed, else the platform's fixed-width font.
+    Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
+
+public:
+    explicit ViewLogic(QObject* parent = nullptr);
+
+    static QString monoFamily();
+
+    Q_INVOKABLE static QString hhmm(const QDateTime& ts);
+    Q_INVOKABLE static QString dialogStamp(const QDateTime& ts);
+    Q_INVOKABLE static QString sizeText(qint64 bytes);
+
+    Q_INVOKABLE static QString severityLabel(int severity);
+    Q_INVOKABLE static QString severityTone(int severity);
+    Q_INVOKABLE static QString sourceIcon(int source);
+    Q_INVOKABLE static QString sourceKey(int source);
+
+    // {icon, tone, titleKey, subtitle}; worst is -1 for none.
+    Q_INVOKABLE static QVariantMap hero(int worst, bool running, bool turkish);
+    Q_INVOKABLE static QString riskTone(qint64 risk);
+    Q_INVOKABLE static QString caption(const QString& text);
+
+    Q_INVOKABLE static bool settingsRowShown(int row, const QString& intensity, bool gameModeEnabled,
+                                             bool autoResponseEnabled, bool autoKillOnCritical);
+    Q_INVOKABLE static qint64 stepperNext(qint64 value, qint64 min, qint64 max, qint64 step, bool up);
+    Q_INVOKABLE static bool gameNameSubmittable(const QString& typed);
+    // The field's new text, or null to leave it.
+    Q_INVOKABLE static QVariant topicFollow(const QString& topic, const QString& fieldText, bool userPlaced);
+    Q_INVOKABLE static bool topicSet(const QString& topic);
+
+    Q_INVOKABLE static QString engineStatusKey(bool running, bool filesPresent);
+    // {label, icon, accent, spinner, tappable}
+    Q_INVOKABLE static QVariantMap engineButton(bool running, bool busy);
+    // {shown, value, tone}
+    Q_INVOKABLE static QVariantMap tabBadge(int tab, int connCount, int suspiciousCount, int quarantineCount);
+    // {icon, tone, large}
+    Q_INVOKABLE static QVariantMap connMarker(const QString& flag);
+    Q_INVOKABLE static QString connStateTone(const QString& state);
+    // [{preset, key, icon, tone}] in chip order.
+    Q_INVOKABLE static QVariantList presetChips();
+    Q_INVOKABLE static QString presetDescKey(const QString& current);
+    // {key, icon, tone, borderTone}
+    Q_INVOKABLE static QVariantMap pushLook(const QString& status, bool enabled);
+    Q_INVOKABLE static bool pushTappable(const QString& status, bool enabled);
+
+    // [{kind: "paragraph"|"field"|"action"|"mitre", text, key, caption,
+    //   rating, ratingShown, ratingTone}]
+    Q_INVOKABLE static QVariantList detailCards(const QString& detail);
+    // The first line of a detail text (all of it without a line feed).
+    Q_INVOKABLE static QString firstLine(const QString& detail);
+};
+
+} // namespace tarnwick

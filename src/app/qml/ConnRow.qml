@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Layouts
+import Tarnwick
+
+// One watched connection: a marker by its flag, the process, the remote end,
+// the state and the process id, with a faint line underneath.
+Item {
+    id: row
+    property string image
+    property string remoteAddr
+    property var remotePort: 0
+    property string connState
+    property string flag: "ok"
+    property var pid: 0
+
+    readonly property var marker: ViewLogic.connMarker(flag)
+    readonly property color markerColor: FW[marker.tone]
+    readonly property bool suspicious: flag !== "ok"
+
+    implicitHeight: 34
+    Accessible.role: Accessible.Row
+    Accessible.name: image + " " + remoteAddr + ":" + remotePort + " " + connState
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 8
+        Item {
+            Layout.preferredWidth: 22
+            Layout.fillHeight: true
+            Icon {
+                objectName: "marker"
+                anchors.centerIn: parent
+                name: row.marker.icon
+                color: row.markerColor
+                size: row.marker.large ? 14 : 6
+            }
+        }
+        Text {
+            objectName: "image"
+            text: row.image
+            color: row.suspicious ? row.markerColor : FW.text
+            font.bold: row.suspicious
+            font.pixelSize: 13
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.preferredWidth: 3
+        }
+        Text {
+            objectName: "remote"
+            text: row.remoteAddr + ":" + row.remotePort
+            color: FW.textDim
+            font.family: ViewLogic.monoFamily
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.preferredWidth: 4
+        }
+        Text {
+            objectName: "state"
+            text: row.connState
+            color: FW[ViewLogic.connStateTone(row.connState)]
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Layout.preferredWidth: 2
+        }
+        Text {
+            objectName: "pid"
+            text: String(row.pid)
+            color: FW.textFaint
+            font.pixelSize: 12
+            horizontalAlignment: Text.AlignRight
+            Layout.preferredWidth: 52
+        }
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: FW.stroke
+        opacity: 0.6
+    }
+}

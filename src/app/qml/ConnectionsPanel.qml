@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tarnwick
+
+// Watched outbound connections, with the flagged ones drawn out and a chip
+// that narrows the list to them. The model is already narrowed.
+Panel {
+    id: panel
+    // Rows with the roles image, remoteAddr, remotePort, state, flag, pid.
+    property var model: null
+    property int shownCount: model ? model.count : 0
+    property int total: 0
+    property int flagged: 0
+    property bool suspiciousOnly: false
+    signal suspiciousOnlySelected(bool on)
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 8
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Text {
+                text: L.t("connections")
+                color: FW.text
+                font.pixelSize: 15
+                font.bold: true
+            }
+            Text {
+                objectName: "connTotal"
+                text: String(panel.total)
+                color: FW.textFaint
+                font.pixelSize: 13
+            }
+            Tint {
+                objectName: "flaggedBadge"
+                visible: panel.flagged > 0
+                tone: FW.orange
+                implicitWidth: flaggedText.implicitWidth + 12
+                implicitHeight: 20
+                Text {
+                    id: flaggedText
+                    objectName: "flaggedText"
+                    anchors.centerIn: parent
+                    text: panel.flagged + " flagged"
+                    color: FW.orange
+                    font.pixelSize: 11
+                    font.bold: true
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Chip {
+                objectName: "suspiciousOnlyChip"
+                text: L.t("suspicious_only")
+                selected: panel.suspiciousOnly
+                accented: false
+                fill: panel.suspiciousOnly ? FW.orange : FW.surfaceHi
+                borderColor: panel.suspiciousOnly ? FW.orange : FW.stroke
+                onClicked: panel.suspiciousOnlySelected(!panel.suspiciousOnly)
+            }
+        }
+        ConnHeader { Layout.fillWidth: true }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: FW.stroke
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Text {
+                objectName: "noConnections"
+                anchors.centerIn: parent
+                visible: panel.shownCount === 0
+                text: L.t("no_outbound")
+                color: FW.textFaint
+                font.pixelSize: 13
+            }
+            ListView {
+                objectName: "connList"
+                anchors.fill: parent
+                visible: panel.shownCount > 0
+                model: panel.model
+                clip: true
+                reuseItems: true
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ConnRow {
+                    required property var model
+                    width: ListView.view.width - 8
+                    image: model.image !== undefined ? model.image : ""
+                    remoteAddr: model.remoteAddr !== undefined ? model.remoteAddr : ""
+                    remotePort: model.remotePort !== undefined ? model.remotePort : 0
+                    connState: model.state !== undefined ? model.state : ""
+                    flag: model.flag !== undefined ? model.flag : "ok"
+                    pid: model.pid !== undefined ? model.pid : 0
+                }
+            }
+        }
+    }
+}

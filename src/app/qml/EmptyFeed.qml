@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import Tarnwick
+
+// Shown when the feed has nothing to list.
+Column {
+    spacing: 6
+    Icon {
+        anchors.horizontalCenter: parent.horizontalCenter
+        name: "check_circle_outline"
+        color: FW.textFaint
+        size: 40
+    }
+    Text {
+        objectName: "emptyTitle"
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: L.t("no_findings_yet")
+        color: FW.textDim
+        font.pixelSize: 14
+        font.bold: true
+    }
+    Text {
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: L.t("patrolling_quietly")
+        color: FW.textFaint
+        font.pixelSize: 12
+    }
+}

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Layouts
+import Tarnwick
+
+// The engine's counters: four equal cells and the uptime box.
+RowLayout {
+    id: strip
+    property var actions: 0
+    property var peakRisk: 0
+    property int quarantineCount: 0
+    property var totalAlerts: 0
+    property string uptimeLabel: "0s"
+    spacing: 8
+
+    component Cell: Panel {
+        id: cell
+        property string value
+        property color valueColor: FW.text
+        property string captionKey
+        property bool cut: true
+        inset: 8
+        implicitHeight: 52
+        implicitWidth: cut ? 80 : Math.max(valueText.implicitWidth, captionText.implicitWidth) + 2 * inset
+        Accessible.role: Accessible.StaticText
+        Accessible.name: captionText.text + ": " + value
+        Column {
+            anchors.fill: parent
+            spacing: 1
+            Text {
+                id: valueText
+                objectName: "value"
+                text: cell.value
+                color: cell.valueColor
+                font.pixelSize: 17
+                font.bold: true
+            }
+            Text {
+                id: captionText
+                objectName: "caption"
+                width: cell.cut ? parent.width : implicitWidth
+                text: ViewLogic.caption(L.t(cell.captionKey))
+                color: FW.textFaint
+                font.pixelSize: 10
+                font.letterSpacing: 0.6
+                elide: cell.cut ? Text.ElideRight : Text.ElideNone
+                maximumLineCount: 1
+            }
+        }
+    }
+
+    Cell {
+        objectName: "statBlocked"
+        value: String(strip.actions)
+        valueColor: FW.orange
+        captionKey: "threats_blocked"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+    Cell {
+        objectName: "statRisk"
+        value: String(strip.peakRisk)
+        valueColor: FW[ViewLogic.riskTone(strip.peakRisk)]
+        captionKey: "risk_score"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+    Cell {
+        objectName: "statQuarantined"
+        value: String(strip.quarantineCount)
+        valueColor: FW.orange
+        captionKey: "quarantined"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+    Cell {
+        objectName: "statTotal"
+        value: String(strip.totalAlerts)
+        captionKey: "total_alerts"
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+    Cell {
+        objectName: "statUptime"
+        value: strip.uptimeLabel
+        captionKey: "uptime"
+        cut: false
+    }
+}
