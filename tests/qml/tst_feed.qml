@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtTest
+import Tarnwick
+import TarnwickTest
+
+// The live feed with its filters and detail dialog, the connections panel
+// and the quarantine panel.
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Component { id: spyComponent; SignalSpy {} }
+    Component { id: listModel; ListModel {} }
+    Component { id: feedComponent; FeedPanel { width: 700; height: 500 } }
+    Component { id: connComponent; ConnectionsPanel { width: 700; height: 400 } }
+    Component { id: connRowComponent; ConnRow { width: 600 } }
+    Component { id: quarantineComponent; QuarantinePanel { width: 700; height: 500 } }
+    Component { id: dialogComponent; AlertDetailDialog {} }
+
+    TestCase {
+        name: "Feed"
+        when: windowShown
+
+        function spyOn(t, s) {
+            return createTemporaryObject(spyComponent, root, { target: t, signalName: s })
+        }
+        function languages() {
+            return [ { tag: "dark English", dark: true, turkish: false },
+                     { tag: "light Turkish", dark: false, turkish: true } ]
+        }
+        function modes(data) {
+            TestMode.setDark(data.dark)
+            TestMode.setTurkish(data.turkish)
+        }
+        function alert(title, detail, severity, source) {
+            return { title: title, detail: detail, severity: severity, source: source, hhmm: "09:07",
+                     pid: 7, hasPid: true }
+        }
+
+        function test_emptyFeed_data() { return languages() }
+        function test_emptyFeed(data) {
+            modes(data)
+            const model = createTemporaryObject(listModel, root)
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            compare(findChild(panel, "feedCount").text, "0")
+            verify(findChild(panel, "emptyFeed").visible)
+            verify(!findChild(panel, "feedList").visible)
+            compare(findChild(panel, "emptyTitle").text, data.turkish ? "Henüz bulgu yok" : "No findings yet")
+            model.append(alert("Reverse shell", "Process: nc.exe", 4, 0))
+            compare(findChild(panel, "feedCount").text, "1")
+            verify(!findChild(panel, "emptyFeed").visible)
+            verify(findChild(panel, "feedList").visible)
+        }
+
+        function test_filterChipsDoNotToggle_data() { return languages() }
+        function test_filterChipsDoNotToggle(data) {
+            modes(data)
+            const panel = createTemporaryObject(feedComponent, root, { model: createTemporaryObject(listModel, root) })
+            const spy = spyOn(panel, "filterSelected")
+            const net = findChild(panel, "filter_net")
+            compare(net.text, data.turkish ? "Ağ" : "Net")
+            compare(findChild(panel, "filter_DNS").text, "DNS")
+            verify(findChild(panel, "filter_all").selected)
+            mouseClick(net)
+            panel.filter = 0
+            verify(net.selected)
+            verify(!findChild(panel, "filter_all").selected)
+            mouseClick(net)
+            mouseClick(findChild(panel, "filter_all"))
+            compare(spy.count, 3)
+            compare(spy.signalArguments[0][0], 0)
+            compare(spy.signalArguments[1][0], 0)
+            compare(spy.signalArguments[2][0], -1)
+            // The selected chip is inverted.
+            compare(net.fill, FW.text)
+            compare(findChild(net, "chipText").color, FW.bg)
+        }
+
+        function test_tileShowsFirstDetailLine_data() {
+            return [
+                { tag: "several lines", detail: "first\nsecond", shown: "first" },
+                { tag: "leading line feed", detail: "\nsecond", shown: "" },
+                { tag: "single line", detail: "only line", shown: "only line" }
+            ]
+        }
+        function test_tileShowsFirstDetailLine(data) {
+            const model = createTemporaryObject(listModel, root)
+            model.append(alert("A title", data.detail, 3, 1))
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            const list = findChild(panel, "feedList")
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            const tile = list.itemAtIndex(0)
+            compare(findChild(tile, "tileDetail").text, data.shown)
+            compare(findChild(tile, "tileClock").text, "09:07")
+            compare(tile.tone, FW.orange)
+        }
+
+        function test_longTitleKeepsClockVisible() {
+            const model = createTemporaryObject(listModel, root)
+            model.append(alert("A very long title ".repeat(20), "", 4, 0))
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            const list = findChild(panel, "feedList")
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            const tile = list.itemAtIndex(0)
+            const title = findChild(tile, "tileTitle")
+            const clock = findChild(tile, "tileClock")
+            verify(title.truncated)
+            const clockRight = clock.mapToItem(tile, clock.width, 0).x
+            verify(clockRight <= tile.width, "clock at " + clockRight + " of " + tile.width)
+        }
+
+        function test_tapOpensDetailAndClearAsks() {
+            const model = createTemporaryObject(listModel, root)
+            model.append(alert("Reverse shell", "Process: nc.exe\nAction: Killed", 4, 0))
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            const clear = spyOn(panel, "clearRequested")
+            mouseClick(findChild(panel, "clearLogsButton"))
+            compare(clear.count, 1)
+            const list = findChild(panel, "feedList")
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            mouseClick(list.itemAtIndex(0))
+            const dialog = findChild(panel, "detailDialog")
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog.contentItem, "detailTitle").text, "Reverse shell")
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
+        function test_detailDialog_data() { return languages() }
+        function test_detailDialog(data) {
+            modes(data)
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.show({ title: "Encoded PowerShell", severity: 3, source: 1, ts: new Date(2026, 2, 3, 14, 5),
+                          pid: 0, hasPid: true,
+                          detail: "Process: evil.exe\r\nSpawned by winword.exe\r\nAction: Suspended\r\n"
+                                  + "MITRE ATT&CK: T1059.001 PowerShell \u00b7 CVSS 8.8 High" })
+            tryCompare(dialog, "opened", true)
+            const content = dialog.contentItem
+            compare(findChild(content, "detailStamp").text, "14:05 \u00b7 3/3")
+            compare(findChild(content, "detailSource").text, data.turkish ? "İşlem" : "Process")
+            compare(findChild(content, "detailPid").text, "PID 0")
+            verify(findChild(content, "detailPid").visible)
+            compare(findChild(content, "fieldCaption").text, "PROCESS")
+            compare(findChild(content, "fieldValue").text, "evil.exe")
+            compare(findChild(content, "paragraphText").text, "Spawned by winword.exe")
+            compare(findChild(content, "actionText").text, "Suspended")
+            compare(findChild(content, "technique").text, "T1059.001 PowerShell")
+            compare(findChild(content, "ratingText").text, "8.8 High")
+            compare(findChild(content, "ratingText").color, FW.orange)
+            mouseClick(findChild(content, "closeButton"))
+            tryCompare(dialog, "visible", false)
+
+            dialog.show({ title: "No pid", severity: 0, source: 5, detail: "", hasPid: false, pid: -1 })
+            tryCompare(dialog, "opened", true)
+            verify(!findChild(dialog.contentItem, "detailPid").visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
+        function test_longDetailScrollsInsideDialog() {
+            const dialog = createTemporaryObject(dialogComponent, root)
+            let lines = []
+            for (let i = 0; i < 80; ++i)
+                lines.push("Path: C:\\temp\\file" + i + ".exe")
+            dialog.show({ title: "Many", severity: 4, source: 3, detail: lines.join("\n"), hasPid: false })
+            tryCompare(dialog, "opened", true)
+            const scroller = findChild(dialog.contentItem, "detailScroller")
+            tryVerify(() => scroller.contentHeight > scroller.height && scroller.height > 0,
+                      1000, "content " + scroller.contentHeight + " view " + scroller.height)
+            verify(dialog.height <= root.height, "dialog " + dialog.height)
+            const close = findChild(dialog.contentItem, "closeButton")
+            const closeBottom = close.mapToItem(root, 0, close.height).y
+            verify(closeBottom <= root.height, "close button at " + closeBottom)
+            dialog.close()
+        }
+    }
+
+    TestCase {
+        name: "Connections"
+        when: windowShown
+
+        function spyOn(t, s) {
+            return createTemporaryObject(spyComponent, root, { target: t, signalName: s })
+        }
+
+        function test_emptyAndBadge_data() {
+            return [
+                { tag: "none at all", total: 0, flagged: 0, rows: 0, empty: true },
+                { tag: "filter on, nothing flagged", total: 3, flagged: 0, rows: 0, empty: true, on: true },
+                { tag: "two of five flagged", total: 5, flagged: 2, rows: 5, empty: false }
+            ]
+        }
+        function test_emptyAndBadge(data) {
+            TestMode.setTurkish(false)
+            const model = createTemporaryObject(listModel, root)
+            for (let i = 0; i < data.rows; ++i)
+                model.append({ image: "a.exe", remoteAddr: "203.0.113.7", remotePort: 443, state: "ESTABLISHED",
+                               flag: i < data.flagged ? "tunnel" : "ok", pid: 100 + i })
+            const panel = createTemporaryObject(connComponent, root,
+                { model: model, total: data.total, flagged: data.flagged, suspiciousOnly: data.on === true })
+            compare(findChild(panel, "connTotal").text, String(data.total))
+            compare(findChild(panel, "flaggedBadge").visible, data.flagged > 0)
+            if (data.flagged > 0)
+                compare(findChild(panel, "flaggedText").text, data.flagged + " flagged")
+            compare(findChild(panel, "noConnections").visible, data.empty)
+            compare(findChild(panel, "connList").visible, !data.empty)
+            const spy = spyOn(panel, "suspiciousOnlySelected")
+            mouseClick(findChild(panel, "suspiciousOnlyChip"))
+            compare(spy.signalArguments[0][0], !(data.on === true))
+        }
+
+        function test_rowLook_data() {
+            return [
+                { tag: "tunnel", flag: "tunnel", icon: "cell_tower", tone: "orange", size: 14, bold: true },
+                { tag: "shell", flag: "shell", icon: "terminal", tone: "red", size: 14, bold: true },
+                { tag: "unknown flag", flag: "beacon", icon: "circle", tone: "textFaint", size: 14, bold: true },
+                { tag: "OK in capitals", flag: "OK", icon: "circle", tone: "textFaint", size: 14, bold: true },
+                { tag: "ok", flag: "ok", icon: "circle", tone: "textFaint", size: 6, bold: false }
+            ]
+        }
+        function test_rowLook(data) {
+            const row = createTemporaryObject(connRowComponent, root,
+                { image: "x.exe", remoteAddr: "203.0.113.7", remotePort: 443, connState: "established",
+                  flag: data.flag, pid: 42 })
+            const marker = findChild(row, "marker")
+            compare(marker.name, data.icon)
+            compare(marker.color, FW[data.tone])
+            compare(marker.size, data.size)
+            const image = findChild(row, "image")
+            compare(image.font.bold, data.bold)
+            compare(image.color, data.bold ? FW[data.tone] : FW.text)
+            compare(findChild(row, "remote").text, "203.0.113.7:443")
+            // Only the exact upper-case state is blue.
+            compare(findChild(row, "state").color, FW.textFaint)
+            row.connState = "ESTABLISHED"
+            compare(findChild(row, "state").color, FW.blue)
+        }
+    }
+
+    TestCase {
+        name: "Quarantine"
+        when: windowShown
+
+        function spyOn(t, s) {
+            return createTemporaryObject(spyComponent, root, { target: t, signalName: s })
+        }
+
+        function test_emptyAndActions_data() {
+            return [ { tag: "dark English", dark: true, turkish: false },
+                     { tag: "light Turkish", dark: false, turkish: true } ]
+        }
+        function test_emptyAndActions(data) {
+            TestMode.setDark(data.dark)
+            TestMode.setTurkish(data.turkish)
+            const model = createTemporaryObject(listModel, root)
+            const panel = createTemporaryObject(quarantineComponent, root, { model: model })
+            compare(findChild(panel, "quarantineCount").text, "0")
+            verify(findChild(panel, "quarantineEmpty").visible)
+
+            model.append({ itemId: "q1", fileName: "evil.exe", originalPath: "C:/Users/Public/evil.exe",
+                           reason: "Reverse shell", size: 1310720 })
+            compare(findChild(panel, "quarantineCount").text, "1")
+            verify(!findChild(panel, "quarantineEmpty").visible)
+            const list = findChild(panel, "quarantineList")
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            const tile = list.itemAtIndex(0)
+            compare(findChild(tile, "size").text, "1.3 MB")
+            compare(findChild(tile, "restoreAction").label, data.turkish ? "Geri yükle" : "Restore")
+            compare(findChild(tile, "deleteAction").label, data.turkish ? "Sil" : "Delete")
+            const restores = spyOn(panel, "restoreRequested")
+            const deletes = spyOn(panel, "deleteRequested")
+            mouseClick(findChild(tile, "restoreAction"))
+            findChild(tile, "deleteAction").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            compare(restores.count, 1)
+            compare(restores.signalArguments[0][0], "q1")
+            compare(deletes.count, 1)
+            compare(deletes.signalArguments[0][0], "q1")
+        }
+    }
+}
