@@ -118,6 +118,15 @@ std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv)
         }
         p.memfd = exe.startsWith(QLatin1String("/memfd:"));
         p.exe = exe;
+        if (p.memfd) {
+            const int fd = ::open(procPath(pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                const int seals = ::fcntl(fd, F_GET_SEALS);
+                constexpr int frozen = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+                p.memfdSealed = seals >= 0 && (seals & frozen) == frozen;
+                ::close(fd);
+            }
+        }
     }
 
     const QByteArray cmd = readSmall(procPath(pid, "cmdline"), 16384);

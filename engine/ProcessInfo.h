@@ -25,6 +25,7 @@ struct ProcessInfo {
     bool exeReadable = false;
     bool exeDeleted = false;
     bool memfd = false;
+    bool memfdSealed = false;    // memfd that can no longer change (write, grow, shrink sealed)
     QStringList argv;
     std::optional<QString> ldPreload; // LD_PRELOAD of the environment, when set and not empty
     std::array<QString, 3> stdio; // link targets of fds 0-2 ("socket:[123]", "pipe:[9]", "/dev/pts/1")

@@ -189,7 +189,15 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, Rul
         out << f;
     }
 
-    if (p.memfd || (p.exeDeleted && !isSystemPath(p.exe))) {
+    if (p.memfd && p.memfdSealed) {
+        // Container runtimes re-execute themselves from a sealed, immutable
+        // in-memory copy; still worth a look, not an alarm.
+        Finding f = processFinding(p, Severity::medium, QStringLiteral("fileless"),
+                                   QStringLiteral("Program running from a sealed in-memory copy"),
+                                   QStringLiteral("The program's executable lives only in memory, sealed against change."));
+        f.mitre = mitreLine(QStringLiteral("T1620"), QStringLiteral("Reflective Code Loading"), 5.5);
+        out << f;
+    } else if (p.memfd || (p.exeDeleted && !isSystemPath(p.exe))) {
         Finding f = processFinding(p, Severity::critical, QStringLiteral("fileless"),
                                    p.memfd ? QStringLiteral("Fileless program running from memory")
                                            : QStringLiteral("Program running from a deleted file"),

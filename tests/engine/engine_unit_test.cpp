@@ -109,6 +109,9 @@ QList<RuleCase> ruleCases()
     memfd.memfd = true;
     memfd.exeDeleted = true;
     add("memfd", memfd, {QStringLiteral("fileless")}, Severity::critical);
+    ProcessInfo sealed = memfd;
+    sealed.memfdSealed = true;
+    add("sealedMemfdIsOnlyMedium", sealed, {QStringLiteral("fileless")}, Severity::medium);
     ProcessInfo deleted = proc(24, QStringLiteral("/home/u/implant"), {QStringLiteral("implant")});
     deleted.exeDeleted = true;
     add("deletedUserFile", deleted, {QStringLiteral("fileless")}, Severity::critical);

@@ -1,0 +1,533 @@
+// SPDX-License-Identifier: MIT
+#include "PersistenceSentinel.h"
+
+#include "EngineRecords.h"
+#include "HostPaths.h"
+#include "InotifyWatcher.h"
+#include "Responder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::engine {
+
+namespace {
+
+constexpr qint64 kFileCap = 512 * 1024;
+constexpr int kDebounceMs = 100;
+constexpr quint32 kDirMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB
+                           | IN_DELETE_SELF | IN_MOVE_SELF;
+
+struct Technique {
+    const char* id;
+    const char* name;
+    double cvss;
+    Severity severity;
+    const char* title;
+    const char* place;
+};
+
+Technique techniqueOf(PersistKind kind, const QString& path)
+{
+    switch (kind) {
+    case PersistKind::cron:
+        return {"T1053.003", "Scheduled Task/Job: Cron", 7.8, Severity::high, "Cron job added", "a cron table"};
+    case PersistKind::systemd:
+        if (path.endsWith(QLatin1String(".timer")))
+            return {"T1053.006", "Scheduled Task/Job: Systemd Timers", 7.8, Severity::high, "Systemd timer added",
+                    "a systemd timer"};
+        return {"T1543.002", "Create or Modify System Process: Systemd Service", 7.8, Severity::high,
+                "Systemd unit added", "a systemd unit"};
+    case PersistKind::autostart:
+        return {"T1547.013", "Boot or Logon Autostart Execution: XDG Autostart Entries", 7.3, Severity::high,
+                "Autostart entry added", "an XDG autostart entry"};
+    case PersistKind::shell:
+        return {"T1546.004", "Event Triggered Execution: Unix Shell Configuration Modification", 5.5,
+                Severity::medium, "Shell start-up file changed", "a shell start-up file"};
+    case PersistKind::preload:
+        return {"T1574.006", "Hijack Execution Flow: Dynamic Linker Hijacking", 9.0, Severity::critical,
+                "Library preload added", "the dynamic linker's preload list"};
+    case PersistKind::ssh:
+        return {"T1098.004", "Account Manipulation: SSH Authorized Keys", 8.1, Severity::high, "SSH key authorised",
+                "an SSH authorised keys file"};
+    case PersistKind::rcLocal:
+        return {"T1037.004", "Boot or Logon Initialization Scripts: RC Scripts", 7.8, Severity::high,
+                "Boot script changed", "rc.local"};
+    }
+    return {"T1053", "Scheduled Task/Job", 7.0, Severity::high, "Persistence added", "a start-up place"};
+}
+
+// Shell start-up lines that fetch, decode or connect are what an attacker
+// adds; an alias or a PATH change is what a user adds.
+bool suspiciousShellLine(const QString& line)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "(curl|wget|\\bnc\\b|ncat|socat|/dev/tcp/|/dev/udp/|base64|\\bbash -i\\b|\\bsh -i\\b|python[0-9.]* -c|"
+        "perl -e|LD_PRELOAD|chmod [0-7]*[+]?s|/tmp/|/dev/shm/|mkfifo|nohup .*&)"));
+    return re.match(line).hasMatch();
+}
+
+// The line that tells most about what will run.
+QString telling(const QStringList& added)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(Exec[A-Za-z]*|OnCalendar|OnBootSec|OnUnitActiveSec|OnStartupSec|Unit)\\s*="));
+    for (const QString& l : added) {
+        if (re.match(l).hasMatch() && l.startsWith(QLatin1String("Exec")))
+            return l;
+    }
+    for (const QString& l : added) {
+        if (re.match(l).hasMatch())
+            return l;
+    }
+    return added.isEmpty() ? QString() : added.front();
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+bool noLinksOnTheWay(const QString& dir)
+{
+    const QString canon = QFileInfo(dir).canonicalFilePath();
+    return !canon.isEmpty() && canon == QDir::cleanPath(dir);
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Replaces the file's content in place of the original through a temporary
+// file and a rename, keeping owner and mode. No link is followed.
+bool rewriteFile(const QString& path, const QByteArray& bytes, QString* why)
+{
+    const QByteArray dirPath = QFile::encodeName(parentOf(path));
+    const QByteArray leaf = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    const int dir = ::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        *why = QStringLiteral("cannot open its folder (%1)").arg(errnoText());
+        return false;
+    }
+    struct stat st{};
+    if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(dir);
+        *why = QStringLiteral("it is no longer a regular file");
+        return false;
+    }
+    const QByteArray tmp = "." + leaf + ".tarnwick-" + QByteArray::number(qint64(::getpid()));
+    const int fd = ::openat(dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ::close(dir);
+        *why = QStringLiteral("cannot create a temporary file (%1)").arg(errnoText());
+        return false;
+    }
+    bool ok = true;
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        done += w;
+    }
+    if (ok && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0)
+        ok = false;
+    ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::renameat(dir, tmp.constData(), dir, leaf.constData()) != 0) {
+        *why = QStringLiteral("cannot replace it (%1)").arg(errnoText());
+        ::unlinkat(dir, tmp.constData(), 0);
+        ::close(dir);
+        return false;
+    }
+    ::close(dir);
+    return true;
+}
+
+} // namespace
+
+QList<PersistLocation> persistenceLocations(const QString& root, const QStringList& homes)
+{
+    QList<PersistLocation> out;
+    auto sys = [&](const char* path, bool folder, PersistKind kind, int depth = 0) {
+        out.append({underRoot(root, QString::fromLatin1(path)), folder, depth, kind, false});
+    };
+    sys("/etc/crontab", false, PersistKind::cron);
+    sys("/etc/cron.d", true, PersistKind::cron);
+    sys("/etc/cron.hourly", true, PersistKind::cron);
+    sys("/etc/cron.daily", true, PersistKind::cron);
+    sys("/etc/cron.weekly", true, PersistKind::cron);
+    sys("/etc/cron.monthly", true, PersistKind::cron);
+    sys("/var/spool/cron", true, PersistKind::cron, 1);
+    sys("/etc/systemd/system", true, PersistKind::systemd, 1);
+    sys("/etc/systemd/user", true, PersistKind::systemd, 1);
+    sys("/usr/lib/systemd/system", true, PersistKind::systemd, 1);
+    sys("/usr/lib/systemd/user", true, PersistKind::systemd, 1);
+    sys("/lib/systemd/system", true, PersistKind::systemd, 1);
+    sys("/etc/xdg/autostart", true, PersistKind::autostart);
+    sys("/etc/profile", false, PersistKind::shell);
+    sys("/etc/profile.d", true, PersistKind::shell);
+    sys("/etc/bash.bashrc", false, PersistKind::shell);
+    sys("/etc/zsh/zshrc", false, PersistKind::shell);
+    sys("/etc/ld.so.preload", false, PersistKind::preload);
+    sys("/etc/rc.local", false, PersistKind::rcLocal);
+    for (const QString& h : homes) {
+        auto user = [&](const char* rel, bool folder, PersistKind kind, int depth = 0) {
+            out.append({h + QLatin1Char('/') + QString::fromLatin1(rel), folder, depth, kind, true});
+        };
+        user(".config/systemd/user", true, PersistKind::systemd, 1);
+        user(".config/autostart", true, PersistKind::autostart);
+        user(".bashrc", false, PersistKind::shell);
+        user(".bash_profile", false, PersistKind::shell);
+        user(".bash_login", false, PersistKind::shell);
+        user(".profile", false, PersistKind::shell);
+        user(".zshrc", false, PersistKind::shell);
+        user(".zprofile", false, PersistKind::shell);
+        user(".ssh/authorized_keys", false, PersistKind::ssh);
+        user(".ssh/authorized_keys2", false, PersistKind::ssh);
+    }
+    // /lib is often a link to /usr/lib: watch each real folder once.
+    QSet<QString> seen;
+    QList<PersistLocation> unique;
+    for (const PersistLocation& l : out) {
+        const QString canon = QFileInfo(l.path).canonicalFilePath();
+        const QString key = canon.isEmpty() ? l.path : canon;
+        if (l.folder && seen.contains(key))
+            continue;
+        seen.insert(key);
+        unique << l;
+    }
+    return unique;
+}
+
+QStringList entryLines(const QByteArray& content)
+{
+    QStringList out;
+    for (const QByteArray& raw : content.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        out << line;
+    }
+    return out;
+}
+
+QStringList addedEntries(const QStringList& before, const QStringList& after)
+{
+    QHash<QString, int> have;
+    for (const QString& l : before)
+        ++have[l];
+    QStringList out;
+    for (const QString& l : after) {
+        auto it = have.find(l);
+        if (it != have.end() && *it > 0)
+            --*it;
+        else
+            out << l;
+    }
+    return out;
+}
+
+QByteArray withoutEntries(const QByteArray& content, const QStringList& entries)
+{
+    QList<QByteArray> lines = content.split('\n');
+    const bool endsWithNewline = content.endsWith('\n');
+    if (endsWithNewline)
+        lines.removeLast();
+    QList<bool> keep(lines.size(), true);
+    for (const QString& e : entries) {
+        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+            if (keep[i] && QString::fromUtf8(lines[i]).trimmed() == e) {
+                keep[i] = false;
+                break;
+            }
+        }
+    }
+    QByteArray out;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!keep[i])
+            continue;
+        out += lines[i];
+        out += '\n';
+    }
+    if (!endsWithNewline && out.endsWith('\n') && !out.isEmpty() && keep.last())
+        out.chop(1);
+    return out;
+}
+
+Finding persistenceFinding(PersistKind kind, const QString& path, const QStringList& added, bool newFile)
+{
+    const Technique t = techniqueOf(kind, path);
+    Finding f;
+    f.source = Source::persistence;
+    f.severity = t.severity;
+    if (kind == PersistKind::shell) {
+        for (const QString& l : added) {
+            if (suspiciousShellLine(l))
+                f.severity = Severity::high;
+        }
+    }
+    f.title = QString::fromLatin1(t.title);
+    f.summary = newFile ? QStringLiteral("A new file appeared in %1.").arg(QLatin1String(t.place))
+                        : QStringLiteral("A new entry appeared in %1.").arg(QLatin1String(t.place));
+    f.extra << QStringLiteral("Location: ") + path;
+    f.extra << QStringLiteral("Entry: ") + telling(added);
+    if (added.size() > 1)
+        f.extra << QStringLiteral("New lines: %1").arg(added.size());
+    f.mitre = mitreLine(QString::fromLatin1(t.id), QString::fromLatin1(t.name), t.cvss);
+    f.rule = QStringLiteral("persistence/") + QString::fromLatin1(t.id);
+    return f;
+}
+
+PersistenceSentinel::PersistenceSentinel(SentinelContext ctx, QObject* parent) : QObject(parent), m_ctx(std::move(ctx))
+{
+    qRegisterMetaType<tarnwick::engine::Finding>();
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, &PersistenceSentinel::processPending);
+}
+
+PersistenceSentinel::~PersistenceSentinel() = default;
+
+qsizetype PersistenceSentinel::watchCount() const
+{
+    return m_watcher ? m_watcher->count() : 0;
+}
+
+bool PersistenceSentinel::start()
+{
+    const QStringList homes = m_ctx.homes.isEmpty() ? userHomes(m_ctx.rootPrefix) : m_ctx.homes;
+    m_locs = persistenceLocations(m_ctx.rootPrefix, homes);
+    m_watcher = new InotifyWatcher(this);
+    connect(m_watcher, &InotifyWatcher::event, this, &PersistenceSentinel::onEvent);
+    connect(m_watcher, &InotifyWatcher::overflow, this, [this] {
+        m_pendingAll = true;
+        m_debounce.start();
+    });
+    // Watch first, then take the baseline, so nothing falls in between.
+    refreshWatches();
+    for (const PersistLocation& l : std::as_const(m_locs))
+        scanLocation(l, false);
+    return m_watcher->valid();
+}
+
+void PersistenceSentinel::rescanAll()
+{
+    refreshWatches();
+    for (const PersistLocation& l : std::as_const(m_locs))
+        scanLocation(l, true);
+}
+
+void PersistenceSentinel::refreshWatches()
+{
+    if (!m_watcher)
+        return;
+    const QString top = m_ctx.rootPrefix.isEmpty() ? QStringLiteral("/") : QDir::cleanPath(m_ctx.rootPrefix);
+    for (const PersistLocation& l : std::as_const(m_locs)) {
+        // A missing place is watched through its nearest existing folder,
+        // so that its creation is seen.
+        QString dir = l.folder ? l.path : parentOf(l.path);
+        while (!QFileInfo(dir).isDir() && dir.size() > top.size() && pathWithin(dir, top))
+            dir = parentOf(dir);
+        if (!pathWithin(dir, top))
+            continue;
+        m_watcher->watch(dir, kDirMask);
+        if (l.folder && l.depth > 0 && dir == l.path) {
+            const QDir d(l.path);
+            for (const QFileInfo& sub : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                if (!sub.isSymLink())
+                    m_watcher->watch(sub.absoluteFilePath(), kDirMask);
+            }
+        }
+    }
+}
+
+void PersistenceSentinel::onEvent(const QString& dir, const QString& name, quint32 mask)
+{
+    if (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".tarnwick-")))
+        return; // our own temporary file
+    const bool structural = (mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+    if (structural)
+        m_pendingAll = true;
+    const QString full = name.isEmpty() ? dir : dir + QLatin1Char('/') + name;
+    for (qsizetype i = 0; i < m_locs.size(); ++i) {
+        const PersistLocation& l = m_locs[i];
+        const bool hit = l.folder ? (pathWithin(dir, l.path) || pathWithin(l.path, full))
+                                  : (full == l.path || pathWithin(l.path, full));
+        if (hit)
+            m_pending.insert(int(i));
+    }
+    if (structural || !m_pending.isEmpty())
+        m_debounce.start();
+}
+
+void PersistenceSentinel::processPending()
+{
+    if (m_pendingAll) {
+        m_pendingAll = false;
+        m_pending.clear();
+        rescanAll();
+        return;
+    }
+    const QSet<int> pending = std::exchange(m_pending, {});
+    for (int i : pending) {
+        if (i < m_locs.size())
+            scanLocation(m_locs[i], true);
+    }
+}
+
+void PersistenceSentinel::scanLocation(const PersistLocation& loc, bool report)
+{
+    if (!loc.folder) {
+        scanFile(loc, loc.path, report);
+        return;
+    }
+    QSet<QString> seen;
+    QFileInfo dirInfo(loc.path);
+    if (dirInfo.isDir() && !dirInfo.isSymLink()) {
+        QStringList folders{loc.path};
+        if (loc.depth > 0) {
+            for (const QFileInfo& sub : QDir(loc.path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                if (!sub.isSymLink())
+                    folders << sub.absoluteFilePath();
+            }
+        }
+        for (const QString& f : std::as_const(folders)) {
+            const QDir d(f);
+            for (const QFileInfo& e : d.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+                if (e.fileName().startsWith(QLatin1Char('.')) || (e.isDir() && !e.isSymLink()))
+                    continue;
+                seen.insert(e.absoluteFilePath());
+                scanFile(loc, e.absoluteFilePath(), report);
+            }
+        }
+    }
+    forgetMissing(loc, seen);
+}
+
+void PersistenceSentinel::forgetMissing(const PersistLocation& loc, const QSet<QString>& seen)
+{
+    for (auto it = m_snap.begin(); it != m_snap.end();) {
+        const QString& p = it.key();
+        const bool inside = pathWithin(parentOf(p), loc.path)
+                         && (loc.depth > 0 || parentOf(p) == loc.path);
+        if (inside && !seen.contains(p))
+            it = m_snap.erase(it);
+        else
+            ++it;
+    }
+}
+
+void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& path, bool report)
+{
+    bool isLink = false;
+    const auto bytes = readSmallFile(path, kFileCap, &isLink);
+    Snap now;
+    if (bytes) {
+        now.raw = *bytes;
+        now.entries = entryLines(*bytes);
+    } else if (isLink) {
+        // An enabling link (systemd's "*.wants"): its target is the entry.
+        now.link = true;
+        now.entries = QStringList{QStringLiteral("-> ") + linkTarget(path)};
+    } else {
+        m_snap.remove(path);
+        return;
+    }
+    const auto old = m_snap.constFind(path);
+    const bool newFile = old == m_snap.constEnd();
+    const QStringList added = addedEntries(newFile ? QStringList{} : old->entries, now.entries);
+    m_snap.insert(path, now);
+    if (!report || added.isEmpty())
+        return;
+    // The package manager installs and upgrades exactly these files.
+    if (m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning())
+        return;
+    Finding f = persistenceFinding(loc.kind, path, added, newFile);
+    respond(f, loc, path, added, newFile, now);
+    Q_EMIT finding(f);
+}
+
+void PersistenceSentinel::respond(Finding& f, const PersistLocation& loc, const QString& path,
+                                  const QStringList& added, bool newFile, const Snap& now)
+{
+    Q_UNUSED(loc);
+    QStringList sorted = added;
+    sorted.sort();
+    const QString key = path + QLatin1Char('\n') + sorted.join(QLatin1Char('\n'));
+    if (const auto it = m_removed.constFind(key); it != m_removed.constEnd()) {
+        const QString id = *it;
+        const bool stillHeld = !m_ctx.quarantineDir.isEmpty()
+                            && QFileInfo::exists(m_ctx.quarantineDir + QLatin1Char('/') + id + QStringLiteral(".json"));
+        m_removed.erase(it);
+        if (!stillHeld) {
+            // The user restored it from the quarantine: their choice stands.
+            f.severity = Severity::info;
+            f.title = QStringLiteral("Persistence entry restored");
+            f.summary = QStringLiteral("An entry removed earlier was put back from the quarantine; it is left alone.");
+            return;
+        }
+    }
+
+    const GuardConfig cfg = m_ctx.currentConfig();
+    if (!m_ctx.responder || !cfg.autoResponseEnabled || !cfg.autoRemovePersistence
+        || f.severity < severityFrom(cfg.autoResponseMinSeverity))
+        return;
+    if (now.link) {
+        f.extra << QStringLiteral("Response skipped: a link is not moved into the quarantine.");
+        return;
+    }
+    if (!noLinksOnTheWay(parentOf(path))) {
+        f.extra << QStringLiteral("Response skipped: the path leads through a symbolic link.");
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        f.extra << QStringLiteral("Response skipped: %1 is gone.").arg(path);
+        return;
+    }
+    QString why;
+    // A file that is all new leaves whole; an entry added to a file of
+    // the system leaves alone, the file as found going to the quarantine
+    // so that a restore puts the entry back.
+    const bool wholeFile = newFile || now.entries == added;
+    const QString id = m_ctx.responder->quarantine(fd, path, !wholeFile, f.title, &why);
+    ::close(fd);
+    if (id.isEmpty()) {
+        f.extra << QStringLiteral("Response failed: %1").arg(why);
+        return;
+    }
+    if (wholeFile) {
+        m_snap.remove(path);
+        f.actions << QStringLiteral("Moved %1 into the quarantine as %2").arg(path, id);
+    } else {
+        const QByteArray cleaned = withoutEntries(now.raw, added);
+        Snap after;
+        after.raw = cleaned;
+        after.entries = entryLines(cleaned);
+        m_snap.insert(path, after);
+        if (!rewriteFile(path, cleaned, &why)) {
+            m_snap.insert(path, now);
+            f.extra << QStringLiteral("Response failed: the entry could not be taken out of %1: %2").arg(path, why);
+            f.actions << QStringLiteral("Copied %1 into the quarantine as %2").arg(path, id);
+            return;
+        }
+        f.actions << QStringLiteral("Removed the entry from %1; the file as found is in the quarantine as %2").arg(path, id);
+    }
+    m_removed.insert(key, id);
+}
+
+} // namespace tarnwick::engine

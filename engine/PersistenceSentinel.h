@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Finding.h"
+#include "SentinelContext.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+namespace tarnwick::engine {
+
+class InotifyWatcher;
+
+// The kinds of places where a program can make itself start again.
+enum class PersistKind { cron, systemd, autostart, shell, preload, ssh, rcLocal };
+
+// One watched place: a single file, or a folder whose files are entries
+// (`depth` 1 also takes the files of its sub-folders, like systemd's
+// "*.wants").
+struct PersistLocation {
+    QString path;
+    bool folder = false;
+    int depth = 0;
+    PersistKind kind = PersistKind::cron;
+    bool inHome = false;
+    bool operator==(const PersistLocation&) const = default;
+};
+
+// Every place watched below `root`, the per-user ones in each of `homes`.
+QList<PersistLocation> persistenceLocations(const QString& root, const QStringList& homes);
+// The lines of a file that make up its entries: trimmed, not blank, not a
+// comment.
+QStringList entryLines(const QByteArray& content);
+// The lines of `after` that `before` does not have, counting repeats.
+QStringList addedEntries(const QStringList& before, const QStringList& after);
+// The finding for new entries in the file `path` of kind `kind` (no
+// responses yet).
+Finding persistenceFinding(PersistKind kind, const QString& path, const QStringList& added, bool newFile);
+// `content` without one occurrence of each of `entries` (the last one),
+// other lines byte for byte as they were.
+QByteArray withoutEntries(const QByteArray& content, const QStringList& entries);
+
+// Watches cron, systemd units and timers, XDG autostart, shell start-up
+// files, the dynamic linker's preload list, SSH authorised keys and
+// rc.local with inotify, and reports what appears there. What exists at the
+// start is the baseline. After a lost event (queue overflow) everything is
+// looked at again. With `auto_remove_persistence` (and automatic response
+// at the finding's severity) a new entry goes into the quarantine.
+class PersistenceSentinel : public QObject {
+    Q_OBJECT
+public:
+    explicit PersistenceSentinel(SentinelContext ctx, QObject* parent = nullptr);
+    ~PersistenceSentinel() override;
+
+    // Takes the baseline and starts watching; false when inotify is unusable.
+    bool start();
+    // Looks at every place now (also what the watcher does after an overflow).
+    void rescanAll();
+    qsizetype watchCount() const;
+
+Q_SIGNALS:
+    void finding(const tarnwick::engine::Finding& f);
+
+private:
+    struct Snap {
+        QStringList entries;
+        QByteArray raw;
+        bool link = false;
+    };
+    void refreshWatches();
+    void onEvent(const QString& dir, const QString& name, quint32 mask);
+    void processPending();
+    void scanLocation(const PersistLocation& loc, bool report);
+    void scanFile(const PersistLocation& loc, const QString& path, bool report);
+    void forgetMissing(const PersistLocation& loc, const QSet<QString>& seen);
+    void respond(Finding& f, const PersistLocation& loc, const QString& path, const QStringList& added, bool newFile,
+                 const Snap& now);
+
+    SentinelContext m_ctx;
+    QList<PersistLocation> m_locs;
+    InotifyWatcher* m_watcher = nullptr;
+    QHash<QString, Snap> m_snap;
+    QSet<int> m_pending; // indexes into m_locs
+    bool m_pendingAll = false;
+    QTimer m_debounce;
+    // "path\nentries" -> quarantine id of what was removed, so a restore by
+    // the user is told apart from the entry coming back.
+    QHash<QString, QString> m_removed;
+};
+
+} // namespace tarnwick::engine

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "GuardConfig.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tarnwick::engine {
+
+class Responder;
+struct ProcessInfo;
+
+// What the persistence, files and DNS sentinels share with the engine. They
+// read the configuration through `config` whenever they need it, so a change
+// of the file applies without a restart.
+struct SentinelContext {
+    // System paths are watched below this folder ("" for the machine).
+    QString rootPrefix;
+    // Home folders to watch; empty means every user's below the prefix.
+    QStringList homes;
+    std::function<GuardConfig()> config;
+    // Carries out suspensions and moves files into the quarantine; the
+    // sentinels only report when it is null.
+    Responder* responder = nullptr;
+    // Whether the package manager is at work (its changes are not findings).
+    std::function<bool()> packageManagerActive;
+    // Whether a process is watched at all (the engine's own helpers are
+    // not); every process when unset.
+    std::function<bool(const ProcessInfo&)> watchedProcess;
+    // Loopback and private peers count too (tests on loopback).
+    bool reportLocalPeers = false;
+    // The quarantine folder, to tell a restored entry from a re-added one.
+    QString quarantineDir;
+    qint64 selfPid = 0;
+
+    GuardConfig currentConfig() const { return config ? config() : GuardConfig{}; }
+};
+
+} // namespace tarnwick::engine
