@@ -286,7 +286,7 @@ void FileSentinel::written(qint64 pid, const QString& path, const QByteArray& sa
         ppid = self->ppid;
     else if (m_forks)
         ppid = m_forks->parentOf(pid);
-    if (ppid && *ppid > 1) {
+    if (ppid && *ppid > 1 && *ppid != m_ctx.selfPid) {
         const auto parent = readProcessStat(*ppid);
         if (parent && !parent->kernelThread) {
             const QString pkey = QStringLiteral("%1:%2").arg(*ppid).arg(parent->startTime);
@@ -299,7 +299,6 @@ void FileSentinel::written(qint64 pid, const QString& path, const QByteArray& sa
 void FileSentinel::reportBurst(const QString& writer, qint64 pid, quint64 startTime)
 {
     const QStringList files = m_burst.files(writer);
-    fprintf(stderr, "BURST writer=%s pid=%lld self=%d\n", qPrintable(writer), pid, int(::getpid()));
     const QString summary = QStringLiteral("%1 files were written with encrypted-looking content within %2 s.")
                                 .arg(files.size())
                                 .arg(m_burst.windowSecs());
