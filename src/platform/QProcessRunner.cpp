@@ -7,6 +7,10 @@
 
 #include <QCoroSignal>
 
+#include <array>
+#include <coroutine>
+#include <memory>
+
 namespace tarnwick {
 
 namespace {
@@ -14,7 +18,36 @@ namespace {
 // A killed child is reaped within this time; it only bounds a wait that
 // should never be long.
 constexpr std::chrono::seconds kReapLimit{5};
-constexpr std::chrono::seconds kStartLimit{30};
+
+// Resumes the awaiting coroutine once `process` has left the Starting state,
+// started or not. Awaiting QProcess::stateChanged itself trips QCoro 0.8 on
+// the signal's private tag argument (a null reference; UBSan reports it).
+// The resumption is queued: resuming inside the emission could destroy the
+// process while it is still emitting.
+class LeftStarting {
+public:
+    explicit LeftStarting(QProcess* process)
+        : m_process(process)
+    {
+    }
+    bool await_ready() const noexcept { return m_process->state() != QProcess::Starting; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        auto links = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        QProcess* process = m_process;
+        auto resume = [process, waiter, links] {
+            QObject::disconnect((*links)[0]);
+            QObject::disconnect((*links)[1]);
+            QMetaObject::invokeMethod(process, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        };
+        (*links)[0] = QObject::connect(process, &QProcess::started, process, resume);
+        (*links)[1] = QObject::connect(process, &QProcess::errorOccurred, process, resume);
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QProcess* m_process;
+};
 
 } // namespace
 
@@ -45,9 +78,8 @@ QCoro::Task<ProcessResult> QProcessRunner::execute(QString program, QStringList 
     // Qt learns through the event loop whether the exec worked; a program
     // that cannot run ends the Starting state with FailedToStart.
     process.start(QIODevice::ReadOnly);
-    if (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged, kStartLimit);
-    if (process.error() == QProcess::FailedToStart || process.state() == QProcess::Starting) {
+    co_await LeftStarting(&process);
+    if (process.error() == QProcess::FailedToStart) {
         qCDebug(lcPlatform) << "cannot start" << program;
         co_return result;
     }
