@@ -155,7 +155,7 @@ panel=$!
 # The panel starts the engine at once when none runs. An engine that another
 # test runs at that moment delays it until the watchdog takes over.
 found=
-for _ in $(seq 450); do
+for _ in $(seq 900); do
   kill -0 "$panel" 2>/dev/null || { cat "$work/panel.log" >&2; fail "the installed panel exited"; }
   if [ -n "$(ours)" ] && [ -s "$data/Tarnwick/Tarnwick.stats.json" ]; then
     found=yes
