@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcEngine, "tarnwick.engine", QtWarningMsg)
+// Off by default, like every layer's category: QT_LOGGING_RULES="tarnwick.engine=true".
+Q_LOGGING_CATEGORY(lcEngine, "tarnwick.engine", QtCriticalMsg)
 
 namespace tarnwick::engine {
 
