@@ -35,6 +35,7 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QString appName, QObject* parent
         const QDBusPendingReply<QStringList> reply = *w;
         if (reply.isValid())
             m_markup = reply.value().contains(QStringLiteral("body-markup"));
+        m_capsKnown = true;
         w->deleteLater();
     });
 }

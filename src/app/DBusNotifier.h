@@ -21,6 +21,8 @@ public:
     void notify(const QString& title, const QString& body) override;
     // Ids the server gave to notifications raised here and not yet closed.
     QSet<uint> pendingIds() const { return m_ids; }
+    // The server has answered (or failed) the capability query.
+    bool capabilitiesKnown() const { return m_capsKnown; }
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& actionKey);
@@ -31,6 +33,7 @@ private:
     QString m_appName;
     QSet<uint> m_ids;
     bool m_markup = false;
+    bool m_capsKnown = false;
 };
 
 } // namespace tarnwick

@@ -142,7 +142,7 @@ TEST_F(Notifications, MarkupIsEscapedOnlyForServersThatRenderIt)
 {
     server->capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     DBusNotifier notifier;
-    QTest::qWait(200);                  // capabilities are asked without blocking
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.capabilitiesKnown(), 5000); // asked without blocking
     notifier.notify(QStringLiteral("t"), QStringLiteral("a <b> & c"));
     QTRY_COMPARE_WITH_TIMEOUT(server->calls.size(), 1, 5000);
     EXPECT_EQ(server->calls.at(0).body, QStringLiteral("a &lt;b&gt; &amp; c"));
