@@ -25,8 +25,14 @@ export ProgramData="$work/ProgramData" QT_QPA_PLATFORM=offscreen HOME="$work"
 "$work/bin/tarnwick" >/dev/null 2>&1 &
 pid=$!
 sleep 3 # start-up is not idle polling
+alive() { # a panel that failed to start would leave a zombie with a stat file
+  local st
+  read -r -a st < "/proc/$pid/stat" && [ "${st[2]}" != Z ] || { echo "the panel is not running" >&2; exit 1; }
+}
+alive
 read -r -a before < "/proc/$pid/stat"
 sleep "$secs"
+alive
 read -r -a after < "/proc/$pid/stat"
 ticks=$(getconf CLK_TCK)
 # Fields 14 and 15 (utime, stime) in clock ticks; the command name has no spaces.
