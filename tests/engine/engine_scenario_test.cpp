@@ -26,6 +26,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -499,6 +500,28 @@ TEST_F(EngineScenario, RootEngineGivesItsFilesToTheUser)
         EXPECT_EQ(st.st_uid, nobody) << f.toStdString();
         EXPECT_EQ(st.st_mode & 022, 0u) << f.toStdString();
     }
+}
+
+TEST_F(EngineScenario, UnprivilegedEnginePollsAndSaysSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the engine as another user";
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(m_data.path()).constData(), nobody, nobody), 0);
+    m_engine = std::make_unique<QProcess>();
+    m_engine->setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(99);
+    });
+    m_engine->start(engineBin(), {QStringLiteral("run"), QStringLiteral("--data-dir"), dataDir()});
+    ASSERT_TRUE(m_engine->waitForStarted(5000));
+    const Alert started = waitFor([](const Alert& a) { return a.title == QStringLiteral("Engine started"); });
+    EXPECT_TRUE(started.detail.contains(QStringLiteral("Process sentinel: polling /proc every 500 ms.")));
+    const Alert degraded = waitFor([](const Alert& a) { return a.title == QStringLiteral("Process sentinel degraded"); });
+    EXPECT_EQ(degraded.source, Source::system);
+    EXPECT_EQ(degraded.severity, Severity::medium);
+    EXPECT_TRUE(degraded.detail.contains(QStringLiteral("administrator rights")));
+    waitFor([](const Alert& a) { return a.title == QStringLiteral("Sentinels degraded"); });
 }
 
 TEST_F(EngineScenario, CriticalFindingsReachThePhoneRateLimited)
