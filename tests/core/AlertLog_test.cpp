@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <ctime>
+#include <random>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using tarnwick::test::writeBytes;
@@ -223,6 +226,58 @@ TEST_F(ReadAlerts, SkipsOverlongLinesWithoutReadingFurtherBack)
     const auto single = LogTail::read(log, 500, 100);
     EXPECT_TRUE(single.readable);
     EXPECT_TRUE(single.lines.empty());
+}
+
+// Splits a whole file the plain way: LF, CRLF or a lone CR end a line, and
+// a terminator after the last line opens none.
+std::vector<QByteArray> splitWhole(const QByteArray& all)
+{
+    std::vector<QByteArray> lines;
+    QByteArray current;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const char c = all[i];
+        if (c == '\n' || c == '\r') {
+            lines.push_back(current);
+            current.clear();
+            if (c == '\r' && i + 1 < all.size() && all[i + 1] == '\n')
+                ++i;
+        } else {
+            current += c;
+        }
+    }
+    if (!current.isEmpty())
+        lines.push_back(current);
+    return lines;
+}
+
+TEST_F(ReadAlerts, TailMatchesAWholeFileSplit)
+{
+    // Random files around the read window's growth steps, with every kind of
+    // terminator, blank lines and long lines.
+    std::mt19937 random(20261214);
+    const char alphabet[] = "ab{}\r\n\n\r\n";
+    for (int round = 0; round < 40; ++round) {
+        const int size = std::uniform_int_distribution<int>(0, 300000)(random);
+        const int longLine = std::uniform_int_distribution<int>(0, 1)(random) ? 600 : 8;
+        QByteArray content;
+        content.reserve(size);
+        while (content.size() < size) {
+            const int run = std::uniform_int_distribution<int>(0, longLine)(random);
+            content += QByteArray(run, 'x');
+            content += alphabet[std::uniform_int_distribution<int>(0, int(sizeof alphabet) - 2)(random)];
+        }
+        writeBytes(log, content);
+        const auto tail = LogTail::read(log, 500);
+        const auto whole = splitWhole(content);
+        const size_t from = whole.size() > 500 ? whole.size() - 500 : 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(tail.readable);
+        ASSERT_EQ(tail.lines.size(), whole.size() - from);
+        for (size_t i = 0; i < tail.lines.size(); ++i) {
+            const auto line = tail.line(i);
+            ASSERT_EQ(QByteArray(line.data(), qsizetype(line.size())), whole[from + i]) << i;
+        }
+    }
 }
 
 TEST_F(ReadAlerts, ReadsOnlyTheTailOfALargeLog)
