@@ -20,6 +20,8 @@ PACKAGES=(
   fonts-material-design-icons-iconfont
   # run time: the push client, a session bus for notifications
   curl dbus dbus-x11
+  # tests: libFuzzer and the sanitizers of the fuzz preset
+  clang libclang-rt-14-dev
   # tests: a virtual display, screenshots, attack simulations on loopback
   xvfb xauth imagemagick socat netcat-openbsd python3 desktop-file-utils appstream libxml2-utils
 )

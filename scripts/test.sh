@@ -1,12 +1,37 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test. Needs no display and no running
-# session bus: the GUI tests use the offscreen platform and the whole run
-# gets a private D-Bus session.
+# Builds everything and runs every test, three times over:
+#   1. the default build (g++, RelWithDebInfo): the whole suite;
+#   2. the asan preset (g++, AddressSanitizer + UndefinedBehaviorSanitizer):
+#      the whole suite again, so a memory or UB fault fails CI even where the
+#      plain build happens to survive it;
+#   3. the fuzz preset (clang, libFuzzer with both sanitizers): each parser of
+#      outside input for a bounded number of inputs.
+# Needs no display and no running session bus: the GUI tests use the
+# offscreen platform and each run gets a private D-Bus session.
+# TARNWICK_TEST_STAGES (default "default asan fuzz") picks the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-dbus-run-session -- ctest --preset default -j"$(nproc)"
+jobs="$(nproc)"
+stages="${TARNWICK_TEST_STAGES:-default asan fuzz}"
+
+for stage in $stages; do
+  echo "== $stage: configure and build" >&2
+  cmake --preset "$stage" >/dev/null
+  cmake --build --preset "$stage" -j"$jobs"
+  echo "== $stage: test" >&2
+  case "$stage" in
+    asan)
+      # Qt's own libraries are not instrumented: leaks they keep until exit
+      # are not ours to fix, every other report fails the run.
+      ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        dbus-run-session -- ctest --preset asan -j"$jobs"
+      ;;
+    *)
+      dbus-run-session -- ctest --preset "$stage" -j"$jobs"
+      ;;
+  esac
+done
