@@ -96,6 +96,31 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
     connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
+    SentinelContext ctx;
+    ctx.rootPrefix = options.rootPrefix;
+    ctx.config = [this] { return m_config; };
+    ctx.responder = &m_responder;
+    ctx.watchedProcess = watch;
+    ctx.reportLocalPeers = options.reportLocalPeers;
+    ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
+    ctx.selfPid = m_selfPid;
+    m_persist = std::make_unique<PersistenceSentinel>(ctx);
+    m_files = std::make_unique<FileSentinel>(ctx, options.fileEventsInotify ? FileEventSource::inotify
+                                                                            : FileEventSource::automatic);
+    m_dns = std::make_unique<DnsSentinel>(ctx, options.netMs);
+    m_game = std::make_unique<GameMode>(ctx);
+    connect(m_persist.get(), &PersistenceSentinel::finding, this, &Engine::onFinding);
+    connect(m_files.get(), &FileSentinel::finding, this, &Engine::onFinding);
+    connect(m_dns.get(), &DnsSentinel::finding, this, &Engine::onFinding);
+    connect(m_game.get(), &GameMode::activeChanged, this, [this](bool on, const QString& game) {
+        // Periodic work slows down; event-driven detection goes on, so no
+        // finding is dropped.
+        m_dns->setSlowdown(m_game->slowdown());
+        m_statsTimer.setInterval(m_opt.statsMs * m_game->slowdown());
+        onFinding(Finding::system(Severity::info, on ? QStringLiteral("Game mode on") : QStringLiteral("Game mode off"),
+                                  on ? QStringLiteral("%1 runs: the engine lowers its priority and scans less often.").arg(game)
+                                     : QStringLiteral("No game runs any more: the engine works at full pace again.")));
+    });
     connect(&m_statsTimer, &QTimer::timeout, this, &Engine::writeFiles);
     connect(&m_configTimer, &QTimer::timeout, this, [this] { checkConfig(false); });
 }
@@ -141,6 +166,23 @@ void Engine::start()
                                                  "of other users cannot be inspected, and responses to them fail.")));
 
     m_net->start();
+    {
+        QStringList more;
+        const bool persistOk = m_persist->start();
+        more << (persistOk ? QStringLiteral("Persistence sentinel: inotify on %1 folders.").arg(m_persist->watchCount())
+                           : QStringLiteral("Persistence sentinel: inotify is unavailable; start-up places are not watched."));
+        more << m_files->start();
+        const bool dnsOk = m_dns->start();
+        more << (dnsOk ? QStringLiteral("DNS sentinel: name resolution files and port 53 peers.")
+                       : QStringLiteral("DNS sentinel: the name resolution files cannot be watched."));
+        m_game->start();
+        if (!m_opt.rootPrefix.isEmpty())
+            more << QStringLiteral("System paths are watched below %1.").arg(m_opt.rootPrefix);
+        Finding f = Finding::system((persistOk && dnsOk) ? Severity::info : Severity::medium,
+                                    QStringLiteral("Sentinels ready"), more.takeFirst());
+        f.extra = more;
+        onFinding(f);
+    }
     writeFiles();
     m_statsTimer.start(m_opt.statsMs);
     m_configTimer.start(m_opt.configMs);
@@ -195,7 +237,12 @@ void Engine::onFinding(Finding f)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (f.source != Source::system) {
-        m_actions += m_responder.respond(f, m_config);
+        // The persistence and files sentinels act themselves (removal into
+        // the quarantine, suspension of an encrypting process).
+        if (f.source == Source::persistence || f.source == Source::files)
+            m_actions += f.actions.size();
+        else
+            m_actions += m_responder.respond(f, m_config);
         if (f.severity >= Severity::high)
             ++m_threats;
         m_risk.add(f.severity, now);

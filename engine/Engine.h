@@ -11,6 +11,10 @@
 #include "PhoneNotifier.h"
 #include "ProcessSentinel.h"
 #include "Responder.h"
+#include "DnsSentinel.h"
+#include "FileSentinel.h"
+#include "GameMode.h"
+#include "PersistenceSentinel.h"
 #include "RiskScore.h"
 
 #include <QElapsedTimer>
@@ -55,6 +59,10 @@ private:
     RiskScore m_risk;
     std::unique_ptr<ProcessSentinel> m_proc;
     std::unique_ptr<NetworkSentinel> m_net;
+    std::unique_ptr<PersistenceSentinel> m_persist;
+    std::unique_ptr<FileSentinel> m_files;
+    std::unique_ptr<DnsSentinel> m_dns;
+    std::unique_ptr<GameMode> m_game;
     GuardConfig m_config;
     QByteArray m_configStamp;
     QTimer m_statsTimer;

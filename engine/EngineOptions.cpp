@@ -36,6 +36,8 @@ QString EngineOptions::usage()
         "  --stats-ms N              stats and connections files (default 2000)\n"
         "  --config-ms N             configuration file check (default 1000)\n"
         "  --report-local-peers      loopback and private peers count as findings\n"
+        "  --root-prefix DIR         watch /etc, /var/spool, /home… below DIR (tests)\n"
+        "  --inotify-only            do not use fanotify for file writes\n"
         "  --only-descendants-of PID watch only the descendants of PID\n"
         "  --log-max-bytes N         rotate the alert log at this size (default 8 MiB)\n"
         "  --log-keep N              rotated logs kept (default 3)\n"
@@ -113,6 +115,12 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
             o.configMs = int(n);
         } else if (a == QLatin1String("--report-local-peers")) {
             o.reportLocalPeers = true;
+        } else if (a == QLatin1String("--root-prefix")) {
+            if (!value(&v) || v.isEmpty() || !v.startsWith(QLatin1Char('/')))
+                return fail(QStringLiteral("--root-prefix needs an absolute folder"));
+            o.rootPrefix = v;
+        } else if (a == QLatin1String("--inotify-only")) {
+            o.fileEventsInotify = true;
         } else if (a == QLatin1String("--only-descendants-of")) {
             if (!intValue(1, 1LL << 31, &n))
                 return fail(QStringLiteral("--only-descendants-of needs a process id"));

@@ -25,6 +25,8 @@ struct EngineOptions {
     int statsMs = 2000;                 // stats and connections files
     int configMs = 1000;                // configuration file check
     bool reportLocalPeers = false;      // loopback and private peers are findings too
+    QString rootPrefix;                 // system paths watched below this folder ("" for /)
+    bool fileEventsInotify = false;     // skip fanotify (writers of files stay unknown)
     std::optional<qint64> onlyDescendantsOf; // watch only this process's descendants
     qint64 logMaxBytes = 8 * 1024 * 1024;
     int logKeep = 3;
