@@ -24,9 +24,9 @@ void touch(const QString& path)
 
 struct Layout {
     OsKind os;
-    const char* panelDir;  // relative to the temporary root
-    const char* beside;    // the engine beside the panel
-    const char* otherPlace; // the second candidate
+    const char* panelDir;   // relative to the temporary root
+    const char* beside;     // the engine beside the panel
+    const char* elsewhere;  // somewhere the search does not look first
 };
 
 class EnginePath : public ::testing::TestWithParam<Layout> {
@@ -38,18 +38,22 @@ protected:
 
 } // namespace
 
-TEST_P(EnginePath, BesideThePanelFirstThenTheOtherPlace)
+TEST(WindowsEnginePath, BesideThePanelFirstThenTheReleaseBuildFiveFoldersUp)
 {
-    const Layout layout = GetParam();
-    {
-        touch(at(layout.beside));
-        touch(at(layout.otherPlace));
-        auto backend = makeOsBackend(runner, layout.os, at(layout.panelDir));
-        EXPECT_EQ(backend->engineExePath(), at(layout.beside));
-    }
-    QFile::remove(at(layout.beside));
-    auto backend = makeOsBackend(runner, layout.os, at(layout.panelDir));
-    EXPECT_EQ(backend->engineExePath(), at(layout.otherPlace));
+    QTemporaryDir root;
+    QProcessRunner runner;
+    const QString panelDir = root.filePath("a/b/c/d/e/panel");
+    const QString beside = panelDir + "/Tarnwick_engine.exe";
+    const QString build = root.filePath("a/tarnwick/target/release/Tarnwick_engine.exe");
+    touch(beside);
+    touch(build);
+    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), beside);
+    QFile::remove(beside);
+    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), build);
+    // Six folders up is not the build tree.
+    QFile::remove(build);
+    touch(root.filePath("tarnwick/target/release/Tarnwick_engine.exe"));
+    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), std::nullopt);
 }
 
 TEST_P(EnginePath, SearchesAgainUntilFoundThenKeepsThePath)
@@ -63,18 +67,14 @@ TEST_P(EnginePath, SearchesAgainUntilFoundThenKeepsThePath)
     touch(at(layout.beside));
     EXPECT_EQ(backend->engineExePath(), at(layout.beside));
     ASSERT_TRUE(QFile::remove(at(layout.beside)));
-    touch(at(layout.otherPlace));
+    touch(at(layout.elsewhere));
     EXPECT_EQ(backend->engineExePath(), at(layout.beside)); // moved: not noticed
     EXPECT_EQ(backend->cachedEnginePath(), at(layout.beside));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, EnginePath,
-    ::testing::Values(
-        // Windows: the engine's release build five folders above the panel.
-        Layout{OsKind::Windows, "a/b/c/d/e/panel", "a/b/c/d/e/panel/Tarnwick_engine.exe",
-               "a/tarnwick/target/release/Tarnwick_engine.exe"},
-        // Linux: an installed engine relative to the installed panel.
-        Layout{OsKind::Posix, "usr/bin", "usr/bin/Tarnwick_engine",
-               "usr/bin/" TARNWICK_ENGINE_FROM_PANEL_DIR "/Tarnwick_engine"}),
+    ::testing::Values(Layout{OsKind::Windows, "a/b/c/d/e/panel", "a/b/c/d/e/panel/Tarnwick_engine.exe",
+                             "a/tarnwick/target/release/Tarnwick_engine.exe"},
+                      Layout{OsKind::Posix, "usr/bin", "usr/bin/Tarnwick_engine", "usr/Tarnwick_engine"}),
     [](const auto& info) { return info.param.os == OsKind::Windows ? "Windows" : "Linux"; });

@@ -18,10 +18,6 @@
 #include <csignal>
 #include <unistd.h>
 
-#ifndef TARNWICK_ENGINE_FROM_PANEL_DIR
-#define TARNWICK_ENGINE_FROM_PANEL_DIR "../libexec/tarnwick"
-#endif
-
 namespace tarnwick {
 
 namespace {
@@ -62,13 +58,11 @@ std::optional<QString> LinuxBackend::engineExePath()
 {
     if (m_cachedEnginePath)
         return m_cachedEnginePath;
-    // The build puts every program in one folder; an installation keeps the
-    // engine in its own folder, the relative way given by the build.
-    const QStringList candidates{
-        uiExeDir() + QLatin1Char('/') + imageName(),
-        QDir::cleanPath(uiExeDir() + QLatin1Char('/') + QStringLiteral(TARNWICK_ENGINE_FROM_PANEL_DIR)
-                        + QLatin1Char('/') + imageName()),
-    };
+    // The engine is looked for beside the panel only: this project's build
+    // puts every program in <build>/bin and its installation puts both in
+    // the same bin folder, so where the build leaves the engine relative to
+    // the panel is that folder too.
+    const QStringList candidates{uiExeDir() + QLatin1Char('/') + imageName()};
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate)) {
             m_cachedEnginePath = candidate;

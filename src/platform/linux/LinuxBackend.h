@@ -23,8 +23,7 @@ public:
                           UidSource effectiveUid = {});
 
     QString uiExeDir() const override;
-    // Beside the panel, then where an installed engine lives relative to an
-    // installed panel.
+    // Beside the panel (in the build tree and when installed alike).
     std::optional<QString> engineExePath() override;
 
     QCoro::Task<bool> engineRunning() override;
