@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <QCoroTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,7 +53,12 @@ public:
 
     QString uiExeDir() const override { return QStringLiteral("/nonexistent"); }
     std::optional<QString> engineExePath() override { return QStringLiteral("/nonexistent/engine"); }
-    QCoro::Task<bool> engineRunning() override { co_return running; }
+    // Answers on a later turn of the event loop, as a process query does.
+    QCoro::Task<bool> engineRunning() override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return running;
+    }
     QCoro::Task<bool> isElevated() override { co_return true; }
     QCoro::Task<bool> startEngine() override
     {
