@@ -103,6 +103,14 @@ else
   echo "note: systemd-analyze is missing; the service unit is not verified"
 fi
 
+# --- start at login points at the installed panel ----------------------------
+
+panel_path=$(realpath "$root/usr/bin/tarnwick")
+HOME="$work/home" XDG_CONFIG_HOME="$work/config" "$root/usr/bin/tarnwickctl" autostart on >/dev/null ||
+  fail "tarnwickctl autostart on failed"
+grep -qxF "Exec=\"$panel_path\"" "$work/config/autostart/Tarnwick.desktop" ||
+  fail "the start-at-login entry does not start $panel_path"
+
 # --- the installed panel finds its engine -----------------------------------
 
 home=$work/home
