@@ -98,6 +98,7 @@ struct Shot {
     bool turkish;
     const char* config;
     QStringList expected;   // texts that must be on screen
+    QSize size{1180, 760};
 };
 
 class Screenshot : public ::testing::TestWithParam<Shot> {};
@@ -128,7 +129,7 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     ASSERT_NE(window, nullptr);
-    window->resize(1180, 760);
+    window->resize(shot.size);
     window->show();
 
     QSignalSpy refreshed(&state, &DashboardState::refreshed);
@@ -149,7 +150,7 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     QDir().mkpath(outDir);
     auto grab = [&](const QString& suffix) {
         const QImage image = window->grabWindow();
-        EXPECT_EQ(image.size(), QSize(1180, 760) * window->devicePixelRatio());
+        EXPECT_EQ(image.size(), shot.size * window->devicePixelRatio());
         // Not blank: a rendered dashboard has many distinct colours.
         QSet<QRgb> colours;
         for (int y = 0; y < image.height(); y += 4) {
@@ -189,6 +190,10 @@ const Shot shots[] = {
       QStringLiteral("THREATS TODAY"), QStringLiteral("ÇALIŞMA SÜRESI"), QStringLiteral("Canlı akış"),
       QStringLiteral("Aşağıda ince ayar"), QStringLiteral("Oyun modu"), QStringLiteral("eldenring.exe"),
       QStringLiteral("TELEFON BILDIRIMLERI (NTFY.SH)"), QStringLiteral("TR"), QStringLiteral("Stop")}},
+    // The smallest window the panel allows still holds every part.
+    {"dashboard-light-tr-smallest", false, true, "custom.json",
+     {QStringLiteral("Tehdit algılandı"), QStringLiteral("Günlükleri temizle"), QStringLiteral("Tümü")},
+     QSize(980, 640)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dashboard, Screenshot, ::testing::ValuesIn(shots),

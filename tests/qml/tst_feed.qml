@@ -18,6 +18,7 @@ Item {
     Component { id: connRowComponent; ConnRow { width: 600 } }
     Component { id: quarantineComponent; QuarantinePanel { width: 700; height: 500 } }
     Component { id: dialogComponent; AlertDetailDialog {} }
+    Component { id: clearComponent; ClearLogsDialog {} }
 
     TestCase {
         name: "Feed"
@@ -157,6 +158,26 @@ Item {
             verify(!findChild(dialog.contentItem, "detailPid").visible)
             keyClick(Qt.Key_Escape)
             tryCompare(dialog, "visible", false)
+        }
+
+        function test_clearLogsOnlyOnClear_data() {
+            return [
+                { tag: "Cancel", how: "cancel", confirmed: 0 },
+                { tag: "Escape", how: "escape", confirmed: 0 },
+                { tag: "Clear", how: "clear", confirmed: 1 }
+            ]
+        }
+        function test_clearLogsOnlyOnClear(data) {
+            const dialog = createTemporaryObject(clearComponent, root)
+            const spy = spyOn(dialog, "confirmed")
+            dialog.open()
+            tryCompare(dialog, "opened", true)
+            if (data.how === "escape")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(findChild(dialog.contentItem, data.how === "clear" ? "confirmClear" : "cancelClear"))
+            tryCompare(dialog, "visible", false)
+            compare(spy.count, data.confirmed)
         }
 
         function test_longDetailScrollsInsideDialog() {

@@ -23,15 +23,18 @@ Panel {
         anchors.fill: parent
         spacing: 8
         RowLayout {
+            id: header
             Layout.fillWidth: true
             spacing: 8
             Text {
+                id: titleText
                 text: L.t("live_feed")
                 color: FW.text
                 font.pixelSize: 15
                 font.bold: true
             }
             Text {
+                id: countText
                 objectName: "feedCount"
                 text: String(panel.count)
                 color: FW.textFaint
@@ -40,9 +43,12 @@ Panel {
             Item { Layout.fillWidth: true }
             ClearLogsButton {
                 objectName: "clearLogsButton"
+                compact: header.width < titleText.implicitWidth + countText.implicitWidth + fullWidth
+                         + filterBar.implicitWidth + 4 * header.spacing + 16
                 onClicked: panel.clearRequested()
             }
             FilterBar {
+                id: filterBar
                 objectName: "filterBar"
                 filter: panel.filter
                 onFilterSelected: source => panel.filterSelected(source)
