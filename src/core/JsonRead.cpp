@@ -4,8 +4,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tarnwick::jsonread {
 
@@ -167,18 +174,53 @@ std::optional<QDateTime> LocalTimes::fromUnix(qint64 secs) const
     return t;
 }
 
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode)
+{
+#if defined(Q_OS_UNIX)
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait
+    // forever. The type is then checked on the descriptor itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    if (!QFileInfo(path).isFile())
+        return false;
+    file.setFileName(path);
+    return file.open(mode);
+#endif
+}
+
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 cap)
 {
-    // Checked before opening: opening a FIFO would block.
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > cap)
+    QFile file;
+    if (!openRegularFile(file, path) || file.size() > cap)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // The file may have grown since the check: read one byte past the cap.
-    QByteArray bytes = file.read(cap + 1);
-    if (bytes.size() > cap || file.error() != QFileDevice::NoError)
+    // Read in pieces up to one byte past the cap (the file may grow while it
+    // is read): asking for the whole cap at once would allocate all of it.
+    constexpr qint64 piece = 64 * 1024;
+    const qint64 expected = file.size() + 1;
+    QByteArray bytes;
+    for (;;) {
+        const qsizetype have = bytes.size();
+        const qint64 room = std::min(std::max(expected - have, piece), cap + 1 - have);
+        if (room <= 0)
+            break;
+        bytes.resize(have + static_cast<qsizetype>(room));
+        const qint64 n = file.read(bytes.data() + have, room);
+        if (n < 0)
+            return std::nullopt;
+        bytes.resize(have + static_cast<qsizetype>(n));
+        if (n == 0)
+            break;
+    }
+    if (bytes.size() > cap)
         return std::nullopt;
     return bytes;
 }

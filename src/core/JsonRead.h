@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -79,6 +80,11 @@ private:
 // The bytes of a regular file no larger than `cap`; nullopt when it is
 // missing, not a regular file, unreadable or larger.
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 cap = kWholeFileCap);
+
+// Opens `path` into `file` with `mode` only when it is a regular file (a
+// link to one counts), and never blocks: a FIFO or device put in place of
+// the file, even between a check and the open, is refused.
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode = QIODevice::ReadOnly);
 
 inline std::string_view view(const QByteArray& bytes)
 {

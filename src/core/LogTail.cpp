@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "LogTail.h"
 
+#include "JsonRead.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -66,8 +68,8 @@ LogTail LogTail::read(const QString& path, size_t maxLines, qint64 maxWindow)
     if (!info.isFile() || maxLines == 0)
         return tail;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QFile file;
+    if (!jsonread::openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return tail;
 
     // Bytes appended while we read belong to the next refresh.

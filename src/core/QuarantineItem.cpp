@@ -61,6 +61,15 @@ bool copyReplacing(const QString& from, const QString& to)
     return true;
 }
 
+// Whether `path` names something in `dir` or below, links resolved.
+bool liesInFolder(const QString& path, const QString& dir)
+{
+    const QString folder = QFileInfo(dir).canonicalFilePath();
+    const QString parent = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+    return !folder.isEmpty() && !parent.isEmpty()
+        && (parent == folder || parent.startsWith(folder + QLatin1Char('/')));
+}
+
 } // namespace
 
 QString QuarantineItem::fileName() const
@@ -129,7 +138,14 @@ bool restoreQuarantine(const QString& dir, const QuarantineItem& item)
     if (!item.hasSafeId())
         return false;
     const QString bin = itemPath(dir, item.id, ".bin");
-    if (!QFileInfo(bin).isFile())
+    const QFileInfo content(bin);
+    // A linked content file would copy whatever the link points at, which
+    // whoever planted it may not be able to read.
+    if (!content.isFile() || content.isSymLink())
+        return false;
+    // Restoring into the quarantine folder would overwrite the item's own
+    // files and then delete the result.
+    if (liesInFolder(item.originalPath, dir))
         return false;
     if (!copyReplacing(bin, item.originalPath))
         return false;
