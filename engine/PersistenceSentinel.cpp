@@ -6,6 +6,7 @@
 #include "InotifyWatcher.h"
 #include "Responder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -359,6 +360,7 @@ void PersistenceSentinel::onEvent(const QString& dir, const QString& name, quint
 {
     if (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".tarnwick-")))
         return; // our own temporary file
+    packageManagerNow();
     const bool structural = (mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
     if (structural)
         m_pendingAll = true;
@@ -387,6 +389,18 @@ void PersistenceSentinel::processPending()
         if (i < m_locs.size())
             scanLocation(m_locs[i], true);
     }
+}
+
+bool PersistenceSentinel::packageManagerNow()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_pmCheckedMs < 50)
+        return now < m_pmUntilMs;
+    m_pmCheckedMs = now;
+    const bool active = m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning();
+    if (active)
+        m_pmUntilMs = now + m_pmGraceMs;
+    return active;
 }
 
 void PersistenceSentinel::scanLocation(const PersistLocation& loc, bool report)
@@ -454,7 +468,7 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
     if (!report || added.isEmpty())
         return;
     // The package manager installs and upgrades exactly these files.
-    if (m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning())
+    if (packageManagerNow() || QDateTime::currentMSecsSinceEpoch() < m_pmUntilMs)
         return;
     Finding f = persistenceFinding(loc.kind, path, added, newFile);
     respond(f, loc, path, added, newFile, now);

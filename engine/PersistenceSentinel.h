@@ -59,6 +59,9 @@ public:
     // Looks at every place now (also what the watcher does after an overflow).
     void rescanAll();
     qsizetype watchCount() const;
+    // How long after the package manager was last seen its changes are
+    // still excused (it may have exited before the change is read).
+    void setPackageManagerGrace(int ms) { m_pmGraceMs = ms; }
 
 Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
@@ -88,6 +91,13 @@ private:
     // "path\nentries" -> quarantine id of what was removed, so a restore by
     // the user is told apart from the entry coming back.
     QHash<QString, QString> m_removed;
+    // The package manager is looked for when the event arrives, since it
+    // may have finished by the time the change is read; its changes are
+    // then excused for a few seconds.
+    bool packageManagerNow();
+    qint64 m_pmCheckedMs = 0;
+    qint64 m_pmUntilMs = 0;
+    int m_pmGraceMs = 5000;
 };
 
 } // namespace tarnwick::engine

@@ -144,12 +144,17 @@ TEST_F(PersistenceFixture, BaselineAndPackageManagerChangesAreNotFindings)
     startSentinel();
     // A comment and a blank line are no entries.
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/crontab"), "# note\n\n", true));
+    sentinel->setPackageManagerGrace(800);
     packageManager = true;
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 3 * * * root /usr/sbin/pkg-job\n"));
-    settle(400);
-    EXPECT_TRUE(found.isEmpty());
-    // The package's entry is now part of the baseline.
+    settle(300);
+    // Its last change may be read after it has exited: still excused.
     packageManager = false;
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg2"), "0 5 * * * root /usr/sbin/pkg-job\n"));
+    settle(300);
+    EXPECT_TRUE(found.isEmpty());
+    settle(700); // past the grace
+    // The package's entries are now part of the baseline.
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 4 * * * root /tmp/evil\n", true));
     ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
     EXPECT_EQ(detailLine(found.front(), QStringLiteral("Entry")), QStringLiteral("0 4 * * * root /tmp/evil"));

@@ -41,7 +41,11 @@ def write(path, text, append=False):
 
 class Lab:
     def __init__(self, engine, keep):
-        self.tmp = tempfile.mkdtemp(prefix="tarnwick-scenarios-")
+        # Outside /tmp: the benign build runs its program from here, and a
+        # program started from a world-writable folder is a finding.
+        base = os.path.join(REPO, "build")
+        os.makedirs(base, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(prefix="scenarios-", dir=base)
         self.keep = keep
         self.root = os.path.join(self.tmp, "root")
         self.data = os.path.join(self.tmp, "data")
@@ -343,9 +347,9 @@ def benign_dpkg(lab):
         open(f"{admin}/{f}", "a").close()
     common = ["dpkg", f"--instdir={lab.root}", f"--admindir={admin}", "--log=/dev/null",
               "--force-script-chrootless", "--force-not-root", "--no-triggers"]
-    subprocess.run(common + ["-i", deb], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(common + ["-i", deb], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     time.sleep(1)
-    subprocess.run(common + ["-r", "tw-bench"], stdout=subprocess.DEVNULL, check=True)
+    subprocess.run(common + ["-r", "tw-bench"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 def benign_editing(lab):
     d = os.path.join(lab.docs, "notes")
