@@ -634,17 +634,23 @@ QCoro::Task<> DashboardState::clearLogsConfirmed()
 void DashboardState::setDark(bool on)
 {
     AppMode::instance().setDark(on);
-    const EngineData data = m_data;
-    const UiPrefs prefs{AppMode::instance().dark(), AppMode::instance().turkish()};
-    (void)QtConcurrent::run(m_writes.get(), [data, prefs] { return data.writeUiPrefs(prefs); });
+    saveUiPrefs();
 }
 
 void DashboardState::setTurkish(bool on)
 {
     AppMode::instance().setTurkish(on);
+    saveUiPrefs();
+}
+
+void DashboardState::saveUiPrefs()
+{
     const EngineData data = m_data;
     const UiPrefs prefs{AppMode::instance().dark(), AppMode::instance().turkish()};
-    (void)QtConcurrent::run(m_writes.get(), [data, prefs] { return data.writeUiPrefs(prefs); });
+    // Not awaited: the switch holds whether or not the preferences file is
+    // written. A plain (void) cast does not silence g++'s warn_unused_result.
+    const auto write = QtConcurrent::run(m_writes.get(), [data, prefs] { return data.writeUiPrefs(prefs); });
+    Q_UNUSED(write);
 }
 
 void DashboardState::setAutoStart(bool on)

@@ -286,6 +286,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Writes both display switches to the preferences file off the UI thread.
+    void saveUiPrefs();
     struct Snapshot;
     void apply(const Snapshot& s);
     void setRunning(bool on);
