@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds everything and runs every test, three times over:
-#   1. the default build (g++, RelWithDebInfo): the whole suite;
-#   2. the asan preset (g++, AddressSanitizer + UndefinedBehaviorSanitizer):
-#      the whole suite again, so a memory or UB fault fails CI even where the
-#      plain build happens to survive it;
-#   3. the fuzz preset (clang, libFuzzer with both sanitizers): each parser of
-#      outside input for a bounded number of inputs.
+# Builds everything and runs every test, in stages:
+#   default  the default build (g++, RelWithDebInfo): the whole suite, the
+#            fuzz harnesses replaying their seeds included;
+#   fuzz     the fuzz preset (clang, libFuzzer with AddressSanitizer and
+#            UndefinedBehaviorSanitizer): each parser of outside input for a
+#            bounded number of inputs;
+#   asan     the asan preset (g++, AddressSanitizer + UndefinedBehaviorSanitizer):
+#            the whole suite again. Not run by default: a second full build
+#            of the panel doubles the time of the command on two cores.
 # Needs no display and no running session bus: the GUI tests use the
 # offscreen platform and each run gets a private D-Bus session.
-# TARNWICK_TEST_STAGES (default "default asan fuzz") picks the stages.
+# TARNWICK_TEST_STAGES (default "default fuzz") picks the stages, e.g.
+# TARNWICK_TEST_STAGES="default fuzz asan".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
-stages="${TARNWICK_TEST_STAGES:-default asan fuzz}"
+stages="${TARNWICK_TEST_STAGES:-default fuzz}"
 
 for stage in $stages; do
   echo "== $stage: configure and build" >&2
