@@ -3,6 +3,7 @@
 
 #include "DataFolder.h"
 #include "EngineRecords.h"
+#include "HostPaths.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -42,27 +43,7 @@ std::optional<QByteArray> readConfigBytes(int dirFd, const QByteArray& name)
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kConfigCap) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-        if (out.size() > kConfigCap)
-            break;
-    }
-    ::close(fd);
-    if (out.size() > kConfigCap)
-        return std::nullopt;
-    return out;
+    return readRegularFd(fd, kConfigCap);
 }
 
 bool isDescendantOf(qint64 pid, qint64 ancestor)

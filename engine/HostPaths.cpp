@@ -47,17 +47,8 @@ bool pathWithin(const QString& path, const QString& base)
     return path.startsWith(b);
 }
 
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* isLink)
+std::optional<QByteArray> readRegularFd(int fd, qint64 cap)
 {
-    if (isLink)
-        *isLink = false;
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP && isLink)
-            *isLink = true;
-        return std::nullopt;
-    }
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap) {
         ::close(fd);
@@ -79,6 +70,20 @@ std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* i
     if (out.size() > cap)
         return std::nullopt;
     return out;
+}
+
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* isLink)
+{
+    if (isLink)
+        *isLink = false;
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP && isLink)
+            *isLink = true;
+        return std::nullopt;
+    }
+    return readRegularFd(fd, cap);
 }
 
 QString linkTarget(const QString& path)

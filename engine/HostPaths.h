@@ -25,6 +25,9 @@ bool pathWithin(const QString& path, const QString& base);
 // blocking on a FIFO; nullopt when missing, not a regular file or larger
 // than `cap`. `isLink` tells a symbolic link apart from a missing file.
 std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* isLink = nullptr);
+// The whole content of the open descriptor `fd` when it is a regular file of
+// at most `cap` bytes; closes `fd` in every case.
+std::optional<QByteArray> readRegularFd(int fd, qint64 cap);
 // Target of a symbolic link, or empty.
 QString linkTarget(const QString& path);
 

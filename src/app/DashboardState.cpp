@@ -566,25 +566,16 @@ void DashboardState::stepWindow(int direction)
     saveCopy(c);
 }
 
-QCoro::Task<> DashboardState::deleteQuarantineItem(QuarantineItem item)
+QCoro::Task<> DashboardState::actOnQuarantineItem(QuarantineItem item, bool restore)
 {
     QPointer<DashboardState> self(this);
     const EngineData data = m_data;
-    auto work = QtConcurrent::run(m_writes.get(), [data, item] {
-        data.deleteQuarantine(item);
-        return data.readQuarantine();
-    });
-    const auto items = co_await work;
-    if (self && self->alive())
-        setQuarantineList(items);
-}
-
-QCoro::Task<> DashboardState::restoreQuarantineItem(QuarantineItem item)
-{
-    QPointer<DashboardState> self(this);
-    const EngineData data = m_data;
-    auto work = QtConcurrent::run(m_writes.get(), [data, item] {
-        data.restoreQuarantine(item);
+    // Whatever the answer, the folder is read again: the list shows what is left.
+    auto work = QtConcurrent::run(m_writes.get(), [data, item, restore] {
+        if (restore)
+            data.restoreQuarantine(item);
+        else
+            data.deleteQuarantine(item);
         return data.readQuarantine();
     });
     const auto items = co_await work;
@@ -595,13 +586,13 @@ QCoro::Task<> DashboardState::restoreQuarantineItem(QuarantineItem item)
 void DashboardState::restoreQuarantine(const QString& id)
 {
     if (const auto item = m_quarantineModel->byId(id))
-        restoreQuarantineItem(*item);
+        actOnQuarantineItem(*item, true);
 }
 
 void DashboardState::deleteQuarantine(const QString& id)
 {
     if (const auto item = m_quarantineModel->byId(id))
-        deleteQuarantineItem(*item);
+        actOnQuarantineItem(*item, false);
 }
 
 void DashboardState::clearLogs()

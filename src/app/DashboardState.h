@@ -164,8 +164,8 @@ public:
     QCoro::Task<> setupTray();
     QCoro::Task<> loadUiPrefs();
     QCoro::Task<> saveConfig(GuardConfig config);
-    QCoro::Task<> deleteQuarantineItem(QuarantineItem item);
-    QCoro::Task<> restoreQuarantineItem(QuarantineItem item);
+    // Restores (else deletes) the item, then re-reads the quarantine folder.
+    QCoro::Task<> actOnQuarantineItem(QuarantineItem item, bool restore);
     QCoro::Task<> clearLogsConfirmed();
     QCoro::Task<> startEngineTask();
     QCoro::Task<> stopEngineTask();
