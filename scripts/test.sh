@@ -7,18 +7,19 @@
 #            UndefinedBehaviorSanitizer): each parser of outside input for a
 #            bounded number of inputs;
 #   asan     the asan preset (g++, AddressSanitizer + UndefinedBehaviorSanitizer):
-#            the whole suite again. Not run by default: a second full build
-#            of the panel doubles the time of the command on two cores.
+#            the whole suite again, so a memory or UB fault fails CI even
+#            where the plain build happens to survive it (all but the Debian
+#            package check: a sanitizer build is no package to ship).
 # Needs no display and no running session bus: the GUI tests use the
 # offscreen platform and each run gets a private D-Bus session.
-# TARNWICK_TEST_STAGES (default "default fuzz") picks the stages, e.g.
-# TARNWICK_TEST_STAGES="default fuzz asan".
+# TARNWICK_TEST_STAGES (default "default fuzz asan") picks the stages, e.g.
+# TARNWICK_TEST_STAGES=default for the plain build alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
-stages="${TARNWICK_TEST_STAGES:-default fuzz}"
+stages="${TARNWICK_TEST_STAGES:-default fuzz asan}"
 
 for stage in $stages; do
   echo "== $stage: configure and build" >&2
