@@ -435,32 +435,27 @@ void DashboardState::stopEngine()
 
 QCoro::Task<> DashboardState::startEngineTask()
 {
-    if (m_busy || m_disposed)
-        co_return; // one start or stop at a time
-    QPointer<DashboardState> self(this);
-    const std::shared_ptr<OsBackend> os = m_os;
-    const auto settle = m_timing.afterStart;
-    m_userStopped = false;
-    setBusy(true);
-    co_await os->startEngine();
-    co_await QCoro::sleepFor(settle);
-    const bool running = co_await os->engineRunning();
-    if (!self || !self->alive())
-        co_return;
-    setRunning(running);
-    setBusy(false);
+    return switchEngine(true);
 }
 
 QCoro::Task<> DashboardState::stopEngineTask()
 {
+    return switchEngine(false);
+}
+
+QCoro::Task<> DashboardState::switchEngine(bool start)
+{
     if (m_busy || m_disposed)
-        co_return;
+        co_return; // one start or stop at a time
     QPointer<DashboardState> self(this);
     const std::shared_ptr<OsBackend> os = m_os;
-    const auto settle = m_timing.afterStop;
-    m_userStopped = true;
+    const auto settle = start ? m_timing.afterStart : m_timing.afterStop;
+    m_userStopped = !start;
     setBusy(true);
-    co_await os->stopEngine();
+    if (start)
+        co_await os->startEngine();
+    else
+        co_await os->stopEngine();
     co_await QCoro::sleepFor(settle);
     const bool running = co_await os->engineRunning();
     if (!self || !self->alive())

@@ -286,6 +286,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Starts (else stops) the engine, waits for it to settle and re-checks it.
+    QCoro::Task<> switchEngine(bool start);
     // Writes both display switches to the preferences file off the UI thread.
     void saveUiPrefs();
     struct Snapshot;
