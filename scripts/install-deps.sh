@@ -7,7 +7,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   # libraries
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
