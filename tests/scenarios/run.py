@@ -13,7 +13,9 @@ the false positives above "low".
 Nothing here touches the machine's /etc, crontabs, systemd folders or home
 files: every such path is below the temporary root. Process scenarios run
 real programs (copies in /dev/shm, a loopback reverse shell) that are
-stopped at once. Not part of ctest: this is a measurement.
+stopped at once. CTest runs it as the test "scenarios.coverage" (label
+"coverage"); it fails when a scenario is missed or a benign action raises a
+finding above "low", and the table it prints is the one in the README.
 """
 import argparse
 import base64
@@ -55,6 +57,7 @@ class Lab:
         self.proc = None
         self.children = []
         self.log = os.path.join(self.data, "Tarnwick.log.jsonl")
+        self.stats = os.path.join(self.data, "Tarnwick.stats.json")
         self.seen = 0
 
     # The disposable system: what a fresh Debian machine holds, in miniature.
@@ -87,12 +90,12 @@ class Lab:
     def start_engine(self):
         args = [self.engine_bin, "run", "--data-dir", self.data, "--root-prefix", self.root,
                 "--report-local-peers", "--only-descendants-of", str(os.getpid()),
-                "--net-ms", "500", "--sweep-ms", "1000"]
+                "--net-ms", "500", "--sweep-ms", "1000", "--stats-ms", "500"]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 10
         while time.time() < deadline:
-            if any(a["title"] == "Engine started" for a in self.read_new(peek=True)):
-                time.sleep(1.0)  # the sentinels take their baselines
+            # Logged once every sentinel has its watches and baselines.
+            if any(a["title"] == "Sentinels ready" for a in self.read_new(peek=True)):
                 return
             time.sleep(0.1)
         raise SystemExit("the engine did not start: " + self.proc.stderr.read1().decode(errors="replace"))
@@ -123,6 +126,28 @@ class Lab:
         if not peek:
             self.seen = len(lines)
         return out
+
+    def settle(self, ticks=2, limit=15.0):
+        """Waits until the engine has rewritten its stats file `ticks` times
+        from now. The engine writes it from the same event loop that drains
+        its event sources, so by then every event raised before this call has
+        been judged: a finding that is not in the log then was never made."""
+        def stamp():
+            try:
+                return os.stat(self.stats).st_mtime_ns
+            except FileNotFoundError:
+                return None
+        last = stamp()
+        seen = 0
+        deadline = time.time() + limit
+        while seen < ticks:
+            if time.time() > deadline:
+                raise SystemExit(f"the engine did not rewrite {self.stats} within {limit:.0f} s")
+            time.sleep(0.05)
+            now = stamp()
+            if now != last:
+                seen += 1
+                last = now
 
     def spawn(self, argv, **kw):
         p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
@@ -404,12 +429,12 @@ def main():
             if c.poll() is None:
                 c.kill()
                 c.wait()
-        time.sleep(3)
+        lab.settle()
         lab.read_new()
         b0 = time.time()
         for name, act in BENIGN:
             act(lab)
-        time.sleep(3)
+        lab.settle()
         benign_secs = time.time() - b0
         for a in lab.read_new():
             if a.get("source") != "System" and SEV.index(a.get("severity", "info")) > SEV.index("low"):
