@@ -238,7 +238,8 @@ TEST_P(ProcSourceScenario, ReverseShellIsCriticalAndItsConnectionFlagged)
     EXPECT_TRUE(hasLine(a, QStringLiteral("PID: %1").arg(pid)));
     EXPECT_TRUE(hasLine(a, QStringLiteral("Remote: 127.0.0.1:%1").arg(listener.port())));
     EXPECT_TRUE(hasLine(a, QStringLiteral("MITRE ATT&CK: T1059.004 Unix Shell \u00B7 CVSS 9.8 Critical")));
-    EXPECT_EQ(procState(pid), 'S') << "auto-response is off by default: the shell runs on";
+    const char state = procState(pid);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "auto-response is off by default: the shell runs on, state " << state;
 
     const Alert net = waitFor([&](const Alert& x) { return x.source == Source::network && x.pid == pid; });
     EXPECT_EQ(net.severity, Severity::critical);
