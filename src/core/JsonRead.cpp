@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "JsonRead.h"
 
+#include "PlatformFiles.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#if defined(Q_OS_UNIX)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tarnwick::jsonread {
 
@@ -176,25 +171,7 @@ std::optional<QDateTime> LocalTimes::fromUnix(qint64 secs) const
 
 bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode)
 {
-#if defined(Q_OS_UNIX)
-    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait
-    // forever. The type is then checked on the descriptor itself.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
-        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-#else
-    if (!QFileInfo(path).isFile())
-        return false;
-    file.setFileName(path);
-    return file.open(mode);
-#endif
+    return platformfiles::openRegularFile(file, path, mode);
 }
 
 std::optional<QByteArray> readWholeFile(const QString& path, qint64 cap)

@@ -5,18 +5,27 @@
 # loopback HTTP server, running a coroutine to completion, a gtest main with a
 # QCoreApplication). `tarnwick_test_sleeper` is a tiny program that sleeps
 # until it is signalled, to stand in for long-running processes.
+# The HTTP server (Qt Network) and the sleeper (POSIX signals) are Linux's:
+# the Windows Qt has no Qt Network.
 # Safe to include from several folders.
 
 # Imported targets are visible only below the folder that found them, so
 # every includer looks them up.
-find_package(Qt6 REQUIRED COMPONENTS Core Network)
+set(TARNWICK_TEST_QT Core)
+if(LINUX)
+  list(APPEND TARNWICK_TEST_QT Network)
+endif()
+find_package(Qt6 REQUIRED COMPONENTS ${TARNWICK_TEST_QT})
 find_package(QCoro6 REQUIRED COMPONENTS Core)
 find_package(GTest REQUIRED)
 
 if(NOT TARGET tarnwick_test_support)
   add_library(tarnwick_test_support INTERFACE)
   target_include_directories(tarnwick_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
-  target_link_libraries(tarnwick_test_support INTERFACE GTest::gtest Qt6::Core Qt6::Network QCoro6::Core)
+  list(TRANSFORM TARNWICK_TEST_QT PREPEND Qt6:: OUTPUT_VARIABLE qt_targets)
+  target_link_libraries(tarnwick_test_support INTERFACE GTest::gtest ${qt_targets} QCoro6::Core)
 
-  add_executable(tarnwick_test_sleeper ${CMAKE_CURRENT_LIST_DIR}/TestSleeper.cpp)
+  if(LINUX)
+    add_executable(tarnwick_test_sleeper ${CMAKE_CURRENT_LIST_DIR}/TestSleeper.cpp)
+  endif()
 endif()

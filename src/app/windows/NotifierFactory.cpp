@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
+// Windows: the tray icon's own balloon message.
 #include "Notifier.h"
 
-#include "DBusNotifier.h"
-#include "OsKind.h"
 #include "TrayMessageNotifier.h"
 
 namespace tarnwick {
 
 std::unique_ptr<Notifier> makeNotifier(TrayService& tray)
 {
-    if (hostOs() == OsKind::Windows)
-        return std::make_unique<TrayMessageNotifier>(tray);
-    return std::make_unique<DBusNotifier>();
+    return std::make_unique<TrayMessageNotifier>(tray);
 }
 
 } // namespace tarnwick

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The file operations on POSIX systems, and the host kind.
+#include "PlatformFiles.h"
+
+#include "OsKind.h"
+
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+OsKind hostOs()
+{
+    return OsKind::Posix;
+}
+
+namespace platformfiles {
+
+bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode)
+{
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait
+    // forever. The type is then checked on the descriptor itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    // Not QSaveFile: it follows a symbolic link at `path` and replaces the
+    // link's target, so a link planted in the data folder would have the
+    // panel write wherever it points. The temporary file lies beside the
+    // name itself and is renamed over it, which replaces a link (or a FIFO)
+    // rather than writing through it.
+    const QFileInfo target(path);
+    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+    if (!temp.open())
+        return false;
+    // An existing file keeps its permissions; a new one is readable by all,
+    // like a file the folder's owner writes with the usual umask.
+    const QFileDevice::Permissions permissions = target.isFile() && !target.isSymLink()
+        ? target.permissions()
+        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0
+        || !temp.setPermissions(permissions))
+        return false; // the temporary file is removed; the old file stays whole
+    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    temp.setAutoRemove(false);
+    return true;
+}
+
+} // namespace platformfiles
+} // namespace tarnwick
