@@ -19,23 +19,33 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
+# Most tests wait on timers, processes and sockets rather than the CPU, so
+# ctest runs more of them at once than there are cores; the tests that must
+# not overlap say so with a resource lock.
+test_jobs=$((jobs * 2))
 stages="${TARNWICK_TEST_STAGES:-default fuzz asan}"
 
 for stage in $stages; do
+  started=$SECONDS
   echo "== $stage: configure and build" >&2
   cmake --preset "$stage" >/dev/null
   cmake --build --preset "$stage" -j"$jobs"
-  echo "== $stage: test" >&2
+  echo "== $stage: test (built in $((SECONDS - started)) s)" >&2
   case "$stage" in
     asan)
       # Qt's own libraries are not instrumented: leaks they keep until exit
       # are not ours to fix, every other report fails the run.
       ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        dbus-run-session -- ctest --preset asan -j"$jobs"
+        dbus-run-session -- ctest --preset asan -j"$test_jobs"
+      ;;
+    fuzz)
+      # The harnesses are CPU-bound under a time cap: one per core.
+      ctest --preset fuzz -j"$jobs"
       ;;
     *)
-      dbus-run-session -- ctest --preset "$stage" -j"$jobs"
+      dbus-run-session -- ctest --preset "$stage" -j"$test_jobs"
       ;;
   esac
+  echo "== $stage: done in $((SECONDS - started)) s" >&2
 done
