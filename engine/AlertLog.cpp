@@ -3,6 +3,7 @@
 
 #include "DataFolder.h"
 #include "EngineRecords.h"
+#include "UniqueFd.h"
 
 #include <QFile>
 
@@ -33,25 +34,45 @@ void AlertLog::rotate()
 bool AlertLog::append(const Alert& alert)
 {
     const QByteArray line = alertLogLine(alert);
-    int fd = m_folder.openAppend(m_folder.fd(), fileName());
-    if (fd < 0)
+    UniqueFd fd(m_folder.openAppend(m_folder.fd(), fileName()));
+    if (!fd)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
+        fd.reset();
         rotate();
-        fd = m_folder.openAppend(m_folder.fd(), fileName());
-        if (fd < 0)
+        fd.reset(m_folder.openAppend(m_folder.fd(), fileName()));
+        if (!fd)
             return false;
     }
+    return writeWholeLine(fd.get(), line);
+}
+
+bool AlertLog::writeWholeLine(int fd, const QByteArray& line)
+{
     // One write of one whole line: O_APPEND makes it land at the end in one
     // piece, even after the panel has emptied the file.
-    ssize_t n;
-    do {
-        n = ::write(fd, line.constData(), size_t(line.size()));
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return n == line.size();
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done == line.size())
+        return true;
+    if (done > 0) {
+        // A full disk or a file size limit cut the line short: take the
+        // piece back out, or the next line would be glued to it and both
+        // lost to a reader. Only while the file still ends where it did.
+        struct stat st{};
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= done && ::fstat(fd, &st) == 0 && st.st_size == end)
+            (void)::ftruncate(fd, end - done);
+    }
+    return false;
 }
 
 } // namespace tarnwick::engine

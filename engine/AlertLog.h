@@ -9,8 +9,8 @@ namespace tarnwick::engine {
 
 class DataFolder;
 
-// The alert log: one line per finding, each appended with a single write so
-// that a reader never sees two lines interleaved. The file is opened for
+// The alert log: one line per finding, each appended whole (or not at all)
+// so that a reader never sees two lines glued together. The file is opened for
 // each line, so the panel may empty it in place at any time and the next
 // line lands at its start. Past `maxBytes` the log is renamed to ".1" (older
 // ones shift up to `keep`) and a fresh one begins.
@@ -21,6 +21,9 @@ public:
     bool append(const Alert& alert);
 
     static QString fileName() { return QStringLiteral("Tarnwick.log.jsonl"); }
+    // Appends `line` to `fd` whole or not at all: a piece cut short (a full
+    // disk, a size limit) is taken back out. True when all of it landed.
+    static bool writeWholeLine(int fd, const QByteArray& line);
 
 private:
     void rotate();

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Allowlist.h"
 
+#include "ExeCatalog.h"
+
 namespace tarnwick::engine {
 
-Allowlist::Allowlist(qint64 selfPid, ReadFn read, ListFn list)
-    : m_self(selfPid), m_read(std::move(read)), m_list(std::move(list))
+Allowlist::Allowlist(qint64 selfPid, std::shared_ptr<ExeCatalog> catalog, ReadFn read, ListFn list)
+    : m_self(selfPid), m_catalog(std::move(catalog)), m_read(std::move(read)), m_list(std::move(list))
 {
     if (!m_read)
         m_read = [](qint64 pid) { return readProcess(pid, false); };
@@ -12,61 +14,68 @@ Allowlist::Allowlist(qint64 selfPid, ReadFn read, ListFn list)
         m_list = [] { return listPids(); };
 }
 
-bool Allowlist::isPanelName(const QString& name)
+bool Allowlist::isTarnwick(const ProcessInfo& p) const
 {
-    return name == QLatin1String("tarnwick") || name == QLatin1String("tarnwickctl");
+    return m_catalog && !p.exeDeleted && m_catalog->is(ExeRole::tarnwick, p.exeId);
 }
 
-bool Allowlist::isLoginShell(const ProcessInfo& p)
+bool Allowlist::isLoginShell(const ProcessInfo& p) const
 {
-    return p.sid == p.pid && !p.argv.isEmpty() && p.argv.front().startsWith(QLatin1Char('-'));
+    if (!m_catalog || p.sid != p.pid || p.ppid <= 1)
+        return false;
+    const auto parent = m_read(p.ppid);
+    // A parent younger than its child is a pid reused after the real
+    // parent went.
+    return parent && parent->startTime <= p.startTime && !parent->exeDeleted
+        && m_catalog->is(ExeRole::loginService, parent->exeId);
 }
 
-QSet<qint64> Allowlist::ancestorsOf(qint64 pid) const
+QSet<qint64> Allowlist::ancestorsOf(const ProcessInfo& p) const
 {
     QSet<qint64> out;
-    qint64 cur = pid;
-    for (int depth = 0; depth < 128 && cur > 1; ++depth) {
-        const auto p = m_read(cur);
-        if (!p || p->ppid <= 0 || out.contains(p->ppid))
+    ProcessInfo cur = p;
+    for (int depth = 0; depth < 128 && cur.ppid > 0; ++depth) {
+        const auto parent = m_read(cur.ppid);
+        if (!parent || out.contains(parent->pid) || parent->startTime > cur.startTime)
             break;
-        out.insert(p->ppid);
-        cur = p->ppid;
+        out.insert(parent->pid);
+        cur = *parent;
     }
     return out;
 }
 
-std::optional<QString> Allowlist::protectedReason(qint64 pid) const
+std::optional<QString> Allowlist::protectedReason(qint64 pid, quint64 startTime) const
 {
     if (pid <= 1)
         return QStringLiteral("init");
     if (pid == m_self)
         return QStringLiteral("the engine itself");
     const auto p = m_read(pid);
-    if (!p)
+    if (!p || (startTime != 0 && p->startTime != startTime))
         return QStringLiteral("process is gone");
     if (p->kernelThread || pid == 2 || p->ppid == 2)
         return QStringLiteral("kernel thread");
     if (p->ppid == m_self)
         return QStringLiteral("started by the engine");
-    if (isPanelName(p->image()) || isPanelName(p->comm))
+    if (isTarnwick(*p))
         return QStringLiteral("the Tarnwick panel");
     if (isLoginShell(*p))
         return QStringLiteral("a login shell");
-    if (ancestorsOf(m_self).contains(pid))
+    if (const auto self = m_read(m_self); self && ancestorsOf(*self).contains(pid))
         return QStringLiteral("an ancestor of the engine");
     // Anchors elsewhere in the system: panels and login shells.
     for (qint64 other : m_list()) {
         if (other == pid)
             continue;
         const auto q = m_read(other);
-        if (!q || q->kernelThread)
+        if (!q || q->kernelThread || q->startTime < p->startTime)
+            continue; // an anchor's ancestor started before it
+        const bool panel = isTarnwick(*q);
+        const bool login = !panel && isLoginShell(*q);
+        if (!panel && !login)
             continue;
-        if (!(isPanelName(q->image()) || isPanelName(q->comm) || isLoginShell(*q)))
-            continue;
-        if (ancestorsOf(other).contains(pid))
-            return isLoginShell(*q) ? QStringLiteral("an ancestor of a login shell")
-                                    : QStringLiteral("an ancestor of the Tarnwick panel");
+        if (ancestorsOf(*q).contains(pid))
+            return login ? QStringLiteral("an ancestor of a login shell") : QStringLiteral("an ancestor of the Tarnwick panel");
     }
     return std::nullopt;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DataFolder.h"
 
+#include "SafeFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -13,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace tarnwick::engine {
 
 namespace {
@@ -22,31 +27,9 @@ QByteArray enc(const QString& s)
     return QFile::encodeName(s);
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
+QString errnoText(int e)
 {
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// A link is trusted when the principal who owns it is not weaker than the
-// engine: root's links, or the engine's own user's when it is not root.
-bool trustedLink(int dirFd, const char* name)
-{
-    struct stat st{};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    return st.st_uid == 0 || st.st_uid == ::geteuid();
+    return QString::fromLocal8Bit(std::strerror(e));
 }
 
 } // namespace
@@ -111,52 +94,52 @@ std::unique_ptr<DataFolder> DataFolder::open(const QString& path, std::optional<
     const QString clean = QDir::cleanPath(path);
     if (!clean.startsWith(QLatin1Char('/')))
         return fail(QStringLiteral("not an absolute path"));
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return fail(QStringLiteral("not a folder of its own"));
 
     const bool root = ::geteuid() == 0;
-    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-
-    bool createdLast = false;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QByteArray comp = enc(parts[i]);
-        const bool last = i + 1 == parts.size();
-        int next = ::openat(fd, comp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && (errno == ELOOP || errno == ENOTDIR) && !last && trustedLink(fd, comp.constData()))
-            next = ::openat(fd, comp.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(fd, comp.constData(), 0700) != 0 && errno != EEXIST) {
-                const int e = errno;
-                ::close(fd);
-                return fail(QString::fromLocal8Bit(std::strerror(e)));
-            }
-            next = ::openat(fd, comp.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // A root engine creating folders in a user's home gives them to
-            // that user, or the user could no longer manage their own tree.
-            if (next >= 0 && root && owner)
-                (void)::fchown(next, owner->uid, owner->gid);
-            createdLast = last;
-        }
-        if (next < 0) {
+    auto prefix = [&](qsizetype n) { return QLatin1Char('/') + QStringList(parts.mid(0, n)).join(QLatin1Char('/')); };
+    // The deepest folder on the way that exists, reached without untrusted
+    // links; what is missing below it is created.
+    qsizetype have = parts.size() - 1;
+    UniqueFd fd;
+    for (; have >= 0; --have) {
+        fd = safefiles::openFolder(prefix(have), safefiles::Links::trusted);
+        if (fd)
+            break;
+        if (errno != ENOENT) {
             const int e = errno;
-            ::close(fd);
             return fail(e == ELOOP || e == ENOTDIR
-                            ? QStringLiteral("%1 is a symbolic link or not a folder").arg(parts[i])
-                            : QString::fromLocal8Bit(std::strerror(e)));
+                            ? QStringLiteral("%1 leads through a symbolic link or is not a folder").arg(prefix(have))
+                            : errnoText(e));
         }
-        ::close(fd);
-        fd = next;
+    }
+    if (!fd)
+        return fail(QStringLiteral("the file system root cannot be opened"));
+
+    for (qsizetype i = have; i < parts.size(); ++i) {
+        bool created = false;
+        UniqueFd next = safefiles::makeFolderAt(fd.get(), enc(parts[i]), 0700, &created);
+        if (!next) {
+            const int e = errno;
+            return fail(e == ELOOP || e == ENOTDIR ? QStringLiteral("%1 is a symbolic link or not a folder").arg(parts[i])
+                                                   : errnoText(e));
+        }
+        // A root engine creating folders in a user's home gives them to
+        // that user, or the user could no longer manage their own tree.
+        // What it did not create keeps its owner and mode.
+        if (created && root && owner)
+            (void)::fchown(next.get(), owner->uid, owner->gid);
+        fd = std::move(next);
     }
 
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(errnoText(errno));
     std::unique_ptr<DataFolder> folder(new DataFolder);
     folder->m_path = clean;
-    folder->m_fd = fd;
+    folder->m_fd = fd.release();
     if (owner) {
         folder->m_uid = owner->uid;
         folder->m_gid = owner->gid;
@@ -164,11 +147,6 @@ std::unique_ptr<DataFolder> DataFolder::open(const QString& path, std::optional<
         folder->m_uid = st.st_uid;
         folder->m_gid = st.st_gid;
     }
-    if (root && (createdLast || owner) && st.st_uid != folder->m_uid)
-        (void)::fchown(fd, folder->m_uid, folder->m_gid);
-    // Nobody else may plant files where a root engine writes.
-    if ((st.st_mode & 022) != 0 && (st.st_uid == ::geteuid() || root))
-        (void)::fchmod(fd, st.st_mode & 07755 & ~mode_t(022));
     return folder;
 }
 
@@ -188,32 +166,28 @@ int DataFolder::openAppend(int dirFd, const QString& name) const
     const QByteArray n = enc(name);
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool created = false;
-        int fd = ::openat(dirFd, n.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::openat(dirFd, n.constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-            created = fd >= 0;
-            if (fd < 0 && errno == EEXIST)
+        UniqueFd fd = safefiles::openRegularAt(dirFd, n, O_WRONLY | O_APPEND);
+        if (!fd && errno == ENOENT) {
+            fd = safefiles::openRegularAt(dirFd, n, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0600);
+            created = fd.valid();
+            if (!fd && errno == EEXIST)
                 continue;
         }
-        if (fd < 0)
+        if (!fd)
             return -1;
         struct stat st{};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd.get(), &st) != 0)
             return -1;
-        }
         if (st.st_nlink > 1) {
             // A hard link to a file elsewhere: write to a file of our own
             // instead of appending to whatever it points at.
-            ::close(fd);
-            if (::unlinkat(dirFd, n.constData(), 0) != 0)
+            if (!safefiles::removeIfSame(dirFd, n, st))
                 return -1;
             continue;
         }
         if (created)
-            adopt(fd);
-        return fd;
+            adopt(fd.get());
+        return fd.release();
     }
     return -1;
 }
@@ -229,60 +203,78 @@ int DataFolder::createExclusive(int dirFd, const QString& name) const
 
 bool DataFolder::writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const
 {
-    const QString tmpName = QStringLiteral(".%1.%2.tmp").arg(name).arg(::getpid());
-    const QByteArray tmp = enc(tmpName);
-    ::unlinkat(dirFd, tmp.constData(), 0);
-    const int fd = createExclusive(dirFd, tmpName);
-    if (fd < 0)
-        return false;
-    const bool ok = writeAll(fd, bytes);
-    ::close(fd);
-    if (!ok || ::renameat(dirFd, tmp.constData(), dirFd, enc(name).constData()) != 0) {
-        ::unlinkat(dirFd, tmp.constData(), 0);
-        return false;
-    }
-    return true;
+    safefiles::NewFile attrs;
+    attrs.uid = m_uid;
+    attrs.gid = m_gid;
+    return safefiles::writeAtomicAt(dirFd, enc(name), bytes, attrs);
 }
 
 int DataFolder::openSubdir(const QString& name) const
 {
-    const QByteArray n = enc(name);
-    int fd = ::openat(m_fd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(m_fd, n.constData(), 0700) != 0 && errno != EEXIST)
-            return -1;
-        fd = ::openat(m_fd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        adopt(fd);
-    }
-    return fd;
+    bool created = false;
+    UniqueFd fd = safefiles::makeFolderAt(m_fd, enc(name), 0700, &created);
+    if (fd && created)
+        adopt(fd.get());
+    return fd.release();
 }
 
-bool DataFolder::lock(QString* holder)
+bool DataFolder::lock(QString* holder, int waitMs)
 {
-    const QByteArray n("Tarnwick.engine.lock");
-    int fd = ::openat(m_fd, n.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const QByteArray n = enc(lockFileName());
+    bool created = false;
+    UniqueFd fd = safefiles::openRegularAt(m_fd, n, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd)
+        created = true;
+    else if (errno == EEXIST)
+        fd = safefiles::openRegularAt(m_fd, n, O_RDWR);
+    if (!fd)
         return false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
+    if (created)
+        adopt(fd.get());
+
+    // Both kinds of lock, so a probe of either kind sees the folder taken;
+    // both belong to the open file description, which a forked child shares.
+    struct flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool locked = false;
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (::fcntl(fd.get(), F_OFD_SETLK, &whole) == 0) {
+                locked = true;
+                break;
+            }
+            ::flock(fd.get(), LOCK_UN);
+        }
+        if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!locked) {
         if (holder) {
             char buf[32] = {};
-            const ssize_t r = ::pread(fd, buf, sizeof buf - 1, 0);
-            *holder = r > 0 ? QString::fromLatin1(buf, int(r)).trimmed() : QString();
+            const ssize_t r = ::pread(fd.get(), buf, sizeof buf - 1, 0);
+            // Only a number is repeated: the file is the folder owner's to write.
+            const QString text = r > 0 ? QString::fromLatin1(buf, int(r)).trimmed() : QString();
+            bool digits = false;
+            text.toLongLong(&digits);
+            *holder = digits ? text : QString();
         }
-        ::close(fd);
         return false;
     }
-    adopt(fd);
-    const QByteArray pid = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(fd, 0) == 0)
-        (void)::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
-    m_lockFd = fd;
+    m_lockFd = fd.release();
     return true;
+}
+
+bool DataFolder::recordPid(qint64 pid)
+{
+    if (m_lockFd < 0)
+        return false;
+    const QByteArray line = QByteArray::number(pid) + '\n';
+    return ::ftruncate(m_lockFd, 0) == 0 && ::pwrite(m_lockFd, line.constData(), size_t(line.size()), 0) == line.size();
 }
 
 } // namespace tarnwick::engine

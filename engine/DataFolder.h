@@ -40,8 +40,9 @@ QString resolveDataDir(const EnvFn& env, const std::optional<ServedUser>& served
 
 // The open data folder. Every file is reached relative to the folder's
 // descriptor and opened without following a symbolic link, so a link planted
-// in the folder can never redirect a write of a root engine. Files the
-// engine creates are handed to the owner.
+// in the folder can never redirect a write of a root engine. Files and
+// folders the engine creates are handed to the owner; what it finds there
+// keeps its owner and mode.
 class DataFolder {
 public:
     ~DataFolder();
@@ -50,9 +51,10 @@ public:
 
     // Opens (creating when missing, with missing parents) the folder at the
     // absolute `path`. `owner` receives what is created; without it the
-    // owner of an existing folder does, else the engine's own user. Symbolic
-    // links on the way are followed only when they belong to root or to the
-    // engine's own user. On failure returns null and sets `error`.
+    // owner of an existing folder does, else the engine's own user. On the
+    // way only links no other user can change are followed (root's, or the
+    // engine's own user's, in folders only they can write to); the folder
+    // itself is never a link. On failure returns null and sets `error`.
     static std::unique_ptr<DataFolder> open(const QString& path, std::optional<ServedUser> owner,
                                             QString* error);
 
@@ -66,8 +68,8 @@ public:
     // missing. A link, a non-regular file or a file with other hard links
     // is refused. -1 on failure.
     int openAppend(int dirFd, const QString& name) const;
-    // Replaces `name` in `dirFd` with `bytes` through a temporary file and a
-    // rename. False on failure; the old file then stays.
+    // Replaces `name` in `dirFd` with `bytes` through a temporary file, a
+    // sync and a rename. False on failure; the old file then stays.
     bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const;
     // A new file that must not exist yet; -1 when it exists or fails.
     int createExclusive(int dirFd, const QString& name) const;
@@ -77,9 +79,17 @@ public:
     // Gives a file or folder the engine created to the owner.
     void adopt(int fd) const;
 
-    // Takes the engine's lock in this folder. False when another engine
-    // holds it; `holder` then names its process id when known.
-    bool lock(QString* holder);
+    // Takes the engine's lock in this folder: an flock and an open-file-
+    // description lock on "Tarnwick.engine.lock", held until the process
+    // (and any child it forks) closes it. A holder found there is waited for
+    // up to `waitMs`, so a panel probing the lock for an instant does not
+    // make a start fail. False when another engine holds it; `holder` then
+    // names its process id as written in the file.
+    bool lock(QString* holder, int waitMs = 1000);
+    // Writes `pid` (one decimal line) into the lock file; only the holder
+    // does, once it is the process that will run.
+    bool recordPid(qint64 pid);
+    static QString lockFileName() { return QStringLiteral("Tarnwick.engine.lock"); }
 
 private:
     DataFolder() = default;

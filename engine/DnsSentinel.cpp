@@ -2,11 +2,14 @@
 #include "DnsSentinel.h"
 
 #include "EngineRecords.h"
+#include "ExeCatalog.h"
 #include "HostPaths.h"
 #include "InotifyWatcher.h"
 #include "PersistenceSentinel.h"
+#include "ProcessHandle.h"
 #include "ProcessInfo.h"
 #include "ProcessRules.h"
+#include "SafeFiles.h"
 #include "SocketTable.h"
 
 #include <QDir>
@@ -25,23 +28,11 @@ namespace {
 constexpr qint64 kFileCap = 1024 * 1024;
 
 // Files of /etc are root's: a link there (resolv.conf to systemd's stub
-// file, say) is followed.
+// file, say) is followed when nobody but root can change it.
 QByteArray readEtc(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kFileCap)
-        return {};
-    return f.read(kFileCap);
-}
-
-bool isResolverDaemon(const QString& comm)
-{
-    static const QStringList names = {
-        QStringLiteral("systemd-resolve"), QStringLiteral("systemd-resolved"), QStringLiteral("dnsmasq"),
-        QStringLiteral("unbound"), QStringLiteral("named"), QStringLiteral("pdns_recursor"),
-        QStringLiteral("NetworkManager"), QStringLiteral("connmand"), QStringLiteral("stubby"),
-        QStringLiteral("dnscrypt-proxy"), QStringLiteral("coredns")};
-    return names.contains(comm);
+    return safefiles::readFile(path, kFileCap, safefiles::Links::trusted, safefiles::FinalLink::follow)
+        .value_or(QByteArray());
 }
 
 // The process holding the socket `inode`, by a walk over /proc/*/fd.
@@ -272,7 +263,7 @@ void DnsSentinel::checkFiles(bool report)
     m_nsswitch = nss;
     if (!report)
         return;
-    if (m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning())
+    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt))
         return;
     if (auto f = hostsFinding(hostsPath, addedHosts))
         Q_EMIT finding(*f);
@@ -324,8 +315,12 @@ void DnsSentinel::scanSockets()
     for (const SocketEntry& s : std::as_const(candidates)) {
         m_reportedSockets.insert(s.inode);
         const auto pid = socketOwner(s.inode);
-        const auto p = pid ? readProcess(*pid, false) : std::nullopt;
-        if (p && (isResolverDaemon(p->comm) || (m_ctx.watchedProcess && !m_ctx.watchedProcess(*p))))
+        const auto handle = pid ? ProcessHandle::open(*pid) : std::nullopt;
+        const auto p = handle ? handle->read() : std::nullopt;
+        // A resolver daemon forwards look-ups where it is told to: known by
+        // its executable file, not by the name it gives itself.
+        if (p && ((m_ctx.catalog && m_ctx.catalog->is(ExeRole::resolver, handle->exeId()))
+                  || (m_ctx.watchedProcess && !m_ctx.watchedProcess(*p))))
             continue;
         if (!p && m_ctx.watchedProcess)
             continue; // owner unknown: nothing to tell it from the engine's own

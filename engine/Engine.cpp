@@ -4,6 +4,7 @@
 #include "DataFolder.h"
 #include "EngineRecords.h"
 #include "HostPaths.h"
+#include "SafeFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -40,10 +41,8 @@ QByteArray statStamp(int dirFd, const QByteArray& name)
 // when it is not a regular file or too large.
 std::optional<QByteArray> readConfigBytes(int dirFd, const QByteArray& name)
 {
-    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    return readRegularFd(fd, kConfigCap);
+    const UniqueFd fd = safefiles::openRegularAt(dirFd, name);
+    return safefiles::readCapped(fd.get(), kConfigCap);
 }
 
 bool isDescendantOf(qint64 pid, qint64 ancestor)
@@ -66,14 +65,16 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     : QObject(parent),
       m_opt(options),
       m_folder(folder),
+      m_catalog(std::make_shared<ExeCatalog>()),
+      m_packages(std::make_shared<PackageActivity>(options.rootPrefix, m_catalog)),
       m_log(folder, options.logMaxBytes, options.logKeep),
-      m_allow(::getpid()),
+      m_allow(::getpid(), m_catalog),
       m_responder(folder, m_allow),
       m_phone(options.pushPerWindow, options.pushWindowSecs),
       m_selfPid(::getpid())
 {
     auto watch = [this](const ProcessInfo& p) { return watched(p); };
-    m_proc = std::make_unique<ProcessSentinel>(options.procSource, options.procPollMs, options.sweepMs, watch);
+    m_proc = std::make_unique<ProcessSentinel>(options.procSource, options.procPollMs, options.sweepMs, watch, m_catalog);
     m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
     connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
@@ -85,6 +86,10 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.reportLocalPeers = options.reportLocalPeers;
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
     ctx.selfPid = m_selfPid;
+    ctx.catalog = m_catalog;
+    ctx.packageManagerExcuses = [packages = m_packages](std::optional<qint64> writer) {
+        return packages->excuses(writer);
+    };
     m_persist = std::make_unique<PersistenceSentinel>(ctx);
     m_files = std::make_unique<FileSentinel>(ctx, options.fileEventsInotify ? FileEventSource::inotify
                                                                             : FileEventSource::automatic);
@@ -131,6 +136,7 @@ void Engine::start()
                   ? QStringLiteral("Process sentinel: kernel process connector (netlink).")
                   : QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs));
     lines << QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms.").arg(m_opt.netMs);
+    lines << m_startNotes;
     Finding started = Finding::system(Severity::info, QStringLiteral("Engine started"), lines.takeFirst());
     started.extra = lines;
     started.pid = m_selfPid;

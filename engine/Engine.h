@@ -5,6 +5,7 @@
 #include "AlertLog.h"
 #include "Allowlist.h"
 #include "EngineOptions.h"
+#include "ExeCatalog.h"
 #include "Finding.h"
 #include "GuardConfig.h"
 #include "NetworkSentinel.h"
@@ -14,6 +15,7 @@
 #include "DnsSentinel.h"
 #include "FileSentinel.h"
 #include "GameMode.h"
+#include "PackageActivity.h"
 #include "PersistenceSentinel.h"
 #include "RiskScore.h"
 
@@ -35,6 +37,8 @@ public:
     Engine(const EngineOptions& options, DataFolder& folder, QObject* parent = nullptr);
     ~Engine() override;
 
+    // A line for the start finding (how the process was set up).
+    void noteAtStart(const QString& line) { m_startNotes << line; }
     void start();
     // Says so in the log and writes the last counters.
     void stop();
@@ -52,6 +56,8 @@ private:
 
     EngineOptions m_opt;
     DataFolder& m_folder;
+    std::shared_ptr<ExeCatalog> m_catalog;
+    std::shared_ptr<PackageActivity> m_packages;
     AlertLog m_log;
     Allowlist m_allow;
     Responder m_responder;
@@ -72,6 +78,7 @@ private:
     qint64 m_threats = 0;
     qint64 m_actions = 0;
     qint64 m_selfPid = 0;
+    QStringList m_startNotes;
 };
 
 } // namespace tarnwick::engine

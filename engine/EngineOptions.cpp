@@ -20,14 +20,17 @@ bool readInt(const QString& text, qint64 min, qint64 max, qint64* out)
 QString EngineOptions::usage()
 {
     return QStringLiteral(
-        "Usage: Tarnwick_engine run [options]\n"
+        "Usage: Tarnwick_engine run [--detach] [options]\n"
         "       Tarnwick_engine --help | --version\n"
         "\n"
         "Watches processes and outbound connections and writes findings, counters,\n"
         "connections and the quarantine into the Tarnwick data folder. Runs in the\n"
-        "foreground until SIGTERM or SIGINT.\n"
+        "foreground until SIGTERM or SIGINT, or with --detach in the background.\n"
+        "Started through pkexec it accepts only \"run\" and \"--detach\".\n"
         "\n"
         "Options:\n"
+        "  --detach                  fork into the background once the data folder is\n"
+        "                            open and locked; exit 0 then, else 1 with the reason\n"
         "  --data-dir DIR            use DIR as the data folder\n"
         "  --proc-source SRC         auto (default), netlink or poll\n"
         "  --proc-poll-ms N          /proc polling interval (default 500)\n"
@@ -78,6 +81,8 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
             return o;
         } else if (a == QLatin1String("run") && !sawRun) {
             sawRun = true;
+        } else if (a == QLatin1String("--detach")) {
+            o.detach = true;
         } else if (a == QLatin1String("--data-dir")) {
             if (!value(&v) || v.isEmpty())
                 return fail(QStringLiteral("--data-dir needs a folder"));
@@ -148,6 +153,22 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
     if (!sawRun)
         return fail(QStringLiteral("missing command: run"));
     return o;
+}
+
+std::optional<QString> refusedUnderPkexec(const QStringList& args)
+{
+    for (const QString& a : args) {
+        if (a == QLatin1String("run") || a == QLatin1String("--detach"))
+            continue;
+        QString shown = a.left(64);
+        for (QChar& c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char('?');
+        }
+        return QStringLiteral("started through pkexec, the engine accepts only \"run\" and \"--detach\" (refused: %1)")
+            .arg(shown);
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnwick::engine

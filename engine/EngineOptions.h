@@ -18,6 +18,7 @@ struct EngineOptions {
     Command command = Command::run;
 
     std::optional<QString> dataDir;     // the data folder itself
+    bool detach = false;                // fork into the background once the folder is locked
     ProcSource procSource = ProcSource::automatic;
     int procPollMs = 500;               // /proc polling when netlink is unavailable
     int sweepMs = 5000;                 // re-check of running programs (deleted files, stdio)
@@ -39,5 +40,11 @@ struct EngineOptions {
 // Parses argv without the program name. On a usage error returns nullopt and
 // sets `error` to one line.
 std::optional<EngineOptions> parseOptions(const QStringList& args, QString* error);
+
+// Started through pkexec (PKEXEC_UID set), the engine runs as root on
+// behalf of a user and takes nothing but "run" and "--detach" from them: no
+// folder, no test switch. The refusal's one-line message, or nullopt when
+// the arguments are acceptable.
+std::optional<QString> refusedUnderPkexec(const QStringList& args);
 
 } // namespace tarnwick::engine

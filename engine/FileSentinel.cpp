@@ -7,6 +7,7 @@
 #include "ProcessInfo.h"
 #include "ProcessRules.h"
 #include "Responder.h"
+#include "SafeFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,15 +45,19 @@ QByteArray sampleFd(int fd)
 
 QByteArray samplePath(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st{};
-    QByteArray out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        out = sampleFd(fd);
-    ::close(fd);
-    return out;
+    const auto parts = safefiles::splitPath(path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    const UniqueFd fd = dir ? safefiles::openRegularAt(dir.get(), parts.leaf) : UniqueFd();
+    return fd ? sampleFd(fd.get()) : QByteArray();
+}
+
+// What the path's last part is, not following it, its folders reached
+// without untrusted links.
+bool statNoFollow(const QString& path, struct stat* st)
+{
+    const auto parts = safefiles::splitPath(path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    return dir && ::fstatat(dir.get(), parts.leaf.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString cleanDir(const QString& d)
@@ -68,6 +73,23 @@ bool isHistoryFileName(const QString& name)
                                       QStringLiteral(".sh_history"), QStringLiteral(".history"),
                                       QStringLiteral(".ash_history"), QStringLiteral(".python_history")};
     return names.contains(name);
+}
+
+bool takeFanotifyEvents(const char* buf, ssize_t len, const std::function<void(const fanotify_event_metadata&)>& each)
+{
+    bool known = true;
+    // The length and version lead every record in every version; the
+    // descriptor sits where it always has.
+    for (auto* md = reinterpret_cast<const fanotify_event_metadata*>(buf); FAN_EVENT_OK(md, len);
+         md = FAN_EVENT_NEXT(md, len)) {
+        if (md->vers != FANOTIFY_METADATA_VERSION)
+            known = false;
+        if (known && md->fd >= 0 && each)
+            each(*md);
+        if (md->fd >= 0)
+            ::close(md->fd);
+    }
+    return known;
 }
 
 bool isBurstExempt(const QString& path)
@@ -239,28 +261,21 @@ void FileSentinel::readFanotify()
             continue;
         if (n <= 0)
             return;
-        auto* md = reinterpret_cast<fanotify_event_metadata*>(buf);
-        ssize_t len = n;
-        for (; FAN_EVENT_OK(md, len); md = FAN_EVENT_NEXT(md, len)) {
-            if (md->vers != FANOTIFY_METADATA_VERSION)
+        const bool known = takeFanotifyEvents(buf, n, [this](const fanotify_event_metadata& md) {
+            if (md.pid == m_ctx.selfPid)
                 return;
-            if (md->fd < 0)
-                continue;
-            if (md->pid != m_ctx.selfPid) {
-                char link[4096];
-                const QByteArray proc = "/proc/self/fd/" + QByteArray::number(md->fd);
-                const ssize_t l = ::readlink(proc.constData(), link, sizeof link - 1);
-                if (l > 0) {
-                    const QString path = QFile::decodeName(QByteArray(link, int(l)));
-                    if (inBurstDirs(path)) {
-                        struct stat st{};
-                        if (::fstat(md->fd, &st) == 0 && S_ISREG(st.st_mode))
-                            written(md->pid, path, sampleFd(md->fd));
-                    }
-                }
-            }
-            ::close(md->fd);
-        }
+            char link[4096];
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(md.fd);
+            const ssize_t l = ::readlink(proc.constData(), link, sizeof link - 1);
+            if (l <= 0)
+                return;
+            const QString path = QFile::decodeName(QByteArray(link, int(l)));
+            struct stat st{};
+            if (inBurstDirs(path) && ::fstat(md.fd, &st) == 0 && S_ISREG(st.st_mode))
+                written(md.pid, path, sampleFd(md.fd));
+        });
+        if (!known)
+            return;
     }
 }
 
@@ -354,14 +369,14 @@ void FileSentinel::reportBurst(const QString& writer, qint64 pid, quint64 startT
 void FileSentinel::checkSetuid(const QString& path)
 {
     struct stat st{};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!statNoFollow(path, &st) || !S_ISREG(st.st_mode))
         return;
     if (!(st.st_mode & (S_ISUID | S_ISGID)) || !(st.st_mode & 0111))
         return;
     const QString key = path + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
     if (m_setuidSeen.contains(key))
         return;
-    if (m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning())
+    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt))
         return;
     m_setuidSeen.insert(key);
     const bool rootOwned = st.st_uid == 0;
@@ -386,7 +401,7 @@ void FileSentinel::checkHistory(const QString& home, const QString& name, quint3
     const qint64 before = m_historySize.value(path, -1);
     QString what;
     struct stat st{};
-    const bool exists = ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    const bool exists = statNoFollow(path, &st);
     if (!exists) {
         m_historySize.remove(path);
         if (mask & (IN_DELETE | IN_MOVED_FROM))

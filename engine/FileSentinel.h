@@ -4,6 +4,7 @@
 #include "BurstCounter.h"
 #include "ForkTracker.h"
 #include "Finding.h"
+#include "RecentSet.h"
 #include "SentinelContext.h"
 
 #include <QHash>
@@ -11,7 +12,10 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+
+#include <sys/fanotify.h>
 
 class QSocketNotifier;
 
@@ -27,6 +31,11 @@ bool isHistoryFileName(const QString& name);
 // Paths whose writes never count toward a burst: compressed stores that
 // tools fill by the hundred (git objects, caches).
 bool isBurstExempt(const QString& path);
+// Hands each event of a buffer read from a fanotify group to `each` and
+// closes its descriptor afterwards, on every path: a record of a version
+// this engine does not know ends the reading, and its descriptor and those
+// of the records after it are closed unread. False when that happened.
+bool takeFanotifyEvents(const char* buf, ssize_t len, const std::function<void(const fanotify_event_metadata&)>& each);
 
 // The files sentinel:
 // - the ransomware burst rule: `ransomware_burst_count` files written with
@@ -86,7 +95,7 @@ private:
     bool m_configSeen = false;
     QHash<QString, qint64> m_historySize;
     QHash<QString, QString> m_historyReported; // path -> what was said last
-    QSet<QString> m_setuidSeen; // "path:inode" already reported
+    RecentSet<QString> m_setuidSeen{4096}; // "path:inode" already reported
 };
 
 } // namespace tarnwick::engine

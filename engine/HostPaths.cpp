@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "HostPaths.h"
 
-#include "ProcessInfo.h"
+#include "SafeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,84 +47,15 @@ bool pathWithin(const QString& path, const QString& base)
     return path.startsWith(b);
 }
 
-std::optional<QByteArray> readRegularFd(int fd, qint64 cap)
-{
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-        if (out.size() > cap)
-            break;
-    }
-    ::close(fd);
-    if (out.size() > cap)
-        return std::nullopt;
-    return out;
-}
-
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* isLink)
-{
-    if (isLink)
-        *isLink = false;
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP && isLink)
-            *isLink = true;
-        return std::nullopt;
-    }
-    return readRegularFd(fd, cap);
-}
-
 QString linkTarget(const QString& path)
 {
+    const auto parts = safefiles::splitPath(path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    if (!dir)
+        return {};
     char buf[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buf, sizeof buf - 1);
+    const ssize_t n = ::readlinkat(dir.get(), parts.leaf.constData(), buf, sizeof buf - 1);
     return n > 0 ? QFile::decodeName(QByteArray(buf, int(n))) : QString();
-}
-
-bool isPackageManagerName(const QString& comm)
-{
-    static const QStringList names = {
-        QStringLiteral("dpkg"), QStringLiteral("dpkg-deb"), QStringLiteral("apt"), QStringLiteral("apt-get"),
-        QStringLiteral("aptitude"), QStringLiteral("unattended-upgr"), QStringLiteral("packagekitd"),
-        QStringLiteral("rpm"), QStringLiteral("dnf"), QStringLiteral("yum"), QStringLiteral("zypper"),
-        QStringLiteral("pacman"), QStringLiteral("snapd"), QStringLiteral("flatpak")};
-    return names.contains(comm);
-}
-
-bool packageManagerRunning()
-{
-    for (qint64 pid : listPids()) {
-        const auto p = readProcessStat(pid);
-        if (p && !p->kernelThread && isPackageManagerName(p->comm))
-            return true;
-    }
-    return false;
-}
-
-bool hasPackageManagerAncestor(qint64 pid)
-{
-    qint64 cur = pid;
-    for (int depth = 0; depth < 64 && cur > 1; ++depth) {
-        const auto p = readProcessStat(cur);
-        if (!p)
-            return false;
-        if (isPackageManagerName(p->comm))
-            return true;
-        cur = p->ppid;
-    }
-    return false;
 }
 
 double byteEntropy(const QByteArray& bytes)

@@ -21,21 +21,9 @@ QStringList userHomes(const QString& root);
 // Whether `path` is `base` or inside it (both clean absolute paths).
 bool pathWithin(const QString& path, const QString& base);
 
-// A small regular file's bytes, opened without following a link and without
-// blocking on a FIFO; nullopt when missing, not a regular file or larger
-// than `cap`. `isLink` tells a symbolic link apart from a missing file.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 cap, bool* isLink = nullptr);
-// The whole content of the open descriptor `fd` when it is a regular file of
-// at most `cap` bytes; closes `fd` in every case.
-std::optional<QByteArray> readRegularFd(int fd, qint64 cap);
-// Target of a symbolic link, or empty.
+// Target of a symbolic link (its folders reached without untrusted links),
+// or empty.
 QString linkTarget(const QString& path);
-
-// Whether a package manager (dpkg, apt, rpm, dnf, …) runs right now, or is
-// an ancestor of `pid` when one is given.
-bool packageManagerRunning();
-bool hasPackageManagerAncestor(qint64 pid);
-bool isPackageManagerName(const QString& comm);
 
 // Shannon entropy of the bytes, in bits per byte.
 double byteEntropy(const QByteArray& bytes);

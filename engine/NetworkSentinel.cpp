@@ -22,10 +22,7 @@ QString endpoint(const QString& addr, quint16 port)
 
 bool isShellRelay(const ProcessInfo& p)
 {
-    RuleContext ctx;
-    ctx.inetPeer = &ProcessSentinel::inetPeer;
-    if (p.ppid > 0 && (isShellName(p.image()) || isInterpreterName(p.image())))
-        ctx.parent = readProcess(p.ppid, false);
+    const RuleContext ctx = ProcessSentinel::contextFor(p, nullptr);
     for (const Finding& f : processFindings(p, ctx, RuleScope::exec)) {
         if (f.rule == QLatin1String("reverse-shell") || f.rule == QLatin1String("relay-shell")
             || f.rule == QLatin1String("netcat-exec"))
@@ -145,9 +142,10 @@ void NetworkSentinel::scan()
         if (!owner.watched)
             continue;
         const bool peerCounts = m_reportLocal || (!isLoopbackPeer(s.remoteAddr) && !isPrivatePeer(s.remoteAddr));
-        // The owner's stdio may have turned into this socket since it was
-        // first seen; re-read shells and interpreters.
-        if (owner.proc && (isShellName(owner.proc->image()) || isInterpreterName(owner.proc->image())))
+        // The owner's standard input and output may have turned into this
+        // socket since it was first seen.
+        if (owner.proc && !owner.reported && stdioOnOneSocket(owner.proc->pid)
+            && socketInode(owner.proc->stdio[0]) != s.inode)
             if (auto fresh = readProcess(owner.proc->pid, false); fresh && fresh->startTime == owner.proc->startTime)
                 owner.proc = fresh;
         const QString flag = connFlag(owner.proc, s, peerCounts);

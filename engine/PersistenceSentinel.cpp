@@ -5,6 +5,7 @@
 #include "HostPaths.h"
 #include "InotifyWatcher.h"
 #include "Responder.h"
+#include "SafeFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -98,63 +99,31 @@ QString parentOf(const QString& path)
     return slash > 0 ? path.left(slash) : QStringLiteral("/");
 }
 
-bool noLinksOnTheWay(const QString& dir)
-{
-    const QString canon = QFileInfo(dir).canonicalFilePath();
-    return !canon.isEmpty() && canon == QDir::cleanPath(dir);
-}
-
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Replaces the file's content in place of the original through a temporary
-// file and a rename, keeping owner and mode. No link is followed.
-bool rewriteFile(const QString& path, const QByteArray& bytes, QString* why)
+// Puts `bytes` in place of `name` in the folder `dir` (a temporary file
+// renamed over it, owner and mode kept), only while the name still holds the
+// file `was`, unchanged. No link is followed.
+bool rewriteFile(int dir, const QByteArray& name, const struct stat& was, const QByteArray& bytes, QString* why)
 {
-    const QByteArray dirPath = QFile::encodeName(parentOf(path));
-    const QByteArray leaf = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-    const int dir = ::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        *why = QStringLiteral("cannot open its folder (%1)").arg(errnoText());
+    struct stat now{};
+    if (::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !safefiles::sameFile(now, was)
+        || now.st_size != was.st_size || now.st_mtim.tv_sec != was.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+        *why = QStringLiteral("it changed or was replaced meanwhile");
         return false;
     }
-    struct stat st{};
-    if (::fstatat(dir, leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(dir);
-        *why = QStringLiteral("it is no longer a regular file");
-        return false;
-    }
-    const QByteArray tmp = "." + leaf + ".tarnwick-" + QByteArray::number(qint64(::getpid()));
-    const int fd = ::openat(dir, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        ::close(dir);
-        *why = QStringLiteral("cannot create a temporary file (%1)").arg(errnoText());
-        return false;
-    }
-    bool ok = true;
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        done += w;
-    }
-    if (ok && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        ok = false;
-    ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::renameat(dir, tmp.constData(), dir, leaf.constData()) != 0) {
+    safefiles::NewFile attrs;
+    attrs.mode = was.st_mode & 07777;
+    attrs.uid = was.st_uid;
+    attrs.gid = was.st_gid;
+    if (!safefiles::writeAtomicAt(dir, name, bytes, attrs)) {
         *why = QStringLiteral("cannot replace it (%1)").arg(errnoText());
-        ::unlinkat(dir, tmp.constData(), 0);
-        ::close(dir);
         return false;
     }
-    ::close(dir);
     return true;
 }
 
@@ -358,7 +327,7 @@ void PersistenceSentinel::refreshWatches()
 
 void PersistenceSentinel::onEvent(const QString& dir, const QString& name, quint32 mask)
 {
-    if (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".tarnwick-")))
+    if (safefiles::isTemporaryName(name))
         return; // our own temporary file
     packageManagerNow();
     const bool structural = (mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
@@ -397,7 +366,7 @@ bool PersistenceSentinel::packageManagerNow()
     if (now - m_pmCheckedMs < 50)
         return now < m_pmUntilMs;
     m_pmCheckedMs = now;
-    const bool active = m_ctx.packageManagerActive ? m_ctx.packageManagerActive() : packageManagerRunning();
+    const bool active = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt);
     if (active)
         m_pmUntilMs = now + m_pmGraceMs;
     return active;
@@ -448,7 +417,7 @@ void PersistenceSentinel::forgetMissing(const PersistLocation& loc, const QSet<Q
 void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& path, bool report)
 {
     bool isLink = false;
-    const auto bytes = readSmallFile(path, kFileCap, &isLink);
+    const auto bytes = safefiles::readFile(path, kFileCap, safefiles::Links::trusted, safefiles::FinalLink::refuse, &isLink);
     Snap now;
     if (bytes) {
         now.raw = *bytes;
@@ -504,13 +473,29 @@ void PersistenceSentinel::respond(Finding& f, const PersistLocation& loc, const 
         f.extra << QStringLiteral("Response skipped: a link is not moved into the quarantine.");
         return;
     }
-    if (!noLinksOnTheWay(parentOf(path))) {
-        f.extra << QStringLiteral("Response skipped: the path leads through a symbolic link.");
+    if (m_ctx.beforeRemoval)
+        m_ctx.beforeRemoval(path);
+    // From here on the file is reached through its folder held open, the
+    // folder reached without a single link: a folder swapped for a link
+    // after the detection makes the removal refuse instead of following it.
+    const auto parts = safefiles::splitPath(path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder);
+    if (!dir) {
+        f.extra << (errno == ELOOP || errno == ENOTDIR || errno == EXDEV
+                        ? QStringLiteral("Response skipped: the path leads through a symbolic link.")
+                        : QStringLiteral("Response skipped: %1 is gone.").arg(parentOf(path)));
         return;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd = safefiles::openRegularAt(dir.get(), parts.leaf);
+    struct stat found{};
+    const auto content = safefiles::readCapped(fd.get(), kFileCap);
+    if (!fd || ::fstat(fd.get(), &found) != 0 || !content) {
         f.extra << QStringLiteral("Response skipped: %1 is gone.").arg(path);
+        return;
+    }
+    if (*content != now.raw) {
+        // Changed again since it was read: the next look decides.
+        f.extra << QStringLiteral("Response skipped: %1 changed while it was looked at.").arg(path);
         return;
     }
     QString why;
@@ -518,8 +503,8 @@ void PersistenceSentinel::respond(Finding& f, const PersistLocation& loc, const 
     // the system leaves alone, the file as found going to the quarantine
     // so that a restore puts the entry back.
     const bool wholeFile = newFile || now.entries == added;
-    const QString id = m_ctx.responder->quarantine(fd, path, !wholeFile, f.title, &why);
-    ::close(fd);
+    const Responder::Original original{dir.get(), parts.leaf};
+    const QString id = m_ctx.responder->quarantine(fd.get(), path, wholeFile ? &original : nullptr, f.title, &why);
     if (id.isEmpty()) {
         f.extra << QStringLiteral("Response failed: %1").arg(why);
         return;
@@ -533,7 +518,7 @@ void PersistenceSentinel::respond(Finding& f, const PersistLocation& loc, const 
         after.raw = cleaned;
         after.entries = entryLines(cleaned);
         m_snap.insert(path, after);
-        if (!rewriteFile(path, cleaned, &why)) {
+        if (!rewriteFile(dir.get(), parts.leaf, found, cleaned, &why)) {
             m_snap.insert(path, now);
             f.extra << QStringLiteral("Response failed: the entry could not be taken out of %1: %2").arg(path, why);
             f.actions << QStringLiteral("Copied %1 into the quarantine as %2").arg(path, id);

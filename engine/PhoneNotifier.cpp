@@ -36,25 +36,38 @@ PhoneNotifier::PhoneNotifier(int perWindow, int windowSecs, QObject* parent)
     connect(&m_summaryTimer, &QTimer::timeout, this, &PhoneNotifier::flushSummary);
 }
 
-QStringList PhoneNotifier::curlArgs(const QString& title, const QString& priority, const QString& tags,
-                                    const QString& body)
+QStringList PhoneNotifier::curlArgs()
 {
-    return {QStringLiteral("-s"),
-            QStringLiteral("--max-time"),
-            QStringLiteral("8"),
-            QStringLiteral("-H"),
-            QStringLiteral("Title: ") + detailValue(title, 200),
-            QStringLiteral("-H"),
-            QStringLiteral("Priority: ") + priority,
-            QStringLiteral("-H"),
-            QStringLiteral("Tags: ") + tags,
-            QStringLiteral("--data-raw"),
-            body,
-            QStringLiteral("--config"),
-            QStringLiteral("-")};
+    // -q must come first: it is what keeps curl from reading a .curlrc.
+    return {QStringLiteral("-q"),        QStringLiteral("--proto"), QStringLiteral("=http,https"),
+            QStringLiteral("-s"),        QStringLiteral("--max-time"), QStringLiteral("8"),
+            QStringLiteral("--config"),  QStringLiteral("-")};
 }
 
-std::optional<QByteArray> PhoneNotifier::urlConfig(const QString& server, const QString& topic)
+namespace {
+
+// A double-quoted value of curl's configuration syntax. Line breaks and
+// tabs travel as its escapes; other control characters become spaces.
+QByteArray quoted(const QString& value)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : value) {
+        switch (c.unicode()) {
+        case '"': out += QStringLiteral("\\\""); break;
+        case '\\': out += QStringLiteral("\\\\"); break;
+        case '\n': out += QStringLiteral("\\n"); break;
+        case '\t': out += QStringLiteral("\\t"); break;
+        default: out += (c.unicode() < 0x20 || c.unicode() == 0x7F) ? QChar(QLatin1Char(' ')) : c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out.toUtf8();
+}
+
+} // namespace
+
+std::optional<QByteArray> PhoneNotifier::curlConfig(const QString& server, const QString& topic, const QString& title,
+                                                    const QString& priority, const QString& tags, const QString& body)
 {
     const QString t = topic.trimmed();
     if (t.isEmpty())
@@ -63,15 +76,17 @@ std::optional<QByteArray> PhoneNotifier::urlConfig(const QString& server, const 
     while (s.endsWith(QLatin1Char('/')))
         s.chop(1);
     const QString url = s + QLatin1Char('/') + t;
-    QByteArray quoted;
     for (QChar c : url) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return std::nullopt; // would end the config line
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            quoted += '\\';
-        quoted += QString(c).toUtf8();
+            return std::nullopt; // a URL never holds one; refuse rather than guess
     }
-    return "url = \"" + quoted + "\"\n";
+    // Header values lose their control characters: no line of their own.
+    QByteArray cfg = "url = " + quoted(url) + '\n';
+    cfg += "header = " + quoted(QStringLiteral("Title: ") + detailValue(title, 200)) + '\n';
+    cfg += "header = " + quoted(QStringLiteral("Priority: ") + detailValue(priority, 20)) + '\n';
+    cfg += "header = " + quoted(QStringLiteral("Tags: ") + detailValue(tags, 100)) + '\n';
+    cfg += "data-raw = " + quoted(body) + '\n';
+    return cfg;
 }
 
 void PhoneNotifier::notify(const Finding& f, const GuardConfig& config)
@@ -116,13 +131,13 @@ void PhoneNotifier::flushSummary()
 
 void PhoneNotifier::send(const QString& title, const QString& priority, const QString& tags, const QString& body)
 {
-    const auto cfg = urlConfig(m_server, m_topic);
+    const auto cfg = curlConfig(m_server, m_topic, title, priority, tags, body);
     const QString program = curlProgram();
     if (!cfg || program.isEmpty() || m_running >= kMaxRunning)
         return;
     auto* proc = new QProcess(this);
     proc->setProgram(program);
-    proc->setArguments(curlArgs(title, priority, tags, body));
+    proc->setArguments(curlArgs());
     proc->setStandardOutputFile(QProcess::nullDevice());
     proc->setStandardErrorFile(QProcess::nullDevice());
     ++m_running;

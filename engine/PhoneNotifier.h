@@ -15,7 +15,9 @@ namespace tarnwick::engine {
 // the background so detection never waits for the network. Rate-limited;
 // what is held back is summarised in one push. The topic is a secret: it
 // goes to curl on its standard input, never on its command line (which
-// every local user can read) and never into a log.
+// every local user can read) and never into a log; so do the headers and
+// the body. curl runs as root here: it reads no configuration of its own
+// (-q) and speaks only HTTP and HTTPS (--proto).
 class PhoneNotifier : public QObject {
     Q_OBJECT
 public:
@@ -23,11 +25,12 @@ public:
 
     void notify(const Finding& f, const GuardConfig& config);
 
-    // The curl arguments (without the URL) and the config text carrying the
-    // URL; exposed for tests.
-    static QStringList curlArgs(const QString& title, const QString& priority, const QString& tags,
-                                const QString& body);
-    static std::optional<QByteArray> urlConfig(const QString& server, const QString& topic);
+    // The curl arguments, the same for every push, and the configuration
+    // text for its standard input (URL, headers, body); nullopt when the
+    // server and topic make no usable URL. Exposed for tests.
+    static QStringList curlArgs();
+    static std::optional<QByteArray> curlConfig(const QString& server, const QString& topic, const QString& title,
+                                                const QString& priority, const QString& tags, const QString& body);
 
 private:
     void send(const QString& title, const QString& priority, const QString& tags, const QString& body);

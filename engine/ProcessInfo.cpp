@@ -4,18 +4,20 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
 
 namespace {
 
-// Reads a small /proc file whole (up to `cap` bytes).
-QByteArray readSmall(const QByteArray& path, qsizetype cap)
+// Reads a small /proc file of the folder `dirFd` whole (up to `cap` bytes).
+QByteArray readSmall(int dirFd, const char* leaf, qsizetype cap)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, leaf, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     QByteArray out;
@@ -32,13 +34,19 @@ QByteArray readSmall(const QByteArray& path, qsizetype cap)
     return out;
 }
 
-QString readLink(const QByteArray& path)
+QString readLinkAt(int dirFd, const char* leaf)
 {
     char buf[4096];
-    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+    const ssize_t n = ::readlinkat(dirFd, leaf, buf, sizeof buf - 1);
     if (n <= 0)
         return {};
     return QFile::decodeName(QByteArray(buf, int(n)));
+}
+
+int openProcDir(qint64 pid)
+{
+    const QByteArray path = "/proc/" + QByteArray::number(pid);
+    return ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool parseStat(const QByteArray& stat, ProcessInfo* p)
@@ -60,11 +68,6 @@ bool parseStat(const QByteArray& stat, ProcessInfo* p)
     p->kernelThread = (flags & 0x00200000u) != 0; // PF_KTHREAD
     p->startTime = f[19].toULongLong();
     return true;
-}
-
-inline QByteArray procPath(qint64 pid, const char* leaf)
-{
-    return "/proc/" + QByteArray::number(pid) + '/' + leaf;
 }
 
 quint64 bracketInode(const QString& target, QLatin1String prefix)
@@ -89,26 +92,41 @@ QString ProcessInfo::image() const
 
 std::optional<ProcessInfo> readProcessStat(qint64 pid)
 {
+    const int dir = openProcDir(pid);
+    if (dir < 0)
+        return std::nullopt;
     ProcessInfo p;
     p.pid = pid;
-    if (!parseStat(readSmall(procPath(pid, "stat"), 2048), &p))
+    const bool ok = parseStat(readSmall(dir, "stat", 2048), &p);
+    ::close(dir);
+    if (!ok)
         return std::nullopt;
     return p;
 }
 
 std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv)
 {
-    auto stat = readProcessStat(pid);
-    if (!stat)
+    const int dir = openProcDir(pid);
+    if (dir < 0)
         return std::nullopt;
-    ProcessInfo p = *stat;
+    auto p = readProcessAt(dir, pid, withEnv);
+    ::close(dir);
+    return p;
+}
 
-    const QByteArray status = readSmall(procPath(pid, "status"), 8192);
+std::optional<ProcessInfo> readProcessAt(int dir, qint64 pid, bool withEnv)
+{
+    ProcessInfo p;
+    p.pid = pid;
+    if (!parseStat(readSmall(dir, "stat", 2048), &p))
+        return std::nullopt;
+
+    const QByteArray status = readSmall(dir, "status", 8192);
     const qsizetype u = status.indexOf("\nUid:\t");
     if (u >= 0)
         p.uid = uid_t(status.mid(u + 6, 12).split('\t').value(0).toULong());
 
-    QString exe = readLink(procPath(pid, "exe"));
+    QString exe = readLinkAt(dir, "exe");
     if (!exe.isEmpty()) {
         p.exeReadable = true;
         const QLatin1String deleted(" (deleted)");
@@ -118,8 +136,15 @@ std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv)
         }
         p.memfd = exe.startsWith(QLatin1String("/memfd:"));
         p.exe = exe;
+        // The executable the process runs, whatever its name says.
+        struct stat st{};
+        if (::fstatat(dir, "exe", &st, 0) == 0) {
+            p.exeId = FileId::of(st);
+            p.exeSize = st.st_size;
+            p.exeMtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
         if (p.memfd) {
-            const int fd = ::open(procPath(pid, "exe").constData(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::openat(dir, "exe", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 const int seals = ::fcntl(fd, F_GET_SEALS);
                 constexpr int frozen = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
@@ -129,14 +154,14 @@ std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv)
         }
     }
 
-    const QByteArray cmd = readSmall(procPath(pid, "cmdline"), 16384);
+    const QByteArray cmd = readSmall(dir, "cmdline", 16384);
     for (const QByteArray& a : cmd.split('\0'))
         p.argv << QString::fromUtf8(a);
     while (!p.argv.isEmpty() && p.argv.back().isEmpty())
         p.argv.removeLast();
 
     if (withEnv) {
-        const QByteArray env = readSmall(procPath(pid, "environ"), 256 * 1024);
+        const QByteArray env = readSmall(dir, "environ", 256 * 1024);
         qsizetype pos = 0;
         while (pos < env.size()) {
             qsizetype end = env.indexOf('\0', pos);
@@ -149,8 +174,8 @@ std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv)
     }
 
     for (int fd = 0; fd < 3; ++fd) {
-        const QByteArray path = "/proc/" + QByteArray::number(pid) + "/fd/" + QByteArray::number(fd);
-        p.stdio[size_t(fd)] = readLink(path);
+        const QByteArray leaf = "fd/" + QByteArray::number(fd);
+        p.stdio[size_t(fd)] = readLinkAt(dir, leaf.constData());
     }
     return p;
 }
@@ -172,6 +197,16 @@ QList<qint64> listPids()
     }
     ::closedir(d);
     return pids;
+}
+
+bool stdioOnOneSocket(qint64 pid)
+{
+    char in[64];
+    char out[64];
+    const QByteArray base = "/proc/" + QByteArray::number(pid) + "/fd/";
+    const ssize_t a = ::readlink((base + '0').constData(), in, sizeof in);
+    const ssize_t b = ::readlink((base + '1').constData(), out, sizeof out);
+    return a > 8 && a == b && std::memcmp(in, out, size_t(a)) == 0 && std::memcmp(in, "socket:[", 8) == 0;
 }
 
 quint64 socketInode(const QString& linkTarget)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FileId.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +24,9 @@ struct ProcessInfo {
     uid_t uid = 0;
     QString comm;
     QString exe;                 // resolved executable, without " (deleted)"
+    FileId exeId;                // device and inode of the executable (invalid when unreadable)
+    qint64 exeSize = -1;
+    qint64 exeMtimeNs = 0;
     bool exeReadable = false;
     bool exeDeleted = false;
     bool memfd = false;
@@ -37,13 +42,20 @@ struct ProcessInfo {
 };
 
 // Reads a process; nullopt when it is gone or hidden. `withEnv` also reads
-// its environment (a little more costly).
+// its environment (a little more costly). Every field comes from one open
+// /proc/<pid> folder, so they all describe one process even if the pid is
+// reused meanwhile.
 std::optional<ProcessInfo> readProcess(qint64 pid, bool withEnv = true);
+// The same through an open /proc/<pid> folder.
+std::optional<ProcessInfo> readProcessAt(int procFd, qint64 pid, bool withEnv);
 // Only the fields of /proc/<pid>/stat (ppid, pgid, sid, start time, kernel
 // thread, comm); cheap, for ancestry walks.
 std::optional<ProcessInfo> readProcessStat(qint64 pid);
 // Every process id in /proc.
 QList<qint64> listPids();
+// Whether the process's standard input and output are one socket: the look
+// of a process driven over a connection, told from two links alone.
+bool stdioOnOneSocket(qint64 pid);
 // The socket inode of a link target "socket:[123]", or 0.
 quint64 socketInode(const QString& linkTarget);
 // The pipe inode of a link target "pipe:[123]", or 0.

@@ -14,11 +14,6 @@ bool matches(const QString& s, const QRegularExpression& re)
     return re.match(s).hasMatch();
 }
 
-bool isShellLike(const ProcessInfo& p)
-{
-    return isShellName(p.image()) || isShellName(p.comm) || isInterpreterName(p.image());
-}
-
 // A shell's inline program: the argument after -c (also in clusters like -ec).
 std::optional<QString> inlineProgram(const ProcessInfo& p)
 {
@@ -51,6 +46,13 @@ bool netcatRunsProgram(const ProcessInfo& p)
 }
 
 } // namespace
+
+bool isShellLike(const ProcessInfo& p, const RuleContext& ctx)
+{
+    if (isShellName(p.image()) || isShellName(p.comm) || isInterpreterName(p.image()))
+        return true;
+    return ctx.codeKind && ctx.codeKind(p).has_value();
+}
 
 bool isShellName(const QString& image)
 {
@@ -113,15 +115,10 @@ Finding processFinding(const ProcessInfo& p, Severity severity, const QString& r
 
 std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx)
 {
-    if (!isShellLike(p) || !ctx.inetPeer)
+    const quint64 in = socketInode(p.stdio[0]);
+    if (!ctx.inetPeer || in == 0 || socketInode(p.stdio[1]) != in)
         return std::nullopt;
-    for (int fd = 0; fd < 2; ++fd) {
-        if (const quint64 inode = socketInode(p.stdio[size_t(fd)])) {
-            if (auto peer = ctx.inetPeer(p.pid, inode))
-                return peer;
-        }
-    }
-    return std::nullopt;
+    return ctx.inetPeer(p.pid, in);
 }
 
 PipeFeeder pipeFeederKind(const ProcessInfo& p)
@@ -141,9 +138,9 @@ PipeFeeder pipeFeederKind(const ProcessInfo& p)
     return PipeFeeder::none;
 }
 
-bool readsProgramFromStdin(const ProcessInfo& p)
+bool readsProgramFromStdin(const ProcessInfo& p, const RuleContext& ctx)
 {
-    if (!isShellLike(p) || pipeInode(p.stdio[0]) == 0)
+    if (pipeInode(p.stdio[0]) == 0 || !isShellLike(p, ctx))
         return false;
     for (qsizetype i = 1; i < p.argv.size(); ++i) {
         const QString& a = p.argv[i];
@@ -180,11 +177,17 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, Rul
         return out;
 
     if (auto peer = reverseShellPeer(p, ctx)) {
-        Finding f = processFinding(p, Severity::critical, QStringLiteral("reverse-shell"),
+        // Any program driven through its standard input and output by a
+        // remote peer is one; a shell or interpreter doing it is the worst
+        // case, told by its executable's content whatever it is called.
+        const bool shell = isShellLike(p, ctx);
+        Finding f = processFinding(p, shell ? Severity::critical : Severity::high, QStringLiteral("reverse-shell"),
                                    QStringLiteral("Reverse shell"),
-                                   QStringLiteral("%1's standard input or output is a network connection.").arg(p.image()));
+                                   shell ? QStringLiteral("A shell or interpreter (%1) takes its input from a network connection and writes back to it.").arg(p.image())
+                                         : QStringLiteral("%1's standard input and output are a network connection.").arg(p.image()));
         f.extra << QStringLiteral("Remote: %1").arg(*peer);
-        f.mitre = mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8);
+        f.mitre = shell ? mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8)
+                        : mitreLine(QStringLiteral("T1059"), QStringLiteral("Command and Scripting Interpreter"), 8.1);
         f.networkThreat = true;
         out << f;
     }
@@ -211,7 +214,7 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, Rul
     if (scope == RuleScope::recheck)
         return out;
 
-    if (ctx.parent && isShellLike(p) && isNetcatName(ctx.parent->image()) && out.isEmpty()) {
+    if (ctx.parent && isNetcatName(ctx.parent->image()) && out.isEmpty() && isShellLike(p, ctx)) {
         Finding f = processFinding(p, Severity::critical, QStringLiteral("relay-shell"),
                                    QStringLiteral("Shell spawned by a network relay"),
                                    QStringLiteral("%1 was started by %2, which relays a network connection to it.")
@@ -243,23 +246,21 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, Rul
         }
     }
 
-    if (isShellLike(p)) {
-        if (auto prog = inlineProgram(p)) {
-            static const QRegularExpression decode(QStringLiteral(
-                "\\b(base64|base32|basenc)\\b[^|;&]*\\s(-[A-Za-z]*[dD]|--decode)\\b[^|;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|python[0-9.]*|perl)\\b"));
-            static const QRegularExpression fetch(QStringLiteral(
-                "\\b(curl|wget)\\b[^|;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|python[0-9.]*|perl)\\b"));
-            const bool isDecode = matches(*prog, decode);
-            if (isDecode || matches(*prog, fetch)) {
-                Finding f = processFinding(p, Severity::high, QStringLiteral("piped-payload"),
-                                           isDecode ? QStringLiteral("Decoded payload piped into a shell")
-                                                    : QStringLiteral("Download piped into a shell"),
-                                           isDecode ? QStringLiteral("A command decodes a hidden program and runs it in a shell.")
-                                                    : QStringLiteral("A command downloads a program and runs it in a shell."));
-                f.mitre = isDecode ? mitreLine(QStringLiteral("T1140"), QStringLiteral("Deobfuscate/Decode Files or Information"), 7.8)
-                                   : mitreLine(QStringLiteral("T1105"), QStringLiteral("Ingress Tool Transfer"), 8.1);
-                out << f;
-            }
+    if (const auto prog = inlineProgram(p); prog && isShellLike(p, ctx)) {
+        static const QRegularExpression decode(QStringLiteral(
+            "\\b(base64|base32|basenc)\\b[^|;&]*\\s(-[A-Za-z]*[dD]|--decode)\\b[^|;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|python[0-9.]*|perl)\\b"));
+        static const QRegularExpression fetch(QStringLiteral(
+            "\\b(curl|wget)\\b[^|;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|python[0-9.]*|perl)\\b"));
+        const bool isDecode = matches(*prog, decode);
+        if (isDecode || matches(*prog, fetch)) {
+            Finding f = processFinding(p, Severity::high, QStringLiteral("piped-payload"),
+                                       isDecode ? QStringLiteral("Decoded payload piped into a shell")
+                                                : QStringLiteral("Download piped into a shell"),
+                                       isDecode ? QStringLiteral("A command decodes a hidden program and runs it in a shell.")
+                                                : QStringLiteral("A command downloads a program and runs it in a shell."));
+            f.mitre = isDecode ? mitreLine(QStringLiteral("T1140"), QStringLiteral("Deobfuscate/Decode Files or Information"), 7.8)
+                               : mitreLine(QStringLiteral("T1105"), QStringLiteral("Ingress Tool Transfer"), 8.1);
+            out << f;
         }
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ExeCatalog.h"
 #include "Finding.h"
 #include "ProcessInfo.h"
 
@@ -15,9 +16,13 @@ namespace tarnwick::engine {
 // What the rules may ask about a process's surroundings.
 struct RuleContext {
     // "addr:port" of the remote end when the socket with this inode is an
-    // internet socket of the process's network namespace; nullopt otherwise
-    // (a Unix socket, say).
+    // internet socket of the process's network namespace connected out to a
+    // remote peer; nullopt otherwise (a Unix socket, a listening socket, a
+    // connection accepted from outside).
     std::function<std::optional<QString>(qint64 pid, quint64 inode)> inetPeer;
+    // Shell or interpreter by the executable file (device and inode, else
+    // content); nullopt for any other program or when it cannot be told.
+    std::function<std::optional<ExeRole>(const ProcessInfo&)> codeKind;
     // The parent, when known.
     std::optional<ProcessInfo> parent;
 };
@@ -29,7 +34,8 @@ enum class RuleScope { exec, recheck };
 // The process rules, pure: the findings for one process.
 QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx, RuleScope scope);
 
-// Name classes shared with the network sentinel.
+// Name classes shared with the network sentinel. A name may make a process
+// look more suspicious, never less: trust comes from the executable file.
 bool isShellName(const QString& image);
 bool isInterpreterName(const QString& image);
 bool isNetcatName(const QString& image);
@@ -38,14 +44,18 @@ bool isNetcatName(const QString& image);
 bool isTunnelProcess(const ProcessInfo& p);
 // Folders of the installed system, where a replaced file is an upgrade.
 bool isSystemPath(const QString& path);
-// A shell or interpreter whose standard input or output is an internet
-// socket; the peer text when it is.
+// A shell or interpreter: by its executable file (see RuleContext), or
+// named like one.
+bool isShellLike(const ProcessInfo& p, const RuleContext& ctx);
+// A program whose standard input and output are one and the same internet
+// socket connected to a remote peer, whatever the program is; the peer text
+// when it is.
 std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx);
 // A decoder (base64 -d) or downloader (curl, wget) whose output may feed a shell.
 enum class PipeFeeder { none, decoder, downloader };
 PipeFeeder pipeFeederKind(const ProcessInfo& p);
 // A shell or interpreter that reads its program from standard input.
-bool readsProgramFromStdin(const ProcessInfo& p);
+bool readsProgramFromStdin(const ProcessInfo& p, const RuleContext& ctx = {});
 // The finding for a shell fed by a decoder or downloader through a pipe.
 Finding pipedPayloadFinding(const ProcessInfo& shell, const ProcessInfo& feeder, PipeFeeder kind);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessSentinel.h"
 
+#include "ProcessHandle.h"
 #include "SocketTable.h"
 
 #include <QFile>
@@ -25,15 +26,12 @@ QString reportKey(const Finding& f)
     return QStringLiteral("%1/%2/%3").arg(f.pid.value_or(0)).arg(f.startTime).arg(f.rule);
 }
 
-bool shellLike(const ProcessInfo& p)
-{
-    return isShellName(p.image()) || isShellName(p.comm) || isInterpreterName(p.image());
-}
-
 } // namespace
 
-ProcessSentinel::ProcessSentinel(ProcSource source, int pollMs, int sweepMs, WatchFn watched, QObject* parent)
-    : QObject(parent), m_source(source), m_pollMs(pollMs), m_sweepMs(sweepMs), m_watched(std::move(watched))
+ProcessSentinel::ProcessSentinel(ProcSource source, int pollMs, int sweepMs, WatchFn watched,
+                                 std::shared_ptr<ExeCatalog> catalog, QObject* parent)
+    : QObject(parent), m_source(source), m_pollMs(pollMs), m_sweepMs(sweepMs), m_watched(std::move(watched)),
+      m_catalog(std::move(catalog))
 {
     qRegisterMetaType<tarnwick::engine::Finding>();
     connect(&m_pollTimer, &QTimer::timeout, this, &ProcessSentinel::poll);
@@ -49,9 +47,18 @@ ProcessSentinel::~ProcessSentinel()
 
 std::optional<QString> ProcessSentinel::inetPeer(qint64 pid, quint64 inode)
 {
-    for (const SocketEntry& e : readSockets(pid, true)) {
+    const QList<SocketEntry> table = readSockets(pid, true);
+    for (const SocketEntry& e : table) {
         if (e.inode != inode)
             continue;
+        if (e.remotePort == 0 || e.state == kTcpListen)
+            return std::nullopt;
+        // Accepted from one of this namespace's listening ports: a service
+        // answering a client (inetd style), not a connection out.
+        for (const SocketEntry& l : table) {
+            if (l.state == kTcpListen && l.localPort == e.localPort)
+                return std::nullopt;
+        }
         const QString addr = e.remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(e.remoteAddr)
                                                                       : e.remoteAddr;
         return QStringLiteral("%1:%2").arg(addr).arg(e.remotePort);
@@ -178,11 +185,21 @@ void ProcessSentinel::poll()
     }
 }
 
-RuleContext ProcessSentinel::contextFor(const ProcessInfo& p) const
+RuleContext ProcessSentinel::contextFor(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog)
 {
     RuleContext ctx;
     ctx.inetPeer = &ProcessSentinel::inetPeer;
-    if (shellLike(p) && p.ppid > 0)
+    if (catalog) {
+        ctx.codeKind = [catalog](const ProcessInfo& q) {
+            return catalog->codeKind(q.exeId, q.exeSize, [&q] {
+                // The bytes are read from the very process the rules look
+                // at, or not at all.
+                const auto h = ProcessHandle::open(q.pid, q.startTime);
+                return h ? h->openExe() : UniqueFd();
+            });
+        };
+    }
+    if (p.ppid > 0 && isShellLike(p, ctx))
         ctx.parent = readProcess(p.ppid, false);
     return ctx;
 }
@@ -213,7 +230,7 @@ void ProcessSentinel::correlatePipes(const ProcessInfo& p)
         }
         return;
     }
-    if (!readsProgramFromStdin(p))
+    if (!readsProgramFromStdin(p, contextFor(p)))
         return;
     const quint64 pipe = pipeInode(p.stdio[0]);
     if (auto f = m_feeders.constFind(pipe); f != m_feeders.constEnd()) {
@@ -281,8 +298,8 @@ void ProcessSentinel::sweep()
             ++it;
     }
     for (qint64 pid : pids) {
-        // Cheap look first: only a deleted or memory-backed executable, or a
-        // shell, is worth the full read.
+        // Cheap look first: only a deleted or memory-backed executable, or
+        // standard input and output on one socket, is worth the full read.
         const auto st = readProcessStat(pid);
         if (!st || st->kernelThread)
             continue;
@@ -291,10 +308,7 @@ void ProcessSentinel::sweep()
         const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
         const QByteArray exe = n > 0 ? QByteArray(buf, int(n)) : QByteArray();
         const bool suspectExe = exe.endsWith(" (deleted)") || exe.startsWith("/memfd:");
-        const QByteArray base = exe.mid(exe.lastIndexOf('/') + 1);
-        const bool shell = isShellName(st->comm) || isShellName(QString::fromUtf8(base))
-                        || isInterpreterName(QString::fromUtf8(base));
-        if (!suspectExe && !shell)
+        if (!suspectExe && !stdioOnOneSocket(pid))
             continue;
         auto p = readProcess(pid, false);
         if (!p || (m_watched && !m_watched(*p)))

@@ -29,7 +29,10 @@ class ProcessSentinel : public QObject {
 public:
     // `watched` says whether a process is watched at all.
     using WatchFn = std::function<bool(const ProcessInfo&)>;
-    ProcessSentinel(ProcSource source, int pollMs, int sweepMs, WatchFn watched, QObject* parent = nullptr);
+    // `catalog` tells shells and interpreters by their executable (null:
+    // by name only).
+    ProcessSentinel(ProcSource source, int pollMs, int sweepMs, WatchFn watched,
+                    std::shared_ptr<ExeCatalog> catalog = nullptr, QObject* parent = nullptr);
     ~ProcessSentinel() override;
 
     // Starts watching. Findings about programs already running come first.
@@ -38,8 +41,13 @@ public:
     // Why netlink is not used (empty when it is, or polling was asked for).
     QString degradedReason() const { return m_degraded; }
 
-    // "addr:port" of an internet socket of `pid` with this inode.
+    // "addr:port" of the remote end of an internet socket of `pid` with
+    // this inode, when it is connected out to a remote peer (not listening,
+    // not accepted from a listening port).
     static std::optional<QString> inetPeer(qint64 pid, quint64 inode);
+    // The rule context for `p`: its peers, its parent when it matters, and
+    // what its executable is.
+    static RuleContext contextFor(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog);
 
 Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
@@ -52,12 +60,13 @@ private:
     void inspect(qint64 pid);
     void report(const QList<Finding>& findings);
     void correlatePipes(const ProcessInfo& p);
-    RuleContext contextFor(const ProcessInfo& p) const;
+    RuleContext contextFor(const ProcessInfo& p) const { return contextFor(p, m_catalog); }
 
     ProcSource m_source;
     int m_pollMs;
     int m_sweepMs;
     WatchFn m_watched;
+    std::shared_ptr<ExeCatalog> m_catalog;
     int m_nlFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_pollTimer;

@@ -36,10 +36,19 @@ public:
     // The number of actions taken.
     int respond(Finding& f, const GuardConfig& config);
 
-    // Copies the program of the stopped process `pid` into the quarantine
-    // and removes the original; returns the item's id, or an empty text and
-    // a reason in `why`.
-    QString quarantine(int exeFd, const QString& exePath, bool deleted, const QString& reason, QString* why);
+    // Where the original of a quarantined file lies, for its removal: a
+    // folder held open and the name in it.
+    struct Original {
+        int dirFd = -1;
+        QByteArray name;
+    };
+    // Copies the file open at `fd` into the quarantine (record last, so the
+    // pair is whole before anything goes) and then, when `removeFrom` is
+    // given, removes the original from that folder, only while the name
+    // still holds the very file copied. Returns the item's id, or an empty
+    // text and a reason in `why` (nothing is left in the quarantine then).
+    QString quarantine(int fd, const QString& shownPath, const Original* removeFrom, const QString& reason,
+                       QString* why);
 
 private:
     const DataFolder& m_folder;

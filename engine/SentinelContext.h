@@ -7,9 +7,12 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace tarnwick::engine {
 
+class ExeCatalog;
 class Responder;
 struct ProcessInfo;
 
@@ -25,8 +28,17 @@ struct SentinelContext {
     // Carries out suspensions and moves files into the quarantine; the
     // sentinels only report when it is null.
     Responder* responder = nullptr;
-    // Whether the package manager is at work (its changes are not findings).
-    std::function<bool()> packageManagerActive;
+    // Whether the package manager's work excuses a change made by `writer`
+    // (a process id, when the event told it; nullopt when it did not): a
+    // genuine package manager is at work and the writer is it or descends
+    // from it. Its changes are not findings. Nothing is excused when unset.
+    std::function<bool(std::optional<qint64> writer)> packageManagerExcuses;
+    // Executables by what they are (resolver daemons, …); none known when
+    // null.
+    std::shared_ptr<ExeCatalog> catalog;
+    // Called with a path right before a removal step opens it; a seam for
+    // tests that change the file system between detection and removal.
+    std::function<void(const QString& path)> beforeRemoval;
     // Whether a process is watched at all (the engine's own helpers are
     // not); every process when unset.
     std::function<bool(const ProcessInfo&)> watchedProcess;

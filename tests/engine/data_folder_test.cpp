@@ -13,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tarnwick;
 using namespace tarnwick::engine;
@@ -123,16 +127,36 @@ TEST_F(RootFolder, CreatesTheFolderAndItsFilesForTheServedUser)
         << "no temporary file is left behind";
 }
 
-TEST_F(RootFolder, TightensAGroupWritableFolder)
+TEST_F(RootFolder, LeavesWhatItDidNotCreateAsItWas)
 {
-    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("d"))));
-    ::chmod(QFile::encodeName(path(QStringLiteral("d"))).constData(), 0777);
+    // A root engine serving a user in a folder root made: the folder keeps
+    // its owner and mode, and so does a file found in it; what the engine
+    // creates there is the user's.
+    const QString d = path(QStringLiteral("d"));
+    ASSERT_TRUE(QDir().mkpath(d));
+    ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0775), 0);
+    const QString lockFile = d + QStringLiteral("/Tarnwick.engine.lock");
+    QFile existing(lockFile);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile).constData(), 0644), 0);
+
     QString err;
-    auto folder = DataFolder::open(path(QStringLiteral("d")), std::nullopt, &err);
+    auto folder = DataFolder::open(d, ServedUser{kNobody, kNobody, {}}, &err);
     ASSERT_TRUE(folder) << err.toStdString();
+    QString holder;
+    ASSERT_TRUE(folder->lock(&holder));
+    AlertLog log(*folder, 1 << 20, 2);
+    ASSERT_TRUE(log.append(alert(QStringLiteral("a"))));
+
     struct stat st{};
-    ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("d"))).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 022, 0u);
+    ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(::stat(QFile::encodeName(lockFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(ownerOf(folder->filePath(AlertLog::fileName())), kNobody);
 }
 
 TEST_F(RootFolder, NeverWritesThroughAPlantedLink)
@@ -181,7 +205,7 @@ TEST_F(RootFolder, FollowsOnlyLinksOfTrustedOwnersOnTheWay)
     EXPECT_FALSE(DataFolder::open(path(QStringLiteral("rootlink")), std::nullopt, &err)) << "the folder itself is never a link";
 }
 
-TEST(DataFolderLock, SecondHolderIsRefusedWithThePid)
+TEST(DataFolderLock, SecondHolderIsRefusedWithThePidAndProbesSeeItHeld)
 {
     QTemporaryDir tmp;
     QString err;
@@ -190,10 +214,46 @@ TEST(DataFolderLock, SecondHolderIsRefusedWithThePid)
     ASSERT_TRUE(a && b);
     QString holder;
     ASSERT_TRUE(a->lock(&holder));
-    EXPECT_FALSE(b->lock(&holder));
+    ASSERT_TRUE(a->recordPid(::getpid()));
+    EXPECT_EQ(slurp(a->filePath(DataFolder::lockFileName())), QByteArray::number(::getpid()) + '\n');
+    EXPECT_FALSE(b->lock(&holder, 50));
     EXPECT_EQ(holder, QString::number(::getpid()));
+
+    // A panel probes without taking: both kinds of probe see the lock.
+    const int probe = ::open(QFile::encodeName(a->filePath(DataFolder::lockFileName())).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(probe, F_OFD_GETLK, &fl), 0);
+    EXPECT_NE(fl.l_type, F_UNLCK) << "an open-file-description probe sees it held";
+    EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0) << "an flock probe sees it held";
+    ::close(probe);
+
     a.reset();
     EXPECT_TRUE(b->lock(&holder)) << "the lock goes with its holder";
+}
+
+TEST(DataFolderLock, WaitsOutAProbeThatHoldsItForAnInstant)
+{
+    QTemporaryDir tmp;
+    QString err;
+    auto folder = DataFolder::open(tmp.path(), std::nullopt, &err);
+    ASSERT_TRUE(folder);
+    const int probe = ::open(QFile::encodeName(folder->filePath(DataFolder::lockFileName())).constData(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::flock(probe, LOCK_SH | LOCK_NB), 0);
+    QString holder;
+    EXPECT_FALSE(folder->lock(&holder, 0)) << "taken while the probe holds it";
+    std::thread release([probe] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::flock(probe, LOCK_UN);
+    });
+    const bool locked = folder->lock(&holder, 1000);
+    release.join();
+    ::close(probe);
+    EXPECT_TRUE(locked) << "the start waits a moment for the probe to let go";
 }
 
 TEST(AlertLogTest, RotatesAndKeepsLinesWhole)

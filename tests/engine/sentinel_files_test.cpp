@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(folder) << err.toStdString();
         // The test stands in for the engine, but its children are the
         // suspects here: the allowlist anchors on a pid that does not exist.
-        allow = std::make_unique<Allowlist>(kNoSuchPid);
+        allow = std::make_unique<Allowlist>(kNoSuchPid, nullptr);
         responder = std::make_unique<Responder>(*folder, *allow);
         config.watchDirs = {watched};
         config.ransomwareBurstCount = 10;
@@ -84,7 +84,7 @@ protected:
         ctx.homes = {home};
         ctx.config = [this] { return config; };
         ctx.responder = responder.get();
-        ctx.packageManagerActive = [] { return false; };
+        ctx.packageManagerExcuses = [](std::optional<qint64>) { return false; };
         ctx.selfPid = ::getpid();
         sentinel = std::make_unique<FileSentinel>(ctx, source);
         QObject::connect(sentinel.get(), &FileSentinel::finding, [this](const Finding& f) { found << f; });

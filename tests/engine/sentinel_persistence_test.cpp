@@ -38,7 +38,7 @@ protected:
         QString err;
         folder = DataFolder::open(tmp.path() + QStringLiteral("/data"), std::nullopt, &err);
         ASSERT_TRUE(folder) << err.toStdString();
-        allow = std::make_unique<Allowlist>(::getpid());
+        allow = std::make_unique<Allowlist>(::getpid(), nullptr);
         responder = std::make_unique<Responder>(*folder, *allow);
     }
 
@@ -49,7 +49,7 @@ protected:
         ctx.homes = {home};
         ctx.config = [this] { return config; };
         ctx.responder = responder.get();
-        ctx.packageManagerActive = [this] { return packageManager; };
+        ctx.packageManagerExcuses = [this](std::optional<qint64>) { return packageManager; };
         ctx.quarantineDir = folder->path() + QStringLiteral("/quarantine");
         sentinel = std::make_unique<PersistenceSentinel>(ctx);
         QObject::connect(sentinel.get(), &PersistenceSentinel::finding,
