@@ -301,6 +301,14 @@ void PersistenceSentinel::rescanAll()
         scanLocation(l, true);
 }
 
+void PersistenceSentinel::flush()
+{
+    if (m_watcher)
+        m_watcher->drain();
+    m_debounce.stop();
+    processPending();
+}
+
 void PersistenceSentinel::refreshWatches()
 {
     if (!m_watcher)

@@ -58,6 +58,9 @@ public:
     bool start();
     // Looks at every place now (also what the watcher does after an overflow).
     void rescanAll();
+    // Reads the queued events and looks at what they touched now, without
+    // waiting for the short pause that gathers a burst of them.
+    void flush();
     qsizetype watchCount() const;
     // How long after the package manager was last seen its changes are
     // still excused (it may have exited before the change is read).

@@ -16,7 +16,6 @@ using namespace tarnwick;
 using namespace tarnwick::engine;
 using tarnwick::test::detailLine;
 using tarnwick::test::pumpUntil;
-using tarnwick::test::settle;
 using tarnwick::test::writeFile;
 
 namespace {

@@ -23,7 +23,6 @@ using namespace tarnwick;
 using namespace tarnwick::engine;
 using tarnwick::test::detailLine;
 using tarnwick::test::pumpUntil;
-using tarnwick::test::settle;
 using tarnwick::test::writeFile;
 
 namespace {
@@ -150,8 +149,9 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
     EXPECT_TRUE(f.actions.front().startsWith(QStringLiteral("Suspended process")));
     EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }, 2000));
-    // The rest of the same burst is not reported again.
-    settle(300);
+    // The rest of the same burst is not reported again: every write made
+    // so far has been read.
+    sentinel->drain();
     EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 1);
 }
 
@@ -169,8 +169,7 @@ TEST_P(FileQuiet, NoBurstBelowTheRuleOrForPlainContent)
     startSentinel(FileEventSource::automatic);
     startWriter(c.files, c.random);
     ASSERT_TRUE(child.waitForReadyRead(15000));
-    sentinel->drain();
-    settle(300);
+    sentinel->drain(); // every write is read by now
     EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 0);
 }
 
@@ -207,7 +206,7 @@ TEST_F(FileFixture, FollowsWatchedFoldersAndRuleChangesWithoutRestart)
     EXPECT_EQ(sentinel->burstFolders(), QStringList{other});
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(writeFile(watched + QStringLiteral("/old%1").arg(i), randomBytes(1024)));
-    settle(300);
+    sentinel->drain();
     EXPECT_TRUE(found.isEmpty()) << "the old folder is no longer watched";
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(writeFile(other + QStringLiteral("/new%1").arg(i), randomBytes(1024)));
@@ -240,7 +239,7 @@ TEST_F(FileFixture, SetuidProgramAndClearedHistoryAreReported)
     QFile::remove(history);
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), history));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 3; }));
-    settle(300);
+    sentinel->drain();
     EXPECT_EQ(found.size(), 3);
 }
 

@@ -51,6 +51,10 @@ protected:
         ctx.responder = responder.get();
         ctx.packageManagerExcuses = [this](std::optional<qint64>) { return packageManager; };
         ctx.quarantineDir = folder->path() + QStringLiteral("/quarantine");
+        ctx.beforeRemoval = [this](const QString& path) {
+            if (beforeRemoval)
+                beforeRemoval(path);
+        };
         sentinel = std::make_unique<PersistenceSentinel>(ctx);
         QObject::connect(sentinel.get(), &PersistenceSentinel::finding,
                          [this](const Finding& f) { found << f; });
@@ -70,6 +74,7 @@ protected:
     std::unique_ptr<Responder> responder;
     GuardConfig config;
     bool packageManager = false;
+    std::function<void(const QString&)> beforeRemoval;
     std::unique_ptr<PersistenceSentinel> sentinel;
     QList<Finding> found;
 };
@@ -122,7 +127,7 @@ TEST_P(PersistencePlaces, NewEntryIsReportedWithLocationEntryAndTechnique)
     path = path.startsWith(QLatin1Char('~')) ? home + path.mid(1) : root + path;
     ASSERT_TRUE(writeFile(path, c.text, c.append));
     ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
-    settle(200);
+    sentinel->flush();
     ASSERT_EQ(found.size(), 1);
     const Finding& f = found.front();
     EXPECT_EQ(f.source, Source::persistence);
@@ -147,13 +152,13 @@ TEST_F(PersistenceFixture, BaselineAndPackageManagerChangesAreNotFindings)
     sentinel->setPackageManagerGrace(800);
     packageManager = true;
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 3 * * * root /usr/sbin/pkg-job\n"));
-    settle(300);
+    sentinel->flush();
     // Its last change may be read after it has exited: still excused.
     packageManager = false;
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg2"), "0 5 * * * root /usr/sbin/pkg-job\n"));
-    settle(300);
+    sentinel->flush();
     EXPECT_TRUE(found.isEmpty());
-    settle(700); // past the grace
+    settle(900); // time for the grace to run out
     // The package's entries are now part of the baseline.
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 4 * * * root /tmp/evil\n", true));
     ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
@@ -166,7 +171,7 @@ TEST_F(PersistenceFixture, RescanFindsWhatTheWatcherHasNotDeliveredYet)
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/late"), "@hourly root /tmp/x\n"));
     sentinel->rescanAll();
     ASSERT_EQ(found.size(), 1);
-    settle(300);
+    sentinel->flush();
     EXPECT_EQ(found.size(), 1) << "the event that follows must not report it twice";
 }
 
@@ -191,7 +196,7 @@ TEST_F(PersistenceFixture, AutoRemovalQuarantinesAndRestoreIsRespected)
     const QString unit = root + QStringLiteral("/etc/systemd/system/miner.service");
     ASSERT_TRUE(writeFile(unit, "[Service]\nExecStart=/tmp/.miner\n"));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 2; }));
-    settle(200);
+    sentinel->flush();
     EXPECT_FALSE(QFileInfo::exists(unit));
     EXPECT_EQ(quarantineRecords().size(), 2);
 
@@ -202,7 +207,8 @@ TEST_F(PersistenceFixture, AutoRemovalQuarantinesAndRestoreIsRespected)
     QFile::remove(bin);
     QFile::remove(folder->path() + QStringLiteral("/quarantine/") + id + QStringLiteral(".json"));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 3; }));
-    settle(200);
+    sentinel->flush();
+    EXPECT_EQ(found.size(), 3);
     EXPECT_EQ(found.last().severity, Severity::info);
     EXPECT_TRUE(found.last().actions.isEmpty());
     EXPECT_TRUE(readFile(crontab).contains("/tmp/.miner"));
@@ -216,9 +222,42 @@ TEST_F(PersistenceFixture, RemovalWaitsForTheConfiguredSeverity)
     ASSERT_TRUE(writeFile(dropIn, "@daily root /tmp/y\n"));
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/ld.so.preload"), "/tmp/libz.so\n"));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 2; }));
-    settle(200);
+    sentinel->flush();
     EXPECT_TRUE(QFileInfo::exists(dropIn)) << "high is below the configured critical";
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/etc/ld.so.preload")));
+}
+
+TEST_F(PersistenceFixture, FolderSwappedForALinkBeforeRemovalMakesItRefuse)
+{
+    config.autoResponseEnabled = true;
+    config.autoResponseMinSeverity = QStringLiteral("High");
+    // Elsewhere, a file of the same name that must come to no harm.
+    const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(writeFile(elsewhere + QStringLiteral("/helper.desktop"), "precious\n"));
+    const QString autostart = home + QStringLiteral("/.config/autostart");
+    ASSERT_TRUE(QDir().mkpath(autostart));
+    int swaps = 0;
+    beforeRemoval = [&](const QString& path) {
+        if (path != autostart + QStringLiteral("/helper.desktop") || swaps++ > 0)
+            return;
+        // Between the detection and the removal the user moves the folder
+        // away and leaves a link to another one in its place.
+        ASSERT_TRUE(QDir().rename(autostart, autostart + QStringLiteral(".moved")));
+        ASSERT_TRUE(QFile::link(elsewhere, autostart));
+    };
+    startSentinel();
+    ASSERT_TRUE(writeFile(autostart + QStringLiteral("/helper.desktop"), "[Desktop Entry]\nExec=/home/alice/.x\n"));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    sentinel->flush();
+    ASSERT_EQ(swaps, 1);
+    const Finding& f = found.front();
+    EXPECT_EQ(f.title, QStringLiteral("Autostart entry added"));
+    EXPECT_TRUE(f.actions.isEmpty()) << f.detail().toStdString();
+    EXPECT_TRUE(f.detail().contains(QStringLiteral("Response skipped: the path leads through a symbolic link.")))
+        << f.detail().toStdString();
+    EXPECT_EQ(readFile(elsewhere + QStringLiteral("/helper.desktop")), QByteArray("precious\n"));
+    EXPECT_TRUE(readFile(autostart + QStringLiteral(".moved/helper.desktop")).startsWith("[Desktop Entry]"));
+    EXPECT_TRUE(quarantineRecords().isEmpty());
 }
 
 TEST(PersistenceRules, AddedEntriesCountRepeatsAndWithoutEntriesKeepsTheRest)
