@@ -89,11 +89,11 @@ bool descendsFrom(qint64 pid, quint64 startTime, qint64 ancestor, quint64 ancest
     qint64 cur = pid;
     quint64 curStart = startTime;
     for (int depth = 0; depth < 128 && cur > 0; ++depth) {
-        if (cur == ancestor)
-            return ancestorStart == 0 || curStart == ancestorStart;
         const auto st = readProcessStat(cur);
         if (!st || (curStart != 0 && st->startTime != curStart))
             return false;
+        if (cur == ancestor)
+            return ancestorStart == 0 || st->startTime == ancestorStart;
         const auto parent = readProcessStat(st->ppid);
         if (!parent || parent->startTime > st->startTime)
             return false;
