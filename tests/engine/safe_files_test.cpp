@@ -3,6 +3,7 @@
 // files, links and FIFOs.
 
 #include "AlertLog.h"
+#include "AtomicWrite.h"
 #include "DataFolder.h"
 #include "EngineData.h"
 #include "SafeFiles.h"
@@ -185,6 +186,31 @@ TEST_F(SafeFilesTest, RemovesANameOnlyWhileItHoldsTheSameFile)
     ASSERT_EQ(::stat(enc(path(QStringLiteral("a/b/f"))).constData(), &second), 0);
     EXPECT_TRUE(sf::removeIfSame(dir.get(), "f", second));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("a/b/f"))));
+}
+
+TEST(CoreAtomicWrite, ReplacesTheNameKeepsItsModeAndLeavesNothingBehind)
+{
+    QTemporaryDir tmp;
+    const QString cfg = tmp.filePath(QStringLiteral("Tarnwick.config.json"));
+    ASSERT_TRUE(put(cfg, "{}"));
+    ASSERT_EQ(::chmod(enc(cfg).constData(), 0600), 0);
+    ASSERT_TRUE(writeFileAtomically(cfg, "{\"a\":1}"));
+    EXPECT_EQ(slurp(cfg), QByteArray("{\"a\":1}"));
+    EXPECT_EQ(QFileInfo(cfg).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    // A link planted at the name lends it neither its target nor its mode.
+    const QString victim = tmp.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(put(victim, "precious"));
+    ASSERT_EQ(::chmod(enc(victim).constData(), 0755), 0);
+    const QString prefs = tmp.filePath(QStringLiteral("Tarnwick.ui.json"));
+    ASSERT_EQ(::symlink(enc(victim).constData(), enc(prefs).constData()), 0);
+    ASSERT_TRUE(writeFileAtomically(prefs, "{}"));
+    EXPECT_EQ(slurp(victim), QByteArray("precious"));
+    struct stat st{};
+    ASSERT_EQ(::lstat(enc(prefs).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3) << "no temporary file stays";
 }
 
 Alert alert(int i)

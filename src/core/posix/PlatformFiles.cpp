@@ -48,18 +48,26 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         return false;
-    // An existing file keeps its permissions; a new one is readable by all,
-    // like a file the folder's owner writes with the usual umask.
-    const QFileDevice::Permissions permissions = target.isFile() && !target.isSymLink()
-        ? target.permissions()
-        : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0
-        || !temp.setPermissions(permissions))
+    // An existing file keeps its permission bits, looked up on the name
+    // itself (a link planted there lends none); a new one is readable by
+    // all, like a file the folder's owner writes with the usual umask.
+    struct stat st {};
+    const bool existing = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+    const mode_t mode = existing ? (st.st_mode & 0777) : 0644;
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fchmod(temp.handle(), mode) != 0
+        || ::fsync(temp.handle()) != 0)
         return false; // the temporary file is removed; the old file stays whole
     if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
         return false;
     temp.setAutoRemove(false);
-    return true;
+    // The rename lives in the folder: synced too, or a crash may bring back
+    // the old name (or neither).
+    const int dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
 }
 
 } // namespace platformfiles
