@@ -263,7 +263,7 @@ void DnsSentinel::checkFiles(bool report)
     m_nsswitch = nss;
     if (!report)
         return;
-    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt))
+    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt, 0))
         return;
     if (auto f = hostsFinding(hostsPath, addedHosts))
         Q_EMIT finding(*f);

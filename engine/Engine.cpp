@@ -87,8 +87,8 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
     ctx.selfPid = m_selfPid;
     ctx.catalog = m_catalog;
-    ctx.packageManagerExcuses = [packages = m_packages](std::optional<qint64> writer) {
-        return packages->excuses(writer);
+    ctx.packageManagerExcuses = [packages = m_packages](std::optional<qint64> writer, quint64 writerStart) {
+        return packages->excuses(writer, writerStart);
     };
     m_persist = std::make_unique<PersistenceSentinel>(ctx);
     m_files = std::make_unique<FileSentinel>(ctx, options.fileEventsInotify ? FileEventSource::inotify

@@ -376,7 +376,7 @@ void FileSentinel::checkSetuid(const QString& path)
     const QString key = path + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
     if (m_setuidSeen.contains(key))
         return;
-    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt))
+    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt, 0))
         return;
     m_setuidSeen.insert(key);
     const bool rootOwned = st.st_uid == 0;

@@ -4,8 +4,10 @@
 #include "EngineRecords.h"
 #include "HostPaths.h"
 #include "InotifyWatcher.h"
+#include "ProcessInfo.h"
 #include "Responder.h"
 #include "SafeFiles.h"
+#include "WriterTracker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -282,6 +284,7 @@ bool PersistenceSentinel::start()
     const QStringList homes = m_ctx.homes.isEmpty() ? userHomes(m_ctx.rootPrefix) : m_ctx.homes;
     m_locs = persistenceLocations(m_ctx.rootPrefix, homes);
     m_watcher = new InotifyWatcher(this);
+    m_writers = std::make_unique<WriterTracker>();
     connect(m_watcher, &InotifyWatcher::event, this, &PersistenceSentinel::onEvent);
     connect(m_watcher, &InotifyWatcher::overflow, this, [this] {
         m_pendingAll = true;
@@ -322,12 +325,13 @@ void PersistenceSentinel::refreshWatches()
             dir = parentOf(dir);
         if (!pathWithin(dir, top))
             continue;
-        m_watcher->watch(dir, kDirMask);
+        if (m_watcher->watch(dir, kDirMask) && m_writers)
+            m_writers->watch(dir);
         if (l.folder && l.depth > 0 && dir == l.path) {
             const QDir d(l.path);
             for (const QFileInfo& sub : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-                if (!sub.isSymLink())
-                    m_watcher->watch(sub.absoluteFilePath(), kDirMask);
+                if (!sub.isSymLink() && m_watcher->watch(sub.absoluteFilePath(), kDirMask) && m_writers)
+                    m_writers->watch(sub.absoluteFilePath());
             }
         }
     }
@@ -337,11 +341,11 @@ void PersistenceSentinel::onEvent(const QString& dir, const QString& name, quint
 {
     if (safefiles::isTemporaryName(name))
         return; // our own temporary file
-    packageManagerNow();
+    const QString full = name.isEmpty() ? dir : dir + QLatin1Char('/') + name;
+    noteChange(full);
     const bool structural = (mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
     if (structural)
         m_pendingAll = true;
-    const QString full = name.isEmpty() ? dir : dir + QLatin1Char('/') + name;
     for (qsizetype i = 0; i < m_locs.size(); ++i) {
         const PersistLocation& l = m_locs[i];
         const bool hit = l.folder ? (pathWithin(dir, l.path) || pathWithin(l.path, full))
@@ -368,16 +372,51 @@ void PersistenceSentinel::processPending()
     }
 }
 
+bool PersistenceSentinel::knowsWriters() const
+{
+    return m_writers && m_writers->valid();
+}
+
 bool PersistenceSentinel::packageManagerNow()
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - m_pmCheckedMs < 50)
         return now < m_pmUntilMs;
     m_pmCheckedMs = now;
-    const bool active = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt);
+    const bool active = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt, 0);
     if (active)
         m_pmUntilMs = now + m_pmGraceMs;
     return active;
+}
+
+void PersistenceSentinel::noteChange(const QString& path)
+{
+    packageManagerNow();
+    if (m_writers)
+        m_writers->drain();
+    const auto writer = m_writers ? m_writers->writerOf(path) : std::nullopt;
+    // A writer that has gone since cannot show its ancestry: the time the
+    // package manager was last at work decides for it, as for an unknown one.
+    const auto st = writer ? readProcessStat(writer->pid) : std::nullopt;
+    if (!writer || !st || st->startTime != writer->startTime) {
+        m_verdicts.remove(path);
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_verdicts.size() > 1024) {
+        for (auto it = m_verdicts.begin(); it != m_verdicts.end();)
+            it = it->untilMs < now ? m_verdicts.erase(it) : std::next(it);
+    }
+    const bool ok = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(writer->pid, writer->startTime);
+    m_verdicts.insert(path, Verdict{ok, now + m_pmGraceMs});
+}
+
+bool PersistenceSentinel::excused(const QString& path)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (const auto it = m_verdicts.constFind(path); it != m_verdicts.constEnd() && now < it->untilMs)
+        return it->excused;
+    return packageManagerNow() || now < m_pmUntilMs;
 }
 
 void PersistenceSentinel::scanLocation(const PersistLocation& loc, bool report)
@@ -445,7 +484,7 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
     if (!report || added.isEmpty())
         return;
     // The package manager installs and upgrades exactly these files.
-    if (packageManagerNow() || QDateTime::currentMSecsSinceEpoch() < m_pmUntilMs)
+    if (excused(path))
         return;
     Finding f = persistenceFinding(loc.kind, path, added, newFile);
     respond(f, loc, path, added, newFile, now);

@@ -9,9 +9,12 @@
 #include <QSet>
 #include <QTimer>
 
+#include <memory>
+
 namespace tarnwick::engine {
 
 class InotifyWatcher;
+class WriterTracker;
 
 // The kinds of places where a program can make itself start again.
 enum class PersistKind { cron, systemd, autostart, shell, preload, ssh, rcLocal };
@@ -65,6 +68,9 @@ public:
     // How long after the package manager was last seen its changes are
     // still excused (it may have exited before the change is read).
     void setPackageManagerGrace(int ms) { m_pmGraceMs = ms; }
+    // Whether the process behind each change is known (fanotify), so only
+    // the package manager's own changes are excused while it works.
+    bool knowsWriters() const;
 
 Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
@@ -96,8 +102,18 @@ private:
     QHash<QString, QString> m_removed;
     // The package manager is looked for when the event arrives, since it
     // may have finished by the time the change is read; its changes are
-    // then excused for a few seconds.
+    // then excused for a few seconds. A change whose writer is known is
+    // excused only when that writer is the package manager or descends
+    // from it; one whose writer is not known, while it is at work.
+    void noteChange(const QString& path);
+    bool excused(const QString& path);
     bool packageManagerNow();
+    struct Verdict {
+        bool excused = false;
+        qint64 untilMs = 0;
+    };
+    std::unique_ptr<WriterTracker> m_writers;
+    QHash<QString, Verdict> m_verdicts; // path -> the verdict on its last known writer
     qint64 m_pmCheckedMs = 0;
     qint64 m_pmUntilMs = 0;
     int m_pmGraceMs = 5000;

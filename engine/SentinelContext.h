@@ -29,10 +29,11 @@ struct SentinelContext {
     // sentinels only report when it is null.
     Responder* responder = nullptr;
     // Whether the package manager's work excuses a change made by `writer`
-    // (a process id, when the event told it; nullopt when it did not): a
-    // genuine package manager is at work and the writer is it or descends
-    // from it. Its changes are not findings. Nothing is excused when unset.
-    std::function<bool(std::optional<qint64> writer)> packageManagerExcuses;
+    // (a process id and its start time, when the event told them; nullopt
+    // when it did not): a genuine package manager is at work and the writer
+    // is it or descends from it. Its changes are not findings. Nothing is
+    // excused when unset.
+    std::function<bool(std::optional<qint64> writer, quint64 writerStart)> packageManagerExcuses;
     // Executables by what they are (resolver daemons, …); none known when
     // null.
     std::shared_ptr<ExeCatalog> catalog;

@@ -41,7 +41,7 @@ protected:
         ctx.rootPrefix = root;
         ctx.reportLocalPeers = reportLocal;
         ctx.watchedProcess = std::move(watched);
-        ctx.packageManagerExcuses = [](std::optional<qint64>) { return false; };
+        ctx.packageManagerExcuses = [](std::optional<qint64>, quint64) { return false; };
         sentinel = std::make_unique<DnsSentinel>(ctx, 60000);
         QObject::connect(sentinel.get(), &DnsSentinel::finding, [this](const Finding& f) { found << f; });
         ASSERT_TRUE(sentinel->start());

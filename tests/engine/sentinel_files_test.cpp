@@ -83,7 +83,7 @@ protected:
         ctx.homes = {home};
         ctx.config = [this] { return config; };
         ctx.responder = responder.get();
-        ctx.packageManagerExcuses = [](std::optional<qint64>) { return false; };
+        ctx.packageManagerExcuses = [](std::optional<qint64>, quint64) { return false; };
         ctx.selfPid = ::getpid();
         sentinel = std::make_unique<FileSentinel>(ctx, source);
         QObject::connect(sentinel.get(), &FileSentinel::finding, [this](const Finding& f) { found << f; });

@@ -6,6 +6,7 @@
 #include "PersistenceSentinel.h"
 #include "Responder.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,11 @@ protected:
         ctx.homes = {home};
         ctx.config = [this] { return config; };
         ctx.responder = responder.get();
-        ctx.packageManagerExcuses = [this](std::optional<qint64>) { return packageManager; };
+        ctx.packageManagerExcuses = [this](std::optional<qint64> writer, quint64 writerStart) {
+            if (excuses)
+                return excuses(writer, writerStart);
+            return packageManager;
+        };
         ctx.quarantineDir = folder->path() + QStringLiteral("/quarantine");
         ctx.beforeRemoval = [this](const QString& path) {
             if (beforeRemoval)
@@ -75,6 +80,7 @@ protected:
     GuardConfig config;
     bool packageManager = false;
     std::function<void(const QString&)> beforeRemoval;
+    std::function<bool(std::optional<qint64>, quint64)> excuses;
     std::unique_ptr<PersistenceSentinel> sentinel;
     QList<Finding> found;
 };
@@ -144,6 +150,16 @@ TEST_P(PersistencePlaces, NewEntryIsReportedWithLocationEntryAndTechnique)
 INSTANTIATE_TEST_SUITE_P(Places, PersistencePlaces, ::testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Writes `text` to `path` from a short-lived process, gone by the time the
+// change is read (as a package manager's helper often is).
+bool writeFromChild(const QString& path, const QString& text)
+{
+    QProcess p;
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf '%s\\n' \"$1\" > \"$2\""),
+                                        QStringLiteral("sh"), text, path});
+    return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
 TEST_F(PersistenceFixture, BaselineAndPackageManagerChangesAreNotFindings)
 {
     startSentinel();
@@ -151,11 +167,11 @@ TEST_F(PersistenceFixture, BaselineAndPackageManagerChangesAreNotFindings)
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/crontab"), "# note\n\n", true));
     sentinel->setPackageManagerGrace(800);
     packageManager = true;
-    ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 3 * * * root /usr/sbin/pkg-job\n"));
+    ASSERT_TRUE(writeFromChild(root + QStringLiteral("/etc/cron.d/pkg"), QStringLiteral("0 3 * * * root /usr/sbin/pkg-job")));
     sentinel->flush();
     // Its last change may be read after it has exited: still excused.
     packageManager = false;
-    ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg2"), "0 5 * * * root /usr/sbin/pkg-job\n"));
+    ASSERT_TRUE(writeFromChild(root + QStringLiteral("/etc/cron.d/pkg2"), QStringLiteral("0 5 * * * root /usr/sbin/pkg-job")));
     sentinel->flush();
     EXPECT_TRUE(found.isEmpty());
     settle(900); // time for the grace to run out
@@ -163,6 +179,45 @@ TEST_F(PersistenceFixture, BaselineAndPackageManagerChangesAreNotFindings)
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/cron.d/pkg"), "0 4 * * * root /tmp/evil\n", true));
     ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
     EXPECT_EQ(detailLine(found.front(), QStringLiteral("Entry")), QStringLiteral("0 4 * * * root /tmp/evil"));
+}
+
+TEST_F(PersistenceFixture, OnlyThePackageManagersOwnWritesAreExcusedWhileItWorks)
+{
+    // The package manager is at work the whole time; one writer is its
+    // own, the other is not, and the sentinel knows which wrote what.
+    QProcess own;
+    QProcess other;
+    qint64 ownPid = -1;
+    QList<qint64> asked;
+    excuses = [&](std::optional<qint64> writer, quint64) {
+        if (!writer)
+            return true;
+        asked << *writer;
+        return *writer == ownPid;
+    };
+    startSentinel();
+    if (!sentinel->knowsWriters())
+        GTEST_SKIP() << "the writer of a file is known only to a root engine (fanotify)";
+    auto write = [](QProcess& p, const QString& file) {
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo '@daily root /usr/bin/true' > '%1'; echo w; exec sleep 30").arg(file)});
+        return p.waitForStarted();
+    };
+    ownPid = -2;
+    ASSERT_TRUE(write(own, root + QStringLiteral("/etc/cron.d/pkg-job")));
+    ownPid = own.processId();
+    ASSERT_TRUE(own.waitForReadyRead(5000));
+    ASSERT_TRUE(write(other, root + QStringLiteral("/etc/cron.d/intruder")));
+    const qint64 otherPid = other.processId();
+    ASSERT_TRUE(other.waitForReadyRead(5000));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    sentinel->flush();
+    own.kill();
+    other.kill();
+    own.waitForFinished();
+    other.waitForFinished();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(detailLine(found.front(), QStringLiteral("Location")), root + QStringLiteral("/etc/cron.d/intruder"));
+    EXPECT_TRUE(asked.contains(ownPid) && asked.contains(otherPid)) << "each writer was asked about";
 }
 
 TEST_F(PersistenceFixture, RescanFindsWhatTheWatcherHasNotDeliveredYet)
