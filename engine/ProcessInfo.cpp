@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessInfo.h"
 
+#include "SafeFiles.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -14,24 +16,11 @@ namespace tarnwick::engine {
 
 namespace {
 
-// Reads a small /proc file of the folder `dirFd` whole (up to `cap` bytes).
+// A small /proc file of the folder `dirFd` (up to `cap` bytes).
 QByteArray readSmall(int dirFd, const char* leaf, qsizetype cap)
 {
-    const int fd = ::openat(dirFd, leaf, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray out;
-    char buf[4096];
-    while (out.size() < cap) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, std::min<qsizetype>(n, cap - out.size()));
-    }
-    ::close(fd);
-    return out;
+    const UniqueFd fd(::openat(dirFd, leaf, O_RDONLY | O_CLOEXEC));
+    return safefiles::readUpTo(fd.get(), cap);
 }
 
 QString readLinkAt(int dirFd, const char* leaf)

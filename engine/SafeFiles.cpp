@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -249,6 +250,21 @@ std::optional<QByteArray> readCapped(int fd, qint64 cap)
         off += n;
         if (out.size() > cap)
             return std::nullopt;
+    }
+    return out;
+}
+
+QByteArray readUpTo(int fd, qint64 cap)
+{
+    QByteArray out;
+    char buf[16384];
+    while (fd >= 0 && out.size() < cap) {
+        const ssize_t n = ::read(fd, buf, size_t(std::min<qint64>(qint64(sizeof buf), cap - out.size())));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buf, n);
     }
     return out;
 }

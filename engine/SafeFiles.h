@@ -58,6 +58,9 @@ UniqueFd openRegularAt(int dirFd, const QByteArray& name, int flags = O_RDONLY, 
 // of at most `cap` bytes; nullopt otherwise (also when it grows past `cap`
 // while being read).
 std::optional<QByteArray> readCapped(int fd, qint64 cap);
+// Up to `cap` bytes of a stream or a pseudo-file (/proc), whose size is not
+// known beforehand, read from where it stands; the rest is left unread.
+QByteArray readUpTo(int fd, qint64 cap);
 // The bytes of the regular file at the absolute `path` (at most `cap`),
 // its folders reached under `links`. nullopt when missing, refused or too
 // large; `isLink` tells a refused final link apart.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "SocketTable.h"
 
+#include "SafeFiles.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,23 +15,8 @@ namespace {
 
 QByteArray readAll(const QByteArray& path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-        if (out.size() > 64 * 1024 * 1024)
-            break;
-    }
-    ::close(fd);
-    return out;
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC));
+    return safefiles::readUpTo(fd.get(), 64 * 1024 * 1024);
 }
 
 // "0100007F:1F90" (IPv4) or 32 hex digits (IPv6), each 32-bit word in the
