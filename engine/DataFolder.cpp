@@ -56,6 +56,19 @@ std::optional<ServedUser> pkexecUser(const EnvFn& env, const AccountFn& account)
     return account(uid_t(uid));
 }
 
+QString servedHomeProblem(const ServedUser& user)
+{
+    if (!user.home.startsWith(QLatin1Char('/')))
+        return QStringLiteral("the home folder \"%1\" is not an absolute path").arg(user.home);
+    const UniqueFd home = safefiles::openFolder(user.home, safefiles::Links::trusted);
+    struct stat st{};
+    if (!home || ::fstat(home.get(), &st) != 0)
+        return QStringLiteral("the home folder %1 is missing or unusable").arg(user.home);
+    if (st.st_uid != user.uid)
+        return QStringLiteral("the home folder %1 is not the user's").arg(user.home);
+    return {};
+}
+
 QString resolveDataDir(const EnvFn& env, const std::optional<ServedUser>& served)
 {
     const QString name = QStringLiteral("/Tarnwick");

@@ -31,6 +31,12 @@ std::optional<ServedUser> systemAccount(uid_t uid);
 // them. nullopt when the variable is absent, malformed or names no account.
 std::optional<ServedUser> pkexecUser(const EnvFn& env, const AccountFn& account);
 
+// Why a root engine may not serve `user`'s home (it is missing, not a
+// folder reached without untrusted links, or not theirs: the engine creates
+// nothing above it, and nothing for them in someone else's folder); empty
+// when it may.
+QString servedHomeProblem(const ServedUser& user);
+
 // The data folder path by the panel's rule on this system: a non-empty
 // $ProgramData, else $LOCALAPPDATA, else an absolute $XDG_DATA_HOME, else
 // $HOME/.local/share, followed by "Tarnwick". When `served` is given (pkexec cleared the environment) the

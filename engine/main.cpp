@@ -6,7 +6,6 @@
 #include "DataFolder.h"
 #include "Engine.h"
 #include "EngineOptions.h"
-#include "SafeFiles.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
@@ -150,11 +149,8 @@ int main(int argc, char** argv)
             say(stderr, QStringLiteral("Tarnwick_engine: PKEXEC_UID names no account on this system\n"));
             return 1;
         }
-        // The home is the user's own; the engine creates nothing above it.
-        if (!served->home.startsWith(QLatin1Char('/'))
-            || !safefiles::openFolder(served->home, safefiles::Links::trusted)) {
-            say(stderr, QStringLiteral("Tarnwick_engine: cannot use the data folder: the home folder %1 is missing or unusable\n")
-                            .arg(served->home));
+        if (const QString why = servedHomeProblem(*served); !why.isEmpty()) {
+            say(stderr, QStringLiteral("Tarnwick_engine: cannot use the data folder: %1\n").arg(why));
             return 1;
         }
     }

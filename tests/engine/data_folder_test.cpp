@@ -94,6 +94,25 @@ TEST(DataDirResolution, PkexecServesTheCallingUser)
         EXPECT_FALSE(pkexecUser(envWith(bad), accounts).has_value()) << bad.value_or("<unset>").toStdString();
 }
 
+TEST(DataDirResolution, APkexecUsersHomeMustExistAndBeTheirs)
+{
+    QTemporaryDir tmp;
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char* name;
+        QString home;
+        uid_t uid;
+        bool usable;
+    } cases[] = {
+        {"own", tmp.path(), me, true},
+        {"someoneElses", tmp.path(), me + 1, false},
+        {"missing", tmp.filePath(QStringLiteral("gone")), me, false},
+        {"relative", QStringLiteral("home/x"), me, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(servedHomeProblem(ServedUser{c.uid, c.uid, c.home}).isEmpty(), c.usable) << c.name;
+}
+
 class RootFolder : public ::testing::Test {
 protected:
     void SetUp() override
