@@ -75,7 +75,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
 {
     auto watch = [this](const ProcessInfo& p) { return watched(p); };
     m_proc = std::make_unique<ProcessSentinel>(options.procSource, options.procPollMs, options.sweepMs, watch, m_catalog);
-    m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch);
+    m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch, m_catalog);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
     connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
     SentinelContext ctx;

@@ -20,12 +20,12 @@ QString endpoint(const QString& addr, quint16 port)
                                            : QStringLiteral("%1:%2").arg(addr).arg(port);
 }
 
-bool isShellRelay(const ProcessInfo& p)
+bool isShellRelay(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog)
 {
-    const RuleContext ctx = ProcessSentinel::contextFor(p, nullptr);
+    const RuleContext ctx = ProcessSentinel::contextFor(p, catalog);
     for (const Finding& f : processFindings(p, ctx, RuleScope::exec)) {
-        if (f.rule == QLatin1String("reverse-shell") || f.rule == QLatin1String("relay-shell")
-            || f.rule == QLatin1String("netcat-exec"))
+        if ((f.rule == QLatin1String("reverse-shell") && f.severity == Severity::critical)
+            || f.rule == QLatin1String("relay-shell") || f.rule == QLatin1String("netcat-exec"))
             return true;
     }
     return false;
@@ -44,9 +44,10 @@ bool isCallbackPort(quint16 port)
     }
 }
 
-QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts)
+QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts,
+                 const std::shared_ptr<ExeCatalog>& catalog)
 {
-    if (owner && isShellRelay(*owner))
+    if (owner && isShellRelay(*owner, catalog))
         return connflag::shell;
     if (owner && isTunnelProcess(*owner))
         return connflag::tunnel;
@@ -55,8 +56,10 @@ QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, 
     return connflag::ok;
 }
 
-NetworkSentinel::NetworkSentinel(int intervalMs, bool reportLocalPeers, WatchFn watched, QObject* parent)
-    : QObject(parent), m_intervalMs(intervalMs), m_reportLocal(reportLocalPeers), m_watched(std::move(watched))
+NetworkSentinel::NetworkSentinel(int intervalMs, bool reportLocalPeers, WatchFn watched,
+                                 std::shared_ptr<ExeCatalog> catalog, QObject* parent)
+    : QObject(parent), m_intervalMs(intervalMs), m_reportLocal(reportLocalPeers), m_watched(std::move(watched)),
+      m_catalog(std::move(catalog))
 {
     connect(&m_timer, &QTimer::timeout, this, &NetworkSentinel::scan);
 }
@@ -148,7 +151,7 @@ void NetworkSentinel::scan()
             && socketInode(owner.proc->stdio[0]) != s.inode)
             if (auto fresh = readProcess(owner.proc->pid, false); fresh && fresh->startTime == owner.proc->startTime)
                 owner.proc = fresh;
-        const QString flag = connFlag(owner.proc, s, peerCounts);
+        const QString flag = connFlag(owner.proc, s, peerCounts, m_catalog);
 
         WatchedConn w;
         w.conn.pid = owner.proc ? owner.proc->pid : 0;

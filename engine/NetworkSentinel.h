@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EngineRecords.h"
+#include "ExeCatalog.h"
 #include "Finding.h"
 #include "ProcessInfo.h"
 #include "SocketTable.h"
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 namespace tarnwick::engine {
 
@@ -27,9 +29,12 @@ inline const QString callback = QStringLiteral("callback");
 bool isCallbackPort(quint16 port);
 
 // The verdict on one connection of `owner` (nullopt: owner unknown): "shell"
-// when the owner is a reverse shell or a relay running a program, "tunnel"
-// for tunnelling tools, "callback" for a callback port to a peer that counts.
-QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts);
+// when the owner is a shell or interpreter driven over a connection (told
+// by its executable through `catalog`, else by name) or a relay running a
+// program, "tunnel" for tunnelling tools, "callback" for a callback port to
+// a peer that counts.
+QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts,
+                 const std::shared_ptr<ExeCatalog>& catalog = nullptr);
 
 // Watches outbound TCP connections (/proc/net/tcp and tcp6, mapped to their
 // processes through /proc/<pid>/fd) and reports the suspicious ones.
@@ -37,7 +42,8 @@ class NetworkSentinel : public QObject {
     Q_OBJECT
 public:
     using WatchFn = std::function<bool(const ProcessInfo&)>;
-    NetworkSentinel(int intervalMs, bool reportLocalPeers, WatchFn watched, QObject* parent = nullptr);
+    NetworkSentinel(int intervalMs, bool reportLocalPeers, WatchFn watched,
+                    std::shared_ptr<ExeCatalog> catalog = nullptr, QObject* parent = nullptr);
 
     void start();
     // Runs one scan now.
@@ -59,6 +65,7 @@ private:
     int m_intervalMs;
     bool m_reportLocal;
     WatchFn m_watched;
+    std::shared_ptr<ExeCatalog> m_catalog;
     QTimer m_timer;
     QHash<quint64, Owner> m_owners; // socket inode -> owner
     QList<WatchedConn> m_conns;
