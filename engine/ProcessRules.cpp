@@ -118,7 +118,12 @@ std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext&
     const quint64 in = socketInode(p.stdio[0]);
     if (!ctx.inetPeer || in == 0 || socketInode(p.stdio[1]) != in)
         return std::nullopt;
-    return ctx.inetPeer(p.pid, in);
+    const auto peer = ctx.inetPeer(p.pid, in);
+    // A service started per connection (inetd style) talks to its client
+    // this way; a shell that does is a bind shell, as bad as a reverse one.
+    if (!peer || (peer->inbound && !isShellLike(p, ctx)))
+        return std::nullopt;
+    return peer->text;
 }
 
 PipeFeeder pipeFeederKind(const ProcessInfo& p)

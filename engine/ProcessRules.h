@@ -13,13 +13,18 @@
 
 namespace tarnwick::engine {
 
+// The remote end of an internet socket.
+struct InetPeer {
+    QString text;         // "addr:port"
+    bool inbound = false; // accepted from a listening port of the same namespace
+};
+
 // What the rules may ask about a process's surroundings.
 struct RuleContext {
-    // "addr:port" of the remote end when the socket with this inode is an
-    // internet socket of the process's network namespace connected out to a
-    // remote peer; nullopt otherwise (a Unix socket, a listening socket, a
-    // connection accepted from outside).
-    std::function<std::optional<QString>(qint64 pid, quint64 inode)> inetPeer;
+    // The remote end when the socket with this inode is a connected
+    // internet socket of the process's network namespace; nullopt otherwise
+    // (a Unix socket, a listening or unconnected one).
+    std::function<std::optional<InetPeer>(qint64 pid, quint64 inode)> inetPeer;
     // Shell or interpreter by the executable file (device and inode, else
     // content); nullopt for any other program or when it cannot be told.
     std::function<std::optional<ExeRole>(const ProcessInfo&)> codeKind;
@@ -48,8 +53,9 @@ bool isSystemPath(const QString& path);
 // named like one.
 bool isShellLike(const ProcessInfo& p, const RuleContext& ctx);
 // A program whose standard input and output are one and the same internet
-// socket connected to a remote peer, whatever the program is; the peer text
-// when it is.
+// socket connected to a remote peer, whatever the program is (for a program
+// that is no shell or interpreter, only a connection it made, not one a
+// service accepted); the peer text when it is.
 std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx);
 // A decoder (base64 -d) or downloader (curl, wget) whose output may feed a shell.
 enum class PipeFeeder { none, decoder, downloader };

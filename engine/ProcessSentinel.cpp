@@ -45,7 +45,7 @@ ProcessSentinel::~ProcessSentinel()
         ::close(m_nlFd);
 }
 
-std::optional<QString> ProcessSentinel::inetPeer(qint64 pid, quint64 inode)
+std::optional<InetPeer> ProcessSentinel::inetPeer(qint64 pid, quint64 inode)
 {
     const QList<SocketEntry> table = readSockets(pid, true);
     for (const SocketEntry& e : table) {
@@ -53,15 +53,13 @@ std::optional<QString> ProcessSentinel::inetPeer(qint64 pid, quint64 inode)
             continue;
         if (e.remotePort == 0 || e.state == kTcpListen)
             return std::nullopt;
-        // Accepted from one of this namespace's listening ports: a service
-        // answering a client (inetd style), not a connection out.
-        for (const SocketEntry& l : table) {
-            if (l.state == kTcpListen && l.localPort == e.localPort)
-                return std::nullopt;
-        }
+        InetPeer peer;
         const QString addr = e.remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(e.remoteAddr)
                                                                       : e.remoteAddr;
-        return QStringLiteral("%1:%2").arg(addr).arg(e.remotePort);
+        peer.text = QStringLiteral("%1:%2").arg(addr).arg(e.remotePort);
+        for (const SocketEntry& l : table)
+            peer.inbound = peer.inbound || (l.state == kTcpListen && l.localPort == e.localPort);
+        return peer;
     }
     return std::nullopt;
 }

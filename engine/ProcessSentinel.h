@@ -41,10 +41,9 @@ public:
     // Why netlink is not used (empty when it is, or polling was asked for).
     QString degradedReason() const { return m_degraded; }
 
-    // "addr:port" of the remote end of an internet socket of `pid` with
-    // this inode, when it is connected out to a remote peer (not listening,
-    // not accepted from a listening port).
-    static std::optional<QString> inetPeer(qint64 pid, quint64 inode);
+    // The remote end of a connected internet socket of `pid` with this
+    // inode, and whether it was accepted from a listening port.
+    static std::optional<InetPeer> inetPeer(qint64 pid, quint64 inode);
     // The rule context for `p`: its peers, its parent when it matters, and
     // what its executable is.
     static RuleContext contextFor(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog);

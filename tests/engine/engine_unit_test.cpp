@@ -42,17 +42,19 @@ ProcessInfo proc(qint64 pid, const QString& exe, const QStringList& argv)
     return p;
 }
 
-// Socket 777 is a TCP connection out to 127.0.0.1:4444; every other socket
-// is a Unix socket or one accepted from a listening port. The executable
-// with inode 42 has the content of a shell, whatever its name.
+// Socket 777 is a TCP connection out to 127.0.0.1:4444, socket 999 one
+// accepted from a listening port; every other socket is a Unix socket. The
+// executable with inode 42 has the content of a shell, whatever its name.
 constexpr FileId kBashContent{1, 42};
 
 RuleContext fakeContext(std::optional<ProcessInfo> parent = std::nullopt)
 {
     RuleContext ctx;
-    ctx.inetPeer = [](qint64, quint64 inode) -> std::optional<QString> {
+    ctx.inetPeer = [](qint64, quint64 inode) -> std::optional<InetPeer> {
         if (inode == 777)
-            return QStringLiteral("127.0.0.1:4444");
+            return InetPeer{QStringLiteral("127.0.0.1:4444"), false};
+        if (inode == 999)
+            return InetPeer{QStringLiteral("203.0.113.7:50000"), true};
         return std::nullopt;
     };
     ctx.codeKind = [](const ProcessInfo& p) -> std::optional<ExeRole> {
@@ -112,9 +114,12 @@ QList<RuleCase> ruleCases()
     ProcessInfo split = bashSock;
     split.stdio[1] = QStringLiteral("socket:[778]");
     add("stdinAndStdoutOnDifferentSockets", split, {}, Severity::info);
-    ProcessInfo service = bashSock;
+    ProcessInfo service = cat;
     service.stdio = {QStringLiteral("socket:[999]"), QStringLiteral("socket:[999]"), QStringLiteral("/dev/null")};
     add("serviceOnAcceptedConnection", service, {}, Severity::info);
+    ProcessInfo bindShell = bashSock;
+    bindShell.stdio = service.stdio;
+    add("shellOnAcceptedConnectionIsABindShell", bindShell, {QStringLiteral("reverse-shell")}, Severity::critical);
 
     add("ncExec", proc(12, QStringLiteral("/usr/bin/nc.traditional"),
                        {QStringLiteral("nc"), QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("203.0.113.9"), QStringLiteral("4444")}),
