@@ -79,15 +79,20 @@ bool takeFanotifyEvents(const char* buf, ssize_t len, const std::function<void(c
 {
     bool known = true;
     // The length and version lead every record in every version; the
-    // descriptor sits where it always has.
-    for (auto* md = reinterpret_cast<const fanotify_event_metadata*>(buf); FAN_EVENT_OK(md, len);
-         md = FAN_EVENT_NEXT(md, len)) {
-        if (md->vers != FANOTIFY_METADATA_VERSION)
+    // descriptor sits where it always has. Each record is copied out, as
+    // one of another version need not keep the alignment of this one.
+    for (ssize_t off = 0; off + ssize_t(sizeof(fanotify_event_metadata)) <= len;) {
+        fanotify_event_metadata md;
+        std::memcpy(&md, buf + off, sizeof md);
+        if (md.event_len < sizeof md || off + ssize_t(md.event_len) > len)
+            break;
+        off += md.event_len;
+        if (md.vers != FANOTIFY_METADATA_VERSION)
             known = false;
-        if (known && md->fd >= 0 && each)
-            each(*md);
-        if (md->fd >= 0)
-            ::close(md->fd);
+        if (known && md.fd >= 0 && each)
+            each(md);
+        if (md.fd >= 0)
+            ::close(md.fd);
     }
     return known;
 }

@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/fanotify.h>
@@ -24,11 +25,11 @@ constexpr qsizetype kMaxWriters = 4096;
 
 // The key of a folder as fanotify names it: its file system's id and its
 // file handle.
-QByteArray folderKey(const char* fsid, const file_handle* handle)
+QByteArray folderKey(const char* fsid, int handleType, const char* handle, unsigned int handleBytes)
 {
     QByteArray key(fsid, sizeof(__kernel_fsid_t));
-    key.append(reinterpret_cast<const char*>(&handle->handle_type), sizeof handle->handle_type);
-    key.append(reinterpret_cast<const char*>(handle->f_handle), int(handle->handle_bytes));
+    key.append(QByteArrayView(reinterpret_cast<const char*>(&handleType), sizeof handleType));
+    key.append(QByteArrayView(handle, qsizetype(handleBytes)));
     return key;
 }
 
@@ -55,7 +56,9 @@ bool WriterTracker::watch(const QString& dir)
         return false;
     if (::fanotify_mark(m_fd.get(), FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMask, fd.get(), nullptr) != 0)
         return false;
-    m_dirs.insert(folderKey(reinterpret_cast<const char*>(&fs.f_fsid), handle), QDir::cleanPath(dir));
+    m_dirs.insert(folderKey(reinterpret_cast<const char*>(&fs.f_fsid), handle->handle_type,
+                            buf + sizeof(file_handle), handle->handle_bytes),
+                  QDir::cleanPath(dir));
     return true;
 }
 
@@ -71,30 +74,40 @@ void WriterTracker::drain()
             continue;
         if (n <= 0)
             break;
-        for (auto* md = reinterpret_cast<const fanotify_event_metadata*>(buf); FAN_EVENT_OK(md, n);
-             md = FAN_EVENT_NEXT(md, n)) {
+        // Records carrying names are not 8-byte aligned: each part is copied
+        // out before it is read.
+        for (ssize_t off = 0; off + ssize_t(sizeof(fanotify_event_metadata)) <= n;) {
+            fanotify_event_metadata md;
+            std::memcpy(&md, buf + off, sizeof md);
+            if (md.event_len < sizeof md || off + ssize_t(md.event_len) > n)
+                break;
             // Reporting by handle, the group never receives descriptors.
-            if (md->vers != FANOTIFY_METADATA_VERSION)
+            if (md.vers != FANOTIFY_METADATA_VERSION)
                 return;
-            const char* info = reinterpret_cast<const char*>(md) + md->metadata_len;
-            const char* end = reinterpret_cast<const char*>(md) + md->event_len;
+            const char* info = buf + off + md.metadata_len;
+            const char* end = buf + off + md.event_len;
+            off += md.event_len;
             while (info + sizeof(fanotify_event_info_header) <= end) {
-                const auto* hdr = reinterpret_cast<const fanotify_event_info_header*>(info);
-                if (hdr->len < sizeof *hdr || info + hdr->len > end)
+                fanotify_event_info_header hdr;
+                std::memcpy(&hdr, info, sizeof hdr);
+                if (hdr.len < sizeof hdr || info + hdr.len > end)
                     break;
-                if (hdr->info_type == FAN_EVENT_INFO_TYPE_DFID_NAME
-                    && hdr->len >= sizeof(fanotify_event_info_fid) + sizeof(file_handle)) {
-                    const auto* fid = reinterpret_cast<const fanotify_event_info_fid*>(info);
-                    const auto* handle = reinterpret_cast<const file_handle*>(fid->handle);
-                    const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-                    if (name < info + hdr->len) {
-                        const qsizetype nameLen = qsizetype(::strnlen(name, size_t(info + hdr->len - name)));
-                        const auto dir = m_dirs.constFind(folderKey(reinterpret_cast<const char*>(&fid->fsid), handle));
+                const char* fidEnd = info + hdr.len;
+                const char* fsid = info + offsetof(fanotify_event_info_fid, fsid);
+                const char* handleAt = info + offsetof(fanotify_event_info_fid, handle);
+                if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME && handleAt + sizeof(file_handle) <= fidEnd) {
+                    file_handle head;
+                    std::memcpy(&head, handleAt, sizeof head);
+                    const char* bytes = handleAt + sizeof(file_handle);
+                    const char* name = bytes + head.handle_bytes;
+                    if (head.handle_bytes <= MAX_HANDLE_SZ && name < fidEnd) {
+                        const qsizetype nameLen = qsizetype(::strnlen(name, size_t(fidEnd - name)));
+                        const auto dir = m_dirs.constFind(folderKey(fsid, head.handle_type, bytes, head.handle_bytes));
                         if (dir != m_dirs.constEnd() && nameLen > 0) {
                             Writer w;
-                            w.pid = md->pid;
+                            w.pid = md.pid;
                             w.atMs = now;
-                            if (const auto st = readProcessStat(md->pid))
+                            if (const auto st = readProcessStat(md.pid))
                                 w.startTime = st->startTime;
                             if (m_writers.size() >= kMaxWriters)
                                 m_writers.clear();
@@ -102,7 +115,7 @@ void WriterTracker::drain()
                         }
                     }
                 }
-                info += hdr->len;
+                info = fidEnd;
             }
         }
     }
