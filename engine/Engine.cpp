@@ -107,6 +107,19 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
                                   on ? QStringLiteral("%1 runs: the engine lowers its priority and scans less often.").arg(game)
                                      : QStringLiteral("No game runs any more: the engine works at full pace again.")));
     });
+    if (!options.syslogTargets.isEmpty()) {
+        m_syslog = std::make_unique<SyslogForwarder>(options.syslogTargets, options.syslogQueue);
+        connect(m_syslog.get(), &SyslogForwarder::dropped, this, [this](const QString& target, qint64 count) {
+            onFinding(Finding::system(Severity::medium, QStringLiteral("Syslog messages dropped"),
+                                      QStringLiteral("%1 findings were not sent to %2: it was away and its queue of %3 "
+                                                     "was full. The alert log holds them all.")
+                                          .arg(count)
+                                          .arg(target)
+                                          .arg(m_opt.syslogQueue)));
+        });
+    }
+    if (!options.metricsFile.isEmpty())
+        m_metrics = std::make_unique<MetricsFile>(options.metricsFile);
     connect(&m_statsTimer, &QTimer::timeout, this, &Engine::writeFiles);
     connect(&m_configTimer, &QTimer::timeout, this, [this] { checkConfig(false); });
 }
@@ -126,6 +139,7 @@ bool Engine::watched(const ProcessInfo& p) const
 void Engine::start()
 {
     m_uptime.start();
+    m_startedAt = QDateTime::currentSecsSinceEpoch();
     checkConfig(true);
     m_proc->start();
 
@@ -137,6 +151,10 @@ void Engine::start()
                   : QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs));
     lines << QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms.").arg(m_opt.netMs);
     lines << m_startNotes;
+    for (const SyslogTarget& t : m_opt.syslogTargets)
+        lines << QStringLiteral("Syslog: %1.").arg(t.text());
+    if (m_metrics)
+        lines << QStringLiteral("Metrics file: %1").arg(m_metrics->path());
     Finding started = Finding::system(Severity::info, QStringLiteral("Engine started"), lines.takeFirst());
     started.extra = lines;
     started.pid = m_selfPid;
@@ -163,6 +181,12 @@ void Engine::start()
         more << (dnsOk ? QStringLiteral("DNS sentinel: name resolution files and port 53 peers.")
                        : QStringLiteral("DNS sentinel: the name resolution files cannot be watched."));
         m_game->start();
+        const bool root = ::geteuid() == 0;
+        m_sentinelsUp = {{QStringLiteral("process"), root && m_proc->usesNetlink()},
+                         {QStringLiteral("network"), root},
+                         {QStringLiteral("persistence"), persistOk},
+                         {QStringLiteral("files"), m_files->usesFanotify()},
+                         {QStringLiteral("dns"), dnsOk}};
         if (!m_opt.rootPrefix.isEmpty())
             more << QStringLiteral("System paths are watched below %1.").arg(m_opt.rootPrefix);
         Finding f = Finding::system((persistOk && dnsOk) ? Severity::info : Severity::medium,
@@ -235,8 +259,14 @@ void Engine::onFinding(Finding f)
         m_risk.add(f.severity, now);
     }
     ++m_total;
-    if (!m_log.append(f.toAlert(QDateTime::currentDateTime())))
+    const Alert alert = f.toAlert(QDateTime::currentDateTime());
+    if (!m_log.append(alert))
         qCWarning(lcEngine) << "cannot append to the alert log";
+    // Only queued here, after the log: a collector never holds the engine up.
+    if (m_syslog)
+        m_syslog->send(f, alert);
+    if (m_metrics)
+        m_metrics->count(f);
     m_phone.notify(f, m_config);
 }
 
@@ -274,6 +304,21 @@ void Engine::writeFiles()
         qCWarning(lcEngine) << "cannot write the stats file";
     if (!m_folder.writeAtomic(m_folder.fd(), connsFileName(), connsDocument(m_net->connections())))
         qCWarning(lcEngine) << "cannot write the connections file";
+    if (m_metrics && !m_metrics->write(gauges(c)))
+        qCWarning(lcEngine) << "cannot write the metrics file";
+}
+
+EngineGauges Engine::gauges(const EngineCounters& c) const
+{
+    EngineGauges g;
+    g.risk = m_risk.current(QDateTime::currentSecsSinceEpoch());
+    g.peakRisk = c.peakRisk;
+    g.quarantined = c.quarantined;
+    for (const WatchedConn& w : m_net->connections())
+        ++g.connections[w.conn.flag];
+    g.startTime = m_startedAt;
+    g.sentinels = m_sentinelsUp;
+    return g;
 }
 
 } // namespace tarnwick::engine

@@ -13,11 +13,14 @@
 #include "ProcessSentinel.h"
 #include "Responder.h"
 #include "DnsSentinel.h"
+#include "EngineRecords.h"
 #include "FileSentinel.h"
 #include "GameMode.h"
 #include "PackageActivity.h"
+#include "MetricsFile.h"
 #include "PersistenceSentinel.h"
 #include "RiskScore.h"
+#include "SyslogForwarder.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -53,6 +56,7 @@ private:
     void writeFiles();
     bool watched(const ProcessInfo& p) const;
     qint64 countQuarantine() const;
+    EngineGauges gauges(const EngineCounters& c) const;
 
     EngineOptions m_opt;
     DataFolder& m_folder;
@@ -69,6 +73,10 @@ private:
     std::unique_ptr<FileSentinel> m_files;
     std::unique_ptr<DnsSentinel> m_dns;
     std::unique_ptr<GameMode> m_game;
+    std::unique_ptr<SyslogForwarder> m_syslog;  // with --syslog
+    std::unique_ptr<MetricsFile> m_metrics;     // with --metrics-file
+    QList<QPair<QString, bool>> m_sentinelsUp;
+    qint64 m_startedAt = 0;
     GuardConfig m_config;
     QByteArray m_configStamp;
     QTimer m_statsTimer;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "EngineOptions.h"
 
+#include <QDir>
+
 namespace tarnwick::engine {
 
 namespace {
@@ -46,6 +48,13 @@ QString EngineOptions::usage()
         "  --log-keep N              rotated logs kept (default 3)\n"
         "  --push-limit N            phone pushes per window (default 3)\n"
         "  --push-window-secs N      length of that window (default 60)\n"
+        "  --syslog TARGET           also send every finding to syslog: local (the\n"
+        "                            local socket /dev/log), udp://HOST:PORT or\n"
+        "                            tcp://HOST:PORT (octet-counted); may be repeated\n"
+        "  --syslog-queue N          findings kept per target while it is away\n"
+        "                            (default 1000)\n"
+        "  --metrics-file PATH       write Prometheus metrics to PATH (for node_exporter's\n"
+        "                            textfile collector), with the stats file\n"
         "  --help                    show this text\n"
         "  --version                 show the version\n");
 }
@@ -146,6 +155,20 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
             if (!intValue(1, 86400, &n))
                 return fail(QStringLiteral("--push-window-secs needs a number from 1 to 86400"));
             o.pushWindowSecs = int(n);
+        } else if (a == QLatin1String("--syslog")) {
+            const auto target = value(&v) ? SyslogTarget::parse(v) : std::nullopt;
+            if (!target)
+                return fail(QStringLiteral("--syslog needs local, udp://HOST:PORT or tcp://HOST:PORT"));
+            if (!o.syslogTargets.contains(*target))
+                o.syslogTargets.append(*target);
+        } else if (a == QLatin1String("--syslog-queue")) {
+            if (!intValue(1, 1000000, &n))
+                return fail(QStringLiteral("--syslog-queue needs a number from 1 to 1000000"));
+            o.syslogQueue = int(n);
+        } else if (a == QLatin1String("--metrics-file")) {
+            if (!value(&v) || v.isEmpty() || v.endsWith(QLatin1Char('/')))
+                return fail(QStringLiteral("--metrics-file needs a file name"));
+            o.metricsFile = QDir::cleanPath(QDir::current().absoluteFilePath(v));
         } else {
             return fail(QStringLiteral("unknown argument: %1").arg(a));
         }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SyslogTarget.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +36,9 @@ struct EngineOptions {
     int logKeep = 3;
     int pushPerWindow = 3;              // phone pushes per window...
     int pushWindowSecs = 60;            // ...of this many seconds
+    QList<SyslogTarget> syslogTargets;  // every finding goes to each of these too
+    int syslogQueue = 1000;             // findings kept per target while it is away
+    QString metricsFile;                // Prometheus text file ("" for none)
 
     static QString usage();
 };
