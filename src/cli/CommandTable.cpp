@@ -2,6 +2,7 @@
 #include "CommandTable.h"
 
 #include "EngineCommands.h"
+#include "FindingsFollow.h"
 #include "RecordJson.h"
 #include "StatusReport.h"
 
@@ -67,7 +68,7 @@ QString timeText(const QDateTime& t)
 
 int runFindings(CliContext& ctx, const QStringList& args)
 {
-    const auto parsed = parseArgs(ctx, args, {}, {QStringLiteral("--source"), QStringLiteral("--limit")});
+    const auto parsed = parseArgs(ctx, args, {QStringLiteral("--follow")}, {QStringLiteral("--source"), QStringLiteral("--limit")});
     if (!parsed)
         return CliContext::kUsage;
     if (!parsed->positionals.isEmpty())
@@ -86,6 +87,8 @@ int runFindings(CliContext& ctx, const QStringList& args)
         if (!ok || limit < 0)
             return ctx.usage(QStringLiteral("--limit needs a whole number of 0 or more"));
     }
+    if (parsed->flags.contains(QStringLiteral("--follow")))
+        return followFindings(ctx, source, limit);
 
     const QList<Alert> alerts = ctx.data.readAlerts();
     QList<Alert> shown;
@@ -108,16 +111,8 @@ int runFindings(CliContext& ctx, const QStringList& args)
         return CliContext::kDone;
     }
     QString text;
-    for (const Alert& a : shown) {
-        text += QStringLiteral("%1  %2  %3  %4").arg(timeText(a.ts), severityName(a.severity).toUpper().leftJustified(8),
-                                                      sourceLabel(a.source).leftJustified(11), a.title);
-        if (a.pid)
-            text += QStringLiteral("  [pid %1]").arg(*a.pid);
-        text += QLatin1Char('\n');
-        const QString firstLine = a.detail.section(QLatin1Char('\n'), 0, 0);
-        if (!firstLine.isEmpty())
-            text += QStringLiteral("    %1\n").arg(firstLine);
-    }
+    for (const Alert& a : shown)
+        text += findingText(a);
     ctx.print(text);
     return CliContext::kDone;
 }
@@ -360,11 +355,14 @@ const QList<Command>& commands()
          QStringLiteral("Threats today, the worst finding of the last 30 minutes, the engine's counters,\n"
                         "the quarantine and the watched connections."),
          runStatus},
-        {{QStringLiteral("findings")}, QStringLiteral("[--source NAME] [--limit N]"),
+        {{QStringLiteral("findings")}, QStringLiteral("[--source NAME] [--limit N] [--follow]"),
          QStringLiteral("the findings of the alert log, newest first"),
          QStringLiteral("The findings among the last 500 lines of the alert log, newest first.\n"
                         "  --source NAME  only this sentinel: network, process, persistence, files, dns, system\n"
-                        "  --limit N      at most N findings"),
+                        "  --limit N      at most N findings\n"
+                        "  --follow       print those oldest first, then each new finding as the engine\n"
+                        "                 appends it, until interrupted; the log may be emptied or\n"
+                        "                 rotated meanwhile. With --json, one JSON object per line."),
          runFindings},
         {{QStringLiteral("stats")}, {}, QStringLiteral("the engine's counters"),
          QStringLiteral("Total alerts, actions taken, uptime and risk score."), runStats},

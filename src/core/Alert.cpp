@@ -159,9 +159,10 @@ std::optional<Alert> Alert::tryParse(const QString& line)
     return tryParse(jsonread::view(utf8));
 }
 
-QList<Alert> readAlerts(const QString& path)
+namespace {
+
+QList<Alert> alertsOf(const LogTail& tail)
 {
-    const LogTail tail = LogTail::read(path, kTailLines);
     QList<Alert> out;
     if (tail.lines.empty())
         return out;
@@ -174,6 +175,18 @@ QList<Alert> readAlerts(const QString& path)
             out.append(std::move(*alert));
     }
     return out;
+}
+
+} // namespace
+
+QList<Alert> readAlerts(const QString& path)
+{
+    return alertsOf(LogTail::read(path, kTailLines));
+}
+
+QList<Alert> readAlerts(QFile& file, qint64 end)
+{
+    return alertsOf(LogTail::read(file, end, kTailLines));
 }
 
 bool clearLogs(const QString& path)

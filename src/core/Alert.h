@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -50,6 +51,8 @@ struct Alert {
 // (oldest first). Reads only the tail of the file, so the cost does not grow
 // with the log. Missing or unreadable file: empty list.
 QList<Alert> readAlerts(const QString& path);
+// The same for an open log, looking only at its first `end` bytes.
+QList<Alert> readAlerts(QFile& file, qint64 end);
 
 // Empties the log in place (same file, length 0). A missing log is left
 // missing and counts as success.

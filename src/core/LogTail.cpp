@@ -71,10 +71,16 @@ LogTail LogTail::read(const QString& path, size_t maxLines, qint64 maxWindow)
     QFile file;
     if (!jsonread::openRegularFile(file, path, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return tail;
-
     // Bytes appended while we read belong to the next refresh.
-    const qint64 size = file.size();
-    qint64 offset = size;
+    return read(file, file.size(), maxLines, maxWindow);
+}
+
+LogTail LogTail::read(QFile& file, qint64 end, size_t maxLines, qint64 maxWindow)
+{
+    LogTail tail;
+    if (maxLines == 0)
+        return tail;
+    qint64 offset = end;
     qint64 chunk = kFirstChunk;
     for (;;) {
         const qint64 want = std::min({chunk, offset, maxWindow - tail.bytes.size()});

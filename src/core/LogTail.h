@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <string_view>
@@ -30,6 +31,9 @@ struct LogTail {
     // At most `maxLines` of the last lines of `path`, reading at most
     // `maxWindow` bytes back from the end.
     static LogTail read(const QString& path, size_t maxLines, qint64 maxWindow = kMaxWindow);
+    // The same from an open file, looking only at its first `end` bytes, so
+    // a caller that goes on reading from `end` sees every line once.
+    static LogTail read(QFile& file, qint64 end, size_t maxLines, qint64 maxWindow = kMaxWindow);
 };
 
 } // namespace tarnwick
