@@ -27,19 +27,6 @@ int msUntil(Clock::time_point t)
     return int(std::clamp<qint64>(ms, 0, 24 * 3600 * 1000));
 }
 
-// Waits for `events` on `fd` until `deadline`; false on timeout or error.
-bool waitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, msUntil(deadline));
-        if (n > 0)
-            return (p.revents & events) != 0 && !(p.revents & POLLNVAL);
-        if (n == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 } // namespace
 
 SyslogSender::SyslogSender(SyslogTarget target, qsizetype capacity, BackFn onBack)
@@ -99,6 +86,30 @@ void SyslogSender::wake()
 {
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+bool SyslogSender::waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        {
+            // A stop shortens every wait to what is left of the flush.
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                deadline = std::min(deadline, m_stopDeadline);
+        }
+        pollfd p[2] = {{fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = ::poll(p, 2, msUntil(deadline));
+        if (n < 0 && errno != EINTR)
+            return false;
+        if (n > 0 && p[0].revents)
+            return (p[0].revents & events) != 0 && !(p[0].revents & POLLNVAL);
+        if (n > 0 && p[1].revents) {
+            quint64 drained = 0;
+            [[maybe_unused]] const ssize_t r = ::read(m_wakeFd, &drained, sizeof drained);
+        }
+        if (Clock::now() >= deadline)
+            return false;
+    }
 }
 
 void SyslogSender::closeSocket()

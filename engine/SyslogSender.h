@@ -58,6 +58,9 @@ private:
     // 1 sent, 0 failed (reconnect), -1 this message can never be sent.
     int sendFrame(const QByteArray& message, Clock::time_point deadline);
     bool peerGone();
+    // Waits for `events` on `fd` until `deadline` (sooner when a stop comes);
+    // false on timeout or error.
+    bool waitFor(int fd, short events, Clock::time_point deadline);
     void closeSocket();
     void wake();
 
