@@ -46,7 +46,10 @@ set(TARNWICK_RUNTIME_DEPENDS
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${TARNWICK_RUNTIME_DEPENDS})
 # Wayland sessions run the panel natively with it, through XWayland without.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# conffiles: dpkg keeps an administrator's /etc/default/tarnwick across
+# upgrades and removes it only on purge.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
   ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
   ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)

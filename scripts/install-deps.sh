@@ -24,7 +24,12 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # tests: a virtual display, screenshots, attack simulations on loopback
   xvfb xauth imagemagick socat netcat-openbsd python3 desktop-file-utils appstream libxml2-utils
+  # tests: real syslog and Prometheus servers, which the tests start and stop
+  # themselves on loopback ports (the product's package needs none of them)
+  rsyslog prometheus prometheus-node-exporter
 )
+# Installed for the tests alone: their system services are not wanted.
+TEST_SERVICES=(prometheus prometheus-node-exporter)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -43,3 +48,14 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# A Prometheus server or node exporter that this script brought in would now
+# serve this machine's metrics on every interface; the tests run their own.
+# One the machine had before is left as it was.
+if [ -d /run/systemd/system ]; then
+  for s in "${TEST_SERVICES[@]}"; do
+    if printf '%s\n' "${missing[@]}" | grep -qx "$s"; then
+      $SUDO systemctl disable --now "$s.service" >/dev/null 2>&1 || true
+    fi
+  done
+fi

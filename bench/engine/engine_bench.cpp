@@ -5,7 +5,12 @@
 //  2. the engine's CPU (share of one core) and resident memory while many
 //     benign short processes run;
 //  3. the same while the machine is idle.
+// With --collector dead|stuck the engine also sends every finding to a
+// syslog collector on loopback TCP that refuses connections (nothing
+// listens) or accepts them into its backlog and never reads: the latency
+// must not change.
 // Usage: engine_bench [--execs N] [--benign N] [--idle-secs N] [--engine PATH]
+//                     [--collector none|dead|stuck]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +26,10 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -132,6 +140,28 @@ private:
     QByteArray m_pending;
 };
 
+// A TCP socket on 127.0.0.1: listening (with `listen`) or only bound, so
+// that connections are refused. Its port, or 0.
+int collectorSocket(bool listening, quint16* port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A tiny receive buffer, so the engine's side of a connection that is
+    // never read fills up after a few findings and its sends stall.
+    const int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 4) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -150,6 +180,7 @@ int main(int argc, char** argv)
     int benign = 1000;
     int idleSecs = 20;
     QString engine = QStringLiteral(TARNWICK_ENGINE_BIN);
+    QString collector = QStringLiteral("none");
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--execs") && i + 1 < args.size())
@@ -160,8 +191,12 @@ int main(int argc, char** argv)
             idleSecs = args[++i].toInt();
         else if (args[i] == QLatin1String("--engine") && i + 1 < args.size())
             engine = args[++i];
+        else if (args[i] == QLatin1String("--collector") && i + 1 < args.size()
+                 && QStringList{QStringLiteral("none"), QStringLiteral("dead"), QStringLiteral("stuck")}.contains(args[i + 1]))
+            collector = args[++i];
         else {
-            std::printf("Usage: engine_bench [--execs N] [--benign N] [--idle-secs N] [--engine PATH]\n");
+            std::printf("Usage: engine_bench [--execs N] [--benign N] [--idle-secs N] [--engine PATH]\n"
+                        "                    [--collector none|dead|stuck]\n");
             return args[i] == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -170,7 +205,20 @@ int main(int argc, char** argv)
     const QString log = data.filePath(QStringLiteral("Tarnwick.log.jsonl"));
     // Default intervals, default (monitor-only) configuration: the engine
     // as a user runs it, watching the whole machine but acting on nothing.
-    const pid_t eng = spawn({engine.toStdString(), "run", "--data-dir", data.path().toStdString()});
+    std::vector<std::string> engineArgs{engine.toStdString(), "run", "--data-dir", data.path().toStdString()};
+    quint16 collectorPort = 0;
+    int collectorFd = -1;
+    if (collector != QLatin1String("none")) {
+        collectorFd = collectorSocket(collector == QLatin1String("stuck"), &collectorPort);
+        if (collectorFd < 0) {
+            std::fprintf(stderr, "cannot open the collector socket\n");
+            return 1;
+        }
+        engineArgs.push_back("--syslog");
+        engineArgs.push_back("tcp://127.0.0.1:" + std::to_string(collectorPort));
+        std::printf("syslog collector: %s (tcp://127.0.0.1:%u)\n", qPrintable(collector), unsigned(collectorPort));
+    }
+    const pid_t eng = spawn(engineArgs);
     if (eng < 0) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(engine));
         return 1;
@@ -234,7 +282,11 @@ int main(int argc, char** argv)
     std::printf("idle: %d s; engine CPU %.2f %% of one core, RSS %ld KiB (peak %ld KiB)\n", idleSecs,
                 100.0 * double(u1.ticks - u0.ticks) / double(tick) / wall, u1.rssKb, u1.hwmKb);
 
+    const auto stopAt = Clock::now();
     ::kill(eng, SIGTERM);
     ::waitpid(eng, nullptr, 0);
+    std::printf("stop: %.0f ms from SIGTERM to exit\n", msSince(stopAt));
+    if (collectorFd >= 0)
+        ::close(collectorFd);
     return 0;
 }

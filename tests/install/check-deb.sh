@@ -55,6 +55,14 @@ for dep in "${declared[@]}"; do
     fail "Depends lacks $dep"
 done
 
+# The syslog and Prometheus servers are for the tests and for fleets that run
+# them already: the package neither needs nor recommends them.
+for field_name in Depends Recommends Suggests; do
+  if field "$field_name" | grep -E 'rsyslog|prometheus'; then
+    fail "$field_name names a syslog or Prometheus server"
+  fi
+done
+
 # --- files -------------------------------------------------------------------
 
 dpkg-deb -c "$deb" >"$work/contents"
@@ -62,13 +70,17 @@ for f in usr/bin/tarnwick usr/bin/tarnwickctl usr/bin/Tarnwick_engine \
   usr/share/applications/tarnwick.desktop usr/share/icons/hicolor/256x256/apps/tarnwick.png \
   usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml \
   usr/share/polkit-1/actions/org.tarnwick.engine.policy \
-  usr/lib/systemd/system/tarnwick-engine.service usr/share/doc/tarnwick/copyright; do
+  usr/lib/systemd/system/tarnwick-engine.service usr/share/doc/tarnwick/copyright \
+  usr/share/doc/tarnwick/examples/tarnwick.rules.yml etc/default/tarnwick; do
   grep -qE "[[:space:]]\./$f\$" "$work/contents" || fail "the package lacks /$f"
 done
-# Everything belongs to root and lives under /usr; nothing goes to /etc, so
-# removing the package leaves no configuration behind.
+# Everything belongs to root and lives under /usr, but for the service's
+# options file, a conffile: kept with an administrator's changes across
+# upgrades, removed on purge.
 if awk '$2 != "root/root"' "$work/contents" | grep .; then fail "files not owned by root"; fi
-if awk '{print $NF}' "$work/contents" | grep -vE '^\./$|^\./usr(/|$)'; then fail "files outside /usr"; fi
+if awk '{print $NF}' "$work/contents" | grep -vE '^\./$|^\./usr(/|$)|^\./etc/$|^\./etc/default/$|^\./etc/default/tarnwick$'; then
+  fail "files outside /usr"
+fi
 if grep -E '_CPack_Packages|/build/' "$work/contents"; then fail "build paths in the file list"; fi
 
 # No build or source path inside any file: the programs are stripped of the
@@ -82,6 +94,7 @@ grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/Tarnwick_e
 # --- maintainer scripts ------------------------------------------------------
 
 dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles")" = /etc/default/tarnwick ] || fail "conffiles does not list /etc/default/tarnwick alone"
 for s in postinst prerm postrm; do
   [ -x "$work/control/$s" ] || fail "no executable $s"
   sh -n "$work/control/$s" || fail "$s is not valid shell"

@@ -36,6 +36,10 @@ data_files=(
   usr/share/polkit-1/actions/org.tarnwick.engine.policy
   usr/lib/systemd/system/tarnwick-engine.service
   usr/share/doc/tarnwick/copyright
+  usr/share/doc/tarnwick/examples/tarnwick-forward.conf
+  usr/share/doc/tarnwick/examples/tarnwick-central.conf
+  usr/share/doc/tarnwick/examples/tarnwick.rules.yml
+  etc/default/tarnwick
 )
 for f in "${programs[@]}"; do
   [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is not an installed program"
@@ -53,8 +57,26 @@ unexpected=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort |
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/Tarnwick_engine</annotate>' \
   "$root/usr/share/polkit-1/actions/org.tarnwick.engine.policy" ||
   fail "the polkit action does not name /usr/bin/Tarnwick_engine"
-grep -qx 'ExecStart=/usr/bin/Tarnwick_engine run' "$root/usr/lib/systemd/system/tarnwick-engine.service" ||
-  fail "the service does not start /usr/bin/Tarnwick_engine run"
+unit=$root/usr/lib/systemd/system/tarnwick-engine.service
+grep -qx 'ExecStart=/usr/bin/Tarnwick_engine run $TARNWICK_ENGINE_OPTS' "$unit" ||
+  fail "the service does not start /usr/bin/Tarnwick_engine run with the extra options"
+grep -qx 'EnvironmentFile=-/etc/default/tarnwick' "$unit" ||
+  fail "the service does not read /etc/default/tarnwick"
+
+# The options file sets no option by default, and every example in it is a
+# command line the engine accepts (options are checked before --help ends it).
+defaults=$root/etc/default/tarnwick
+[ -z "$(sh -c '. "$1"; printf %s "$TARNWICK_ENGINE_OPTS"' sh "$defaults")" ] ||
+  fail "/etc/default/tarnwick sets options"
+examples=0
+while IFS= read -r line; do
+  opts=$(sh -c 'eval "$1"; printf %s "$TARNWICK_ENGINE_OPTS"' sh "$line")
+  # shellcheck disable=SC2086 # split into words as systemd splits $TARNWICK_ENGINE_OPTS
+  "$root/usr/bin/Tarnwick_engine" run $opts --help >/dev/null 2>"$work/opts.err" ||
+    fail "the engine rejects the example options '$opts': $(cat "$work/opts.err")"
+  examples=$((examples + 1))
+done < <(sed -n 's/^#\(TARNWICK_ENGINE_OPTS=.*\)$/\1/p' "$defaults")
+[ "$examples" -ge 2 ] || fail "/etc/default/tarnwick shows no examples"
 version=$("$root/usr/bin/Tarnwick_engine" --version | awk '{print $2}')
 grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml" ||
   fail "the metainfo does not list release $version"
@@ -95,7 +117,7 @@ fi
 if command -v systemd-analyze >/dev/null; then
   # Verified as it would run from the scratch root, where the engine exists.
   mkdir -p "$work/unit"
-  sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/usr/lib/systemd/system/tarnwick-engine.service" \
+  sed "s|=/usr/bin/|=$root/usr/bin/|; s|=-/etc/|=-$root/etc/|" "$root/usr/lib/systemd/system/tarnwick-engine.service" \
     >"$work/unit/tarnwick-engine.service"
   (cd "$work/unit" && systemd-analyze verify ./tarnwick-engine.service) ||
     fail "systemd-analyze rejects tarnwick-engine.service"
