@@ -304,8 +304,15 @@ void Engine::writeFiles()
         qCWarning(lcEngine) << "cannot write the stats file";
     if (!m_folder.writeAtomic(m_folder.fd(), connsFileName(), connsDocument(m_net->connections())))
         qCWarning(lcEngine) << "cannot write the connections file";
-    if (m_metrics && !m_metrics->write(gauges(c)))
-        qCWarning(lcEngine) << "cannot write the metrics file";
+    if (m_metrics) {
+        // Said once per outage, or Prometheus would just go quiet.
+        const bool written = m_metrics->write(gauges(c));
+        if (!written && !m_metricsFailing)
+            onFinding(Finding::system(Severity::low, QStringLiteral("Metrics file not written"),
+                                      QStringLiteral("%1 cannot be written; Prometheus sees no new counters until it can.")
+                                          .arg(m_metrics->path())));
+        m_metricsFailing = !written;
+    }
 }
 
 EngineGauges Engine::gauges(const EngineCounters& c) const

@@ -77,6 +77,7 @@ private:
     std::unique_ptr<MetricsFile> m_metrics;     // with --metrics-file
     QList<QPair<QString, bool>> m_sentinelsUp;
     qint64 m_startedAt = 0;
+    bool m_metricsFailing = false;
     GuardConfig m_config;
     QByteArray m_configStamp;
     QTimer m_statsTimer;

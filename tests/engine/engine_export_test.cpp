@@ -612,6 +612,16 @@ TEST_F(EngineExport, PrometheusAnswersForTheFindingsAndFiresTheReadmesAlert)
     EXPECT_FALSE(readFile(metrics).contains(kTopic.toUtf8()));
 }
 
+TEST_F(EngineExport, SaysOnceWhenTheMetricsFileCannotBeWritten)
+{
+    const QString folder = path(QStringLiteral("not-yet"));
+    startEngine({QStringLiteral("--metrics-file"), folder + QStringLiteral("/tarnwick.prom")});
+    ASSERT_TRUE(waitUntil([&] { return !findings("Metrics file not written").isEmpty(); }));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + QStringLiteral("/tarnwick.prom")).contains("tarnwick_peak_risk"); }));
+    EXPECT_EQ(findings("Metrics file not written").size(), 1) << readFile(alertLog()).toStdString();
+}
+
 // The README shows the example files as they are shipped and tested here.
 TEST(ReadmeExamples, QuoteTheShippedFiles)
 {
