@@ -357,8 +357,10 @@ TEST(SyslogSenderTest, KeepsWhatWasQueuedWhileTheCollectorWasAway)
     sender.enqueue("while away 2");
     collector = std::make_unique<FrameCollector>(port);
     EXPECT_EQ(collector->frames(2), (QList<QByteArray>{"while away 1", "while away 2"}));
-    EXPECT_EQ(collector->frames(3, 300).size(), 2) << "nothing is sent twice";
-    EXPECT_EQ(sender.sent(), 3);
+    // A message sent twice would come before the next one.
+    sender.enqueue("after");
+    EXPECT_EQ(collector->frames(3), (QList<QByteArray>{"while away 1", "while away 2", "after"}));
+    EXPECT_TRUE(waitUntil([&] { return sender.sent() == 4; })) << sender.sent();
 }
 
 TEST(SyslogSenderTest, DropsWhatDoesNotFitAndSaysSoWhenBack)
