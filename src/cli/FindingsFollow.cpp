@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "FindingsFollow.h"
 
+#include "FollowSystem.h"
 #include "LogFollower.h"
 #include "RecordJson.h"
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <poll.h>
-#include <unistd.h>
 
 namespace tarnwick::cli {
 
@@ -16,36 +11,6 @@ namespace {
 
 // How often the log is looked at: a new finding shows within this.
 constexpr int kPollMs = 200;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void onStopSignal(int)
-{
-    g_stop = 1;
-}
-
-enum class Written { ok, readerGone, failed };
-
-// Writes straight to the descriptor: a reader that went away (EPIPE, with
-// SIGPIPE ignored) ends the stream quietly, a stop signal ends the wait.
-Written writeOut(const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            if (g_stop)
-                return Written::readerGone;
-            continue;
-        }
-        return (n < 0 && errno == EPIPE) ? Written::readerGone : Written::failed;
-    }
-    return Written::ok;
-}
 
 QByteArray render(const CliContext& ctx, const Alert& a)
 {
@@ -55,7 +20,6 @@ QByteArray render(const CliContext& ctx, const Alert& a)
 }
 
 } // namespace
-
 QString findingText(const Alert& a)
 {
     QString text = QStringLiteral("%1  %2  %3  %4")
@@ -73,26 +37,20 @@ QString findingText(const Alert& a)
 
 int followFindings(CliContext& ctx, std::optional<Source> source, qsizetype limit)
 {
-    struct sigaction stop{};
-    stop.sa_handler = onStopSignal;
-    sigemptyset(&stop.sa_mask);
-    stop.sa_flags = 0; // no SA_RESTART: a blocked write or wait returns at once
-    ::sigaction(SIGINT, &stop, nullptr);
-    ::sigaction(SIGTERM, &stop, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    followsys::catchStopSignals();
 
     auto wanted = [&](const Alert& a) { return !source || a.source == *source; };
     // nullopt: go on; else the exit code.
     auto print = [&](const Alert& a) -> std::optional<int> {
-        switch (writeOut(render(ctx, a))) {
-        case Written::ok:
+        switch (followsys::writeOut(render(ctx, a))) {
+        case followsys::Written::ok:
             return std::nullopt;
-        case Written::readerGone:
+        case followsys::Written::readerGone:
             return CliContext::kDone;
-        case Written::failed:
+        case followsys::Written::failed:
             break;
         }
-        ctx.error(QStringLiteral("cannot write the findings: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        ctx.error(QStringLiteral("cannot write the findings to standard output"));
         return CliContext::kFailed;
     };
 
@@ -109,14 +67,10 @@ int followFindings(CliContext& ctx, std::optional<Source> source, qsizetype limi
             return *code;
     }
 
-    while (!g_stop) {
-        // Waiting on standard output with no events asked still reports
-        // a pipe whose reader closed it, so `| head -n 1` ends us at once.
-        pollfd p{STDOUT_FILENO, 0, 0};
-        const int n = ::poll(&p, 1, kPollMs);
-        if (n > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return CliContext::kDone;
-        if (g_stop)
+    while (!followsys::stopRequested()) {
+        if (!followsys::waitForNextLook(kPollMs))
+            return CliContext::kDone; // the reader left
+        if (followsys::stopRequested())
             break;
         for (const Alert& a : follower.poll()) {
             if (!wanted(a))

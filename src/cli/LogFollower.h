@@ -2,12 +2,14 @@
 #pragma once
 
 #include "Alert.h"
+#include "FollowSystem.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
-#include <sys/types.h>
+#include <optional>
 
 namespace tarnwick::cli {
 
@@ -19,9 +21,6 @@ namespace tarnwick::cli {
 class LogFollower {
 public:
     explicit LogFollower(QString path);
-    ~LogFollower();
-    LogFollower(const LogFollower&) = delete;
-    LogFollower& operator=(const LogFollower&) = delete;
 
     // The findings of the log's current tail, read as `findings` reads them
     // (oldest first); following begins right after them.
@@ -31,16 +30,15 @@ public:
 
 private:
     bool open();
-    void close();
+    QByteArray readAt(qint64 offset, qint64 size);
     void readNew(QList<Alert>& out);
-    bool rewritten(qint64 size) const;
-    void take(const char* data, qsizetype size, QList<Alert>& out);
+    bool rewritten(qint64 size);
+    void take(const QByteArray& chunk, QList<Alert>& out);
     void emitLine(QList<Alert>& out);
 
     QString m_path;
-    int m_fd = -1;
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    QFile m_file;
+    std::optional<followsys::FileId> m_id;
     qint64 m_offset = 0;      // bytes of the file consumed
     QByteArray m_guard;       // the last bytes before m_offset, to notice a rewrite
     QByteArray m_line;        // the line being completed
