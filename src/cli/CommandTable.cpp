@@ -185,15 +185,24 @@ int showConfig(CliContext& ctx, const GuardConfig& config)
     return CliContext::kDone;
 }
 
-int saveConfig(CliContext& ctx, const GuardConfig& config)
+// Saves one change, made on the file as it is now. A file that could not be
+// read is kept beside itself first, and the user is told where.
+int saveConfig(CliContext& ctx, const ConfigEdit& edit)
 {
-    if (!ctx.data.writeConfig(config)) {
-        ctx.error(QStringLiteral("could not write %1").arg(ctx.data.configFile()));
+    const ConfigChange change = ctx.data.changeConfig(edit);
+    if (!change.keptCopy.isEmpty())
+        ctx.error(QStringLiteral("%1 could not be read (%2); it is kept as %3 and the change was made on the defaults")
+                      .arg(ctx.data.configFile(), change.before.error, change.keptCopy));
+    if (!change.ok) {
+        ctx.error(change.before.unreadable()
+                      ? QStringLiteral("%1 could not be read (%2) and no copy of it could be kept (%3); nothing was written")
+                            .arg(ctx.data.configFile(), change.before.error, change.error)
+                      : QStringLiteral("could not write %1").arg(ctx.data.configFile()));
         return CliContext::kFailed;
     }
     if (ctx.json)
-        return showConfig(ctx, config);
-    ctx.print(QStringLiteral("Saved. Protection level: %1\n").arg(config.intensity()));
+        return showConfig(ctx, change.saved);
+    ctx.print(QStringLiteral("Saved. Protection level: %1\n").arg(change.saved.intensity()));
     return CliContext::kDone;
 }
 
@@ -204,7 +213,11 @@ int runConfig(CliContext& ctx, const QStringList& args)
         return CliContext::kUsage;
     if (!parsed->positionals.isEmpty())
         return ctx.usage(QStringLiteral("unknown subcommand '%1' (set, preset)").arg(parsed->positionals.front()));
-    return showConfig(ctx, ctx.data.readConfig());
+    const Checked<GuardConfig> read = ctx.data.readConfigChecked();
+    if (read.status.unreadable())
+        ctx.error(QStringLiteral("%1 could not be read (%2); these are the defaults")
+                      .arg(ctx.data.configFile(), read.status.error));
+    return showConfig(ctx, read.value);
 }
 
 int runConfigSet(CliContext& ctx, const QStringList& args)
@@ -221,14 +234,17 @@ int runConfigSet(CliContext& ctx, const QStringList& args)
     if (!jsonread::parse(value))
         value = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
 
-    const GuardConfig current = ctx.data.readConfig();
-    const auto changed = current.withKey(key, value);
-    if (!changed) {
-        if (!current.withKey(key, "null"))
+    // The key and value are checked on the defaults before anything is read
+    // or written; the change itself is made on the file as it is then.
+    const GuardConfig defaults;
+    if (!defaults.withKey(key, value)) {
+        if (!defaults.withKey(key, "null"))
             return ctx.usage(QStringLiteral("unknown key '%1'").arg(key));
         return ctx.usage(QStringLiteral("'%1' is not a valid value for %2").arg(parsed->positionals[1], key));
     }
-    return saveConfig(ctx, *changed);
+    return saveConfig(ctx, [key, value](const GuardConfig& current) {
+        return current.withKey(key, value).value_or(current);
+    });
 }
 
 int runConfigPreset(CliContext& ctx, const QStringList& args)
@@ -245,7 +261,8 @@ int runConfigPreset(CliContext& ctx, const QStringList& args)
     });
     if (it == presets.end())
         return ctx.usage(QStringLiteral("unknown preset '%1' (%2)").arg(parsed->positionals[0], presets.join(QLatin1String(", "))));
-    return saveConfig(ctx, ctx.data.readConfig().withIntensity(*it));
+    const QString preset = *it;
+    return saveConfig(ctx, [preset](const GuardConfig& current) { return current.withIntensity(preset); });
 }
 
 int runQuarantineList(CliContext& ctx, const QStringList& args)
@@ -293,20 +310,31 @@ int runQuarantineAction(CliContext& ctx, const QStringList& args, bool restore)
         ctx.error(QStringLiteral("no quarantined item has the id '%1'").arg(id));
         return CliContext::kFailed;
     }
-    const bool ok = restore ? ctx.data.restoreQuarantine(*it) : ctx.data.deleteQuarantine(*it);
-    if (!ok) {
-        ctx.error(restore ? QStringLiteral("could not restore '%1' to %2").arg(id, it->originalPath)
-                          : QStringLiteral("could not delete '%1'").arg(id));
+    QString kept;
+    if (restore) {
+        const QuarantineResult result = ctx.data.restoreQuarantine(*it);
+        if (!result) {
+            ctx.error(QStringLiteral("could not restore '%1' to %2: %3").arg(id, it->originalPath, result.message()));
+            return CliContext::kFailed;
+        }
+        kept = result.keptId;
+    } else if (!ctx.data.deleteQuarantine(*it)) {
+        ctx.error(QStringLiteral("could not delete '%1'").arg(id));
         return CliContext::kFailed;
     }
     if (ctx.json) {
         Json document = Json::object();
         document["ok"] = true;
         document["id"] = id.toStdString();
+        if (!kept.isEmpty())
+            document["kept_id"] = kept.toStdString();
         ctx.printJson(document);
+    } else if (restore) {
+        ctx.print(QStringLiteral("Restored %1 to %2\n").arg(it->fileName(), it->originalPath));
+        if (!kept.isEmpty())
+            ctx.print(QStringLiteral("The file that was there is kept in the quarantine as %1\n").arg(kept));
     } else {
-        ctx.print(restore ? QStringLiteral("Restored %1 to %2\n").arg(it->fileName(), it->originalPath)
-                          : QStringLiteral("Deleted %1 (%2)\n").arg(id, it->fileName()));
+        ctx.print(QStringLiteral("Deleted %1 (%2)\n").arg(id, it->fileName()));
     }
     return CliContext::kDone;
 }
@@ -388,8 +416,9 @@ const QList<Command>& commands()
          QStringLiteral("Each item with its id, time, size, original path and reason."), runQuarantineList},
         {{QStringLiteral("quarantine"), QStringLiteral("restore")}, QStringLiteral("ID"),
          QStringLiteral("put a quarantined file back where it was"),
-         QStringLiteral("Copies the item's content back to its original path, replacing what is there,\n"
-                        "then removes it from the quarantine."),
+         QStringLiteral("Puts the item's content back at its original path, then removes it from the\n"
+                        "quarantine. A different file found there is first quarantined as a new item.\n"
+                        "Refused when the content does not match its recorded SHA-256."),
          [](CliContext& ctx, const QStringList& args) { return runQuarantineAction(ctx, args, true); }},
         {{QStringLiteral("quarantine"), QStringLiteral("delete")}, QStringLiteral("ID"),
          QStringLiteral("delete a quarantined file for good"), QStringLiteral("Removes the item's content and record."),

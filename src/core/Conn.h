@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ReadStatus.h"
+
 #include <QList>
 #include <QString>
 
@@ -22,8 +24,11 @@ struct Conn {
 };
 
 // The connections of the file at `path`, in file order, without listening
-// sockets and connections lacking a remote end. Any invalid element empties
-// the whole list; so does a missing or unreadable file.
+// sockets and connections lacking a remote end. An invalid element is left
+// out by itself; a missing or unreadable file gives an empty list.
 QList<Conn> readConns(const QString& path);
+// The same, with whether the file could be read and how many elements were
+// left out because they were invalid.
+Checked<QList<Conn>> readConnsChecked(const QString& path);
 
 } // namespace tarnwick

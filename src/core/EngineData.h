@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Alert.h"
+#include "ConfigChange.h"
 #include "Conn.h"
 #include "GuardConfig.h"
 #include "GuardStats.h"
@@ -40,6 +41,7 @@ public:
     QString connsFile() const;      // Tarnwick.conns.json
     QString configFile() const;     // Tarnwick.config.json
     QString prefsFile() const;      // Tarnwick.ui.json
+    QString lockFile() const;       // Tarnwick.engine.lock, held by the running engine
     QString quarantineDir() const;  // quarantine (not created)
 
     // The log, else the connections file, else the configuration file exists.
@@ -47,11 +49,28 @@ public:
 
     QList<Alert> readAlerts() const { return tarnwick::readAlerts(logFile()); }
     GuardStats readStats() const { return tarnwick::readStats(statsFile()); }
+    Checked<GuardStats> readStatsChecked() const { return tarnwick::readStatsChecked(statsFile()); }
     QList<Conn> readConns() const { return tarnwick::readConns(connsFile()); }
+    Checked<QList<Conn>> readConnsChecked() const { return tarnwick::readConnsChecked(connsFile()); }
     GuardConfig readConfig() const { return tarnwick::readConfig(configFile()); }
+    Checked<GuardConfig> readConfigChecked() const { return tarnwick::readConfigChecked(configFile()); }
     bool writeConfig(const GuardConfig& c) const { return tarnwick::writeConfig(configFile(), c); }
+    // Merges one change into the configuration file as it is now (see
+    // ConfigChange::save).
+    ConfigChange changeConfig(const ConfigEdit& edit, const QDateTime& now = QDateTime::currentDateTime()) const
+    {
+        return ConfigChange::save(configFile(), edit, now);
+    }
     QList<QuarantineItem> readQuarantine() const { return tarnwick::readQuarantine(quarantineDir()); }
-    bool restoreQuarantine(const QuarantineItem& i) const { return tarnwick::restoreQuarantine(quarantineDir(), i); }
+    Checked<QList<QuarantineItem>> readQuarantineChecked() const
+    {
+        return tarnwick::readQuarantineChecked(quarantineDir());
+    }
+    QuarantineResult restoreQuarantine(const QuarantineItem& i,
+                                       const QDateTime& now = QDateTime::currentDateTime()) const
+    {
+        return tarnwick::restoreQuarantine(quarantineDir(), i, now);
+    }
     bool deleteQuarantine(const QuarantineItem& i) const { return tarnwick::deleteQuarantine(quarantineDir(), i); }
     UiPrefs readUiPrefs() const { return tarnwick::readUiPrefs(prefsFile()); }
     bool writeUiPrefs(const UiPrefs& p) const { return tarnwick::writeUiPrefs(prefsFile(), p); }

@@ -2,7 +2,10 @@
 #include "GuardConfig.h"
 
 #include "AtomicWrite.h"
+#include "FileProblem.h"
 #include "JsonRead.h"
+
+#include <QFileInfo>
 
 #include <array>
 
@@ -62,18 +65,29 @@ Ordered toOrdered(const GuardConfig& c)
     return o;
 }
 
-std::optional<GuardConfig> fromObject(const jsonread::Json& o)
+std::optional<GuardConfig> fromObject(const jsonread::Json& o, QString* error = nullptr)
 {
     using namespace jsonread;
-    if (!o.is_object())
+    auto fail = [error](const char* why) -> std::optional<GuardConfig> {
+        if (error)
+            *error = QString::fromLatin1(why);
         return std::nullopt;
+    };
+    if (!o.is_object())
+        return fail("not a JSON object");
     const GuardConfig d;
     const auto games = textList(o, "game_processes");
     const auto dirs = textList(o, "watch_dirs");
     const Number burst = number(o, "ransomware_burst_count");
     const Number window = number(o, "ransomware_window_secs");
-    if (!games || !dirs || !burst.valid || !window.valid)
-        return std::nullopt;
+    if (!games)
+        return fail("game_processes is not a list");
+    if (!dirs)
+        return fail("watch_dirs is not a list");
+    if (!burst.valid)
+        return fail("ransomware_burst_count is not a number");
+    if (!window.valid)
+        return fail("ransomware_window_secs is not a number");
 
     GuardConfig c;
     c.toastMinSeverity = text(o, "toast_min_severity", d.toastMinSeverity);
@@ -104,10 +118,18 @@ QString GuardConfig::defaultNtfyServer()
 
 std::optional<GuardConfig> GuardConfig::fromJson(std::string_view json)
 {
-    const auto object = jsonread::parseObject(json);
-    if (!object)
+    return fromJson(json, nullptr);
+}
+
+std::optional<GuardConfig> GuardConfig::fromJson(std::string_view json, QString* error)
+{
+    const auto value = jsonread::parse(json);
+    if (!value) {
+        if (error)
+            *error = problem::jsonError(json);
         return std::nullopt;
-    return fromObject(*object);
+    }
+    return fromObject(*value, error);
 }
 
 QByteArray GuardConfig::toJson() const
@@ -186,6 +208,20 @@ GuardConfig readConfig(const QString& path)
     if (!bytes)
         return {};
     return GuardConfig::fromJson(jsonread::view(*bytes)).value_or(GuardConfig{});
+}
+
+Checked<GuardConfig> readConfigChecked(const QString& path)
+{
+    const auto bytes = jsonread::readWholeFile(path);
+    if (!bytes) {
+        if (!QFileInfo::exists(path))
+            return {{}, {ReadStatus::State::missing, 0, {}}};
+        return {{}, ReadStatus::failed(problem::whyUnreadable(path, jsonread::kWholeFileCap))};
+    }
+    QString why;
+    if (auto config = GuardConfig::fromJson(jsonread::view(*bytes), &why))
+        return {std::move(*config), {}};
+    return {{}, ReadStatus::failed(why)};
 }
 
 bool writeConfig(const QString& path, const GuardConfig& config)

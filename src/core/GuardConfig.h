@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ReadStatus.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,9 @@ struct GuardConfig {
     // A whole configuration document; nullopt when it is not an object or a
     // key has the wrong type (nothing of a partly valid file survives).
     static std::optional<GuardConfig> fromJson(std::string_view json);
+    // The same, telling in `error` what was wrong (where the JSON breaks, or
+    // which key has the wrong type).
+    static std::optional<GuardConfig> fromJson(std::string_view json, QString* error);
     // The sixteen keys in file order, two-space pretty print, non-ASCII
     // unescaped, no final line feed: exactly what writeConfig writes.
     QByteArray toJson() const;
@@ -54,6 +59,9 @@ struct GuardConfig {
 
 // Missing, unreadable or invalid file: the default configuration.
 GuardConfig readConfig(const QString& path);
+// The same, with whether the file could be read: the value is the default
+// configuration when it is missing or unreadable, and the status says which.
+Checked<GuardConfig> readConfigChecked(const QString& path);
 // Replaces the file atomically; false when it could not be written, and the
 // old file then stays whole.
 bool writeConfig(const QString& path, const GuardConfig& config);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "GuardStats.h"
 
+#include "FileProblem.h"
 #include "JsonRead.h"
+
+#include <QFileInfo>
 
 namespace tarnwick {
 
@@ -21,10 +24,20 @@ QString GuardStats::uptimeLabel() const
 
 std::optional<GuardStats> GuardStats::fromJson(std::string_view json)
 {
+    return fromJson(json, nullptr);
+}
+
+std::optional<GuardStats> GuardStats::fromJson(std::string_view json, QString* error)
+{
     using namespace jsonread;
     const auto object = parseObject(json);
-    if (!object)
+    if (!object) {
+        if (error) {
+            const QString why = problem::jsonError(json);
+            *error = why.isEmpty() ? QStringLiteral("not a JSON object") : why;
+        }
         return std::nullopt;
+    }
     const Number total = number(*object, "total_alerts");
     const Number threats = number(*object, "threats");
     const Number actions = number(*object, "actions");
@@ -32,9 +45,15 @@ std::optional<GuardStats> GuardStats::fromJson(std::string_view json)
     const Number uptime = number(*object, "uptime_secs");
     const Number peak = number(*object, "peak_risk");
     // `threats` and `quarantined` are not kept, but their type still counts.
-    for (const Number* n : {&total, &threats, &actions, &quarantined, &uptime, &peak}) {
-        if (!n->valid)
+    const std::pair<const char*, const Number*> keys[] = {{"total_alerts", &total}, {"threats", &threats},
+                                                          {"actions", &actions},    {"quarantined", &quarantined},
+                                                          {"uptime_secs", &uptime}, {"peak_risk", &peak}};
+    for (const auto& [key, n] : keys) {
+        if (!n->valid) {
+            if (error)
+                *error = QStringLiteral("%1 is not a number").arg(QLatin1String(key));
             return std::nullopt;
+        }
     }
     GuardStats s;
     s.totalAlerts = total.or_(0);
@@ -50,6 +69,20 @@ GuardStats readStats(const QString& path)
     if (!bytes)
         return {};
     return GuardStats::fromJson(jsonread::view(*bytes)).value_or(GuardStats{});
+}
+
+Checked<GuardStats> readStatsChecked(const QString& path)
+{
+    const auto bytes = jsonread::readWholeFile(path);
+    if (!bytes) {
+        if (!QFileInfo::exists(path))
+            return {{}, {ReadStatus::State::missing, 0, {}}};
+        return {{}, ReadStatus::failed(problem::whyUnreadable(path, jsonread::kWholeFileCap))};
+    }
+    QString why;
+    if (const auto stats = GuardStats::fromJson(jsonread::view(*bytes), &why))
+        return {*stats, {}};
+    return {{}, ReadStatus::failed(why)};
 }
 
 } // namespace tarnwick

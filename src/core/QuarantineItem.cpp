@@ -1,15 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "QuarantineItem.h"
 
+#include "AtomicWrite.h"
+#include "EngineRecords.h"
+#include "FileProblem.h"
 #include "JsonRead.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tarnwick {
 
@@ -21,46 +31,6 @@ QString itemPath(const QString& dir, const QString& id, const char* suffix)
     return dir + QLatin1Char('/') + id + QLatin1String(suffix);
 }
 
-// Copies `from` over `to` through a temporary file beside `to`, so an
-// existing file is replaced whole or not at all. The target's folder is not
-// created.
-bool copyReplacing(const QString& from, const QString& to)
-{
-    // A relative path would land wherever the caller happens to run.
-    if (to.isEmpty() || QDir::isRelativePath(to))
-        return false;
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const bool existed = QFileInfo::exists(to);
-    QSaveFile target(to);
-    target.setDirectWriteFallback(false);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    constexpr qint64 chunk = 1024 * 1024;
-    for (;;) {
-        const QByteArray bytes = source.read(chunk);
-        if (bytes.isEmpty()) {
-            if (source.error() != QFileDevice::NoError || !source.atEnd()) {
-                target.cancelWriting();
-                return false;
-            }
-            break;
-        }
-        if (target.write(bytes) != bytes.size()) {
-            target.cancelWriting();
-            return false;
-        }
-    }
-    if (!target.commit())
-        return false;
-    // Like a plain copy, a new file takes the content file's permissions (an
-    // executable stays executable); a replaced one keeps its own.
-    if (!existed)
-        QFile::setPermissions(to, source.permissions());
-    return true;
-}
-
 // Whether `path` names something in `dir` or below, links resolved.
 bool liesInFolder(const QString& path, const QString& dir)
 {
@@ -70,7 +40,127 @@ bool liesInFolder(const QString& path, const QString& dir)
         && (parent == folder || parent.startsWith(folder + QLatin1Char('/')));
 }
 
+// The panel holds a file in memory while it restores it; larger ones are
+// left to be restored by hand.
+constexpr qint64 kRestoreCap = 256 * 1024 * 1024;
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// What stands at `path` without following a link there.
+enum class Found { nothing, link, file, other };
+Found lookAt(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return Found::link;
+    if (!info.exists())
+        return Found::nothing;
+    return info.isFile() ? Found::file : Found::other;
+}
+
+// The bytes of the regular file at `path`, never through a link.
+std::optional<QByteArray> readNoFollow(const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kRestoreCap
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+#else
+    if (QFileInfo(path).isSymLink())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kRestoreCap)
+        return std::nullopt;
+#endif
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.size() > kRestoreCap)
+        return std::nullopt;
+    return bytes;
+}
+
+// Writes `bytes` to a file that must not exist yet.
+bool writeNew(const QString& path, const QByteArray& bytes)
+{
+#if defined(Q_OS_UNIX)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    const bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(fd) == 0;
+#else
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size() && file.flush();
+#endif
+    file.close();
+    if (!ok)
+        QFile::remove(path);
+    return ok;
+}
+
+// Puts `bytes`, found at `originalPath` in the way of a restore of
+// `restoredId`, into the quarantine folder as a new item; its id.
+std::optional<QString> quarantineReplaced(const QString& dir, const QString& originalPath, const QByteArray& bytes,
+                                          const QString& restoredId, const QDateTime& now)
+{
+    const QString id = QStringLiteral("q%1-%2")
+                           .arg(now.toMSecsSinceEpoch())
+                           .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    QuarantineItem kept;
+    kept.id = id;
+    kept.originalPath = originalPath;
+    kept.reason = QStringLiteral("Replaced by the restore of quarantine item %1").arg(restoredId);
+    kept.ts = now;
+    kept.size = bytes.size();
+    if (!writeNew(itemPath(dir, id, ".bin"), bytes))
+        return std::nullopt;
+    if (!writeFileAtomically(itemPath(dir, id, ".json"), quarantineRecord(kept, sha256Hex(bytes)))) {
+        QFile::remove(itemPath(dir, id, ".bin"));
+        return std::nullopt;
+    }
+    return id;
+}
+
 } // namespace
+
+QString QuarantineResult::message() const
+{
+    switch (outcome) {
+    case Outcome::done: return keptId.isEmpty() ? QStringLiteral("restored")
+                                                : QStringLiteral("restored; the file that was there is kept as %1").arg(keptId);
+    case Outcome::unsafeId: return QStringLiteral("the item's id does not name a file of the quarantine folder");
+    case Outcome::recordChanged: return QStringLiteral("the item's record changed since it was listed; list it again");
+    case Outcome::contentMissing: return QStringLiteral("the quarantined content file is missing");
+    case Outcome::contentMismatch:
+        return QStringLiteral("the quarantined content does not match its recorded SHA-256 (damaged or replaced); "
+                              "it was not restored");
+    case Outcome::tooLarge: return QStringLiteral("the file is too large to restore here");
+    case Outcome::targetInvalid: return QStringLiteral("the original path %1 cannot be restored to").arg(detail);
+    case Outcome::targetFolderMissing: return QStringLiteral("the folder of %1 no longer exists").arg(detail);
+    case Outcome::targetNotAFile: return QStringLiteral("something other than a file stands at %1").arg(detail);
+    case Outcome::cannotKeepExisting:
+        return QStringLiteral("the file now at %1 could not be kept in the quarantine, so nothing was replaced").arg(detail);
+    case Outcome::writeFailed: return QStringLiteral("%1 could not be written").arg(detail);
+    case Outcome::cleanupFailed: return QStringLiteral("restored, but the quarantine item could not be removed");
+    }
+    return {};
+}
 
 QString QuarantineItem::fileName() const
 {
@@ -109,49 +199,115 @@ std::optional<QuarantineItem> QuarantineItem::fromJson(std::string_view json)
     item.reason = text(*object, "reason");
     item.ts = *when;
     item.size = size.or_(0);
+    item.sha256 = text(*object, "sha256");
     return item;
 }
 
 QList<QuarantineItem> readQuarantine(const QString& dir)
 {
-    QList<QuarantineItem> items;
-    if (!QFileInfo(dir).isDir())
-        return items;
+    return readQuarantineChecked(dir).value;
+}
+
+Checked<QList<QuarantineItem>> readQuarantineChecked(const QString& dir)
+{
+    Checked<QList<QuarantineItem>> out;
+    const QFileInfo folder(dir);
+    if (!folder.exists()) {
+        out.status.state = ReadStatus::State::missing;
+        return out;
+    }
+    if (!folder.isDir() || !folder.isReadable() || !folder.isExecutable()) {
+        out.status = ReadStatus::failed(folder.isDir() ? QStringLiteral("no permission to list it")
+                                                       : QStringLiteral("not a folder"));
+        return out;
+    }
     QDirIterator it(dir, QDir::Files | QDir::Hidden);
     while (it.hasNext()) {
         const QString path = it.next();
         if (!it.fileName().toLower().endsWith(QLatin1String(".json")))
             continue;
         const auto bytes = jsonread::readWholeFile(path);
-        if (!bytes)
-            continue;
-        if (auto item = QuarantineItem::fromJson(jsonread::view(*bytes)))
-            items.append(std::move(*item));
+        auto item = bytes ? QuarantineItem::fromJson(jsonread::view(*bytes)) : std::nullopt;
+        if (item)
+            out.value.append(std::move(*item));
+        else
+            ++out.status.skipped; // one bad record hides only itself
     }
-    std::stable_sort(items.begin(), items.end(),
+    std::stable_sort(out.value.begin(), out.value.end(),
                      [](const QuarantineItem& a, const QuarantineItem& b) { return a.ts > b.ts; });
-    return items;
+    return out;
 }
 
-bool restoreQuarantine(const QString& dir, const QuarantineItem& item)
+QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& item, const QDateTime& now)
 {
+    using Outcome = QuarantineResult::Outcome;
+    auto fail = [](Outcome o, const QString& detail = {}) { return QuarantineResult{o, {}, detail}; };
     if (!item.hasSafeId())
-        return false;
-    const QString bin = itemPath(dir, item.id, ".bin");
-    const QFileInfo content(bin);
+        return fail(Outcome::unsafeId);
+    // What the user chose from the list must still be what the record says.
+    const auto recordBytes = jsonread::readWholeFile(itemPath(dir, item.id, ".json"));
+    const auto record = recordBytes ? QuarantineItem::fromJson(jsonread::view(*recordBytes)) : std::nullopt;
+    if (!record || *record != item)
+        return fail(Outcome::recordChanged);
+
     // A linked content file would copy whatever the link points at, which
     // whoever planted it may not be able to read.
-    if (!content.isFile() || content.isSymLink())
-        return false;
-    // Restoring into the quarantine folder would overwrite the item's own
+    const QString bin = itemPath(dir, item.id, ".bin");
+    if (lookAt(bin) != Found::file)
+        return fail(Outcome::contentMissing);
+    const QFileInfo contentInfo(bin);
+    if (contentInfo.size() > kRestoreCap)
+        return fail(Outcome::tooLarge);
+    const auto content = readNoFollow(bin);
+    if (!content)
+        return fail(Outcome::contentMissing);
+    if (!item.sha256.isEmpty() && item.sha256.compare(sha256Hex(*content), Qt::CaseInsensitive) != 0)
+        return fail(Outcome::contentMismatch);
+
+    const QString target = item.originalPath;
+    // A relative path would land wherever the caller happens to run;
+    // restoring into the quarantine folder would overwrite the item's own
     // files and then delete the result.
-    if (liesInFolder(item.originalPath, dir))
-        return false;
-    if (!copyReplacing(bin, item.originalPath))
-        return false;
-    if (!QFile::remove(bin))
-        return false;
-    return QFile::remove(itemPath(dir, item.id, ".json"));
+    if (target.isEmpty() || QDir::isRelativePath(target) || liesInFolder(target, dir))
+        return fail(Outcome::targetInvalid, target);
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        return fail(Outcome::targetFolderMissing, target);
+
+    QuarantineResult result;
+    const Found found = lookAt(target);
+    if (found == Found::other)
+        return fail(Outcome::targetNotAFile, target);
+    const bool existed = found == Found::file;
+    if (existed) {
+        // The file in the way is the user's too: it goes into the
+        // quarantine before anything is written over it.
+        const auto there = readNoFollow(target);
+        if (!there)
+            return fail(Outcome::cannotKeepExisting, target);
+        if (*there != *content) {
+            const auto kept = quarantineReplaced(dir, target, *there, item.id, now);
+            if (!kept)
+                return fail(Outcome::cannotKeepExisting, target);
+            result.keptId = *kept;
+        }
+    }
+    if (!writeFileAtomically(target, *content)) {
+        if (!result.keptId.isEmpty()) {
+            QuarantineItem kept;
+            kept.id = result.keptId;
+            deleteQuarantine(dir, kept);
+        }
+        return fail(Outcome::writeFailed, target);
+    }
+    // Like a plain copy, a new file takes the content file's permissions (an
+    // executable stays executable); a replaced one keeps its own.
+    if (!existed)
+        QFile::setPermissions(target, contentInfo.permissions());
+    if (!QFile::remove(bin) || !QFile::remove(itemPath(dir, item.id, ".json"))) {
+        result.outcome = Outcome::cleanupFailed;
+        return result;
+    }
+    return result;
 }
 
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item)

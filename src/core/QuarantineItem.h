@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "QuarantineResult.h"
+#include "ReadStatus.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -18,6 +21,7 @@ struct QuarantineItem {
     QString reason;
     QDateTime ts;   // local time
     qint64 size = 0;
+    QString sha256;  // hex SHA-256 of the content as recorded; empty when none
 
     // Last component of originalPath, split at '/' and '\'.
     QString fileName() const;
@@ -32,9 +36,18 @@ struct QuarantineItem {
 
 // The records of the quarantine folder `dir`, newest first.
 QList<QuarantineItem> readQuarantine(const QString& dir);
-// Copies "<id>.bin" back to originalPath (which must be absolute), then
-// removes the pair.
-bool restoreQuarantine(const QString& dir, const QuarantineItem& item);
+// The same, with whether the folder could be listed and how many records
+// were left out because they could not be read.
+Checked<QList<QuarantineItem>> readQuarantineChecked(const QString& dir);
+// Puts "<id>.bin" back at originalPath (which must be absolute), then removes
+// the pair. The record is read again and must still say what `item` says; a
+// recorded SHA-256 must match the content. A different file found at the
+// original path is first quarantined as a new item (its reason says it was
+// replaced by this restore); the path is written through a new file renamed
+// over it, so a link planted there is replaced, never followed. `now` stamps
+// that new item.
+QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& item,
+                                   const QDateTime& now = QDateTime::currentDateTime());
 // Removes "<id>.bin" and "<id>.json".
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item);
 

@@ -162,6 +162,43 @@ TEST_F(Tarnwickctl, QuarantineRestoreAndDeleteById)
     EXPECT_EQ(run({"quarantine", "--json"}).json(), Json::array());
 }
 
+TEST_F(Tarnwickctl, RestoreKeepsTheFileInTheWayAndRefusesASwappedContent)
+{
+    writeBytes(dir.filePath("restored/evil"), "written since");
+    const Json restored = run({"quarantine", "restore", "a1", "--json"}).json();
+    EXPECT_EQ(restored["ok"], true);
+    ASSERT_TRUE(restored.contains("kept_id"));
+    EXPECT_EQ(readBytes(dir.filePath("restored/evil")), "abc");
+    const QString kept = QString::fromStdString(restored["kept_id"].get<std::string>());
+    EXPECT_EQ(readBytes(dir.filePath("quarantine/" + kept + ".bin")), "written since");
+
+    // A content file that no longer matches its recorded hash stays where it is.
+    writeBytes(dir.filePath("quarantine/" + kept + ".bin"), "swapped");
+    const CtlRun refused = run({"quarantine", "restore", kept});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("SHA-256")) << refused.err.toStdString();
+    EXPECT_EQ(readBytes(dir.filePath("restored/evil")), "abc");
+}
+
+TEST_F(Tarnwickctl, ConfigSetOnAnUnreadableFileKeepsItAndSaysSo)
+{
+    const QString file = dir.filePath("Tarnwick.config.json");
+    const QByteArray mine = R"({"ntfy_topic": "my-phone", "ransomware_burst_count": 33,})";
+    writeBytes(file, mine);
+    CtlRun r = run({"config"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.contains("could not be read")) << r.err.toStdString();
+    EXPECT_EQ(readBytes(file), mine);
+
+    r = run({"config", "set", "auto_quarantine", "true"});
+    EXPECT_EQ(r.code, 0);
+    const QStringList copies = QDir(dir.path()).entryList({"Tarnwick.config.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readBytes(dir.filePath(copies.first())), mine);
+    EXPECT_TRUE(r.err.contains(copies.first().toUtf8())) << r.err.toStdString();
+    EXPECT_EQ(Json::parse(readBytes(file).toStdString())["auto_quarantine"], true);
+}
+
 TEST_F(Tarnwickctl, ConfigShowSetAndPreset)
 {
     const QString file = dir.filePath("Tarnwick.config.json");

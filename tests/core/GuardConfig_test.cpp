@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include "ConfigChange.h"
 #include "GuardConfig.h"
 #include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,86 @@ TEST(GuardConfig, ReadWriteRoundTripAndFailures)
     EXPECT_FALSE(writeConfig(dir.path(), c));
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("Tarnwick.config.json.").size(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class ConfigChanges : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("Tarnwick.config.json"));
+    QDateTime now = QDateTime(QDate(2026, 3, 14), QTime(12, 30, 5), Qt::UTC);
+    static GuardConfig topic(const GuardConfig& c)
+    {
+        GuardConfig next = c;
+        next.ntfyTopic = QStringLiteral("from-the-panel");
+        return next;
+    }
+    QStringList copies() const
+    {
+        return QDir(dir.path()).entryList({QStringLiteral("Tarnwick.config.json.unreadable-*")}, QDir::Files);
+    }
+};
+
+TEST_F(ConfigChanges, AnUnreadableFileIsKeptByteForByteBeforeTheFirstWrite)
+{
+    const QByteArray mine = "{\n  \"ntfy_topic\": \"my-phone\",\n  \"ransomware_burst_count\": 33,\n}\n";
+    writeBytes(path, mine);
+    const Checked<GuardConfig> read = readConfigChecked(path);
+    EXPECT_TRUE(read.status.unreadable());
+    EXPECT_TRUE(read.status.error.contains(QStringLiteral("line 4"))) << read.status.error.toStdString();
+    EXPECT_EQ(read.value, GuardConfig{});
+
+    const ConfigChange first = ConfigChange::save(path, topic, now);
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_TRUE(first.before.unreadable());
+    EXPECT_EQ(first.keptCopy, path + QStringLiteral(".unreadable-20260314T123005Z"));
+    EXPECT_EQ(readBytes(first.keptCopy), mine);
+    EXPECT_EQ(readConfig(path), topic(GuardConfig{}));
+
+    // The same second again, for another unreadable text: a second copy
+    // beside the first, never over it.
+    writeBytes(path, "not json");
+    const ConfigChange second = ConfigChange::save(path, topic, now);
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.keptCopy, first.keptCopy + QStringLiteral("-2"));
+    EXPECT_EQ(readBytes(first.keptCopy), mine);
+    EXPECT_EQ(readBytes(second.keptCopy), "not json");
+
+    // A readable file needs no copy.
+    const ConfigChange third = ConfigChange::save(path, topic, now);
+    ASSERT_TRUE(third.ok);
+    EXPECT_TRUE(third.keptCopy.isEmpty());
+    EXPECT_EQ(copies().size(), 2);
+}
+
+TEST_F(ConfigChanges, AChangeIsMadeOnTheFileAsItIsNow)
+{
+    GuardConfig panelView;
+    ASSERT_TRUE(writeConfig(path, panelView));
+    // Another program changes a key the panel's edit does not touch.
+    GuardConfig byHand = panelView;
+    byHand.ransomwareBurstCount = 15;
+    byHand.gameProcesses = {QStringLiteral("doom.exe")};
+    ASSERT_TRUE(writeConfig(path, byHand));
+
+    const ConfigChange change = ConfigChange::save(path, topic, now);
+    ASSERT_TRUE(change.ok);
+    EXPECT_EQ(change.saved, topic(byHand));
+    EXPECT_EQ(readConfig(path), topic(byHand));
+}
+
+TEST_F(ConfigChanges, NothingIsWrittenWhenNoCopyCanBeKept)
+{
+    // A folder where the file should be: unreadable, and no bytes to copy.
+    ASSERT_TRUE(QDir().mkpath(path));
+    const ConfigChange change = ConfigChange::save(path, topic, now);
+    EXPECT_FALSE(change.ok);
+    EXPECT_FALSE(change.error.isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    EXPECT_TRUE(copies().isEmpty());
 }
 
 } // namespace

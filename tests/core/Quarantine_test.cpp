@@ -2,11 +2,15 @@
 #include "QuarantineItem.h"
 #include "TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace tarnwick;
 using tarnwick::test::readBytes;
@@ -18,18 +22,25 @@ class Quarantine : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(qdir)); }
 
-    QuarantineItem add(const QString& id, qint64 ts, const QString& original, const QByteArray& content = "MZ")
+    QuarantineItem add(const QString& id, qint64 ts, const QString& original, const QByteArray& content = "MZ",
+                       const QString& sha256 = {})
     {
         writeBytes(qdir + "/" + id + ".json",
-                   QStringLiteral(R"({"id":"%1","original_path":"%2","reason":"r","ts_unix":%3,"size":%4})")
+                   QStringLiteral(R"({"id":"%1","original_path":"%2","reason":"r","ts_unix":%3,"size":%4,"sha256":"%5"})")
                        .arg(id, QString(original).replace("\\", "\\\\"))
                        .arg(ts)
                        .arg(content.size())
+                       .arg(sha256)
                        .toUtf8());
         writeBytes(qdir + "/" + id + ".bin", content);
         auto item = QuarantineItem::fromJson(readBytes(qdir + "/" + id + ".json").toStdString());
         EXPECT_TRUE(item);
         return item.value_or(QuarantineItem{});
+    }
+
+    static QString sha(const QByteArray& bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     }
 
     QTemporaryDir root;
@@ -58,7 +69,14 @@ TEST_F(Quarantine, ListsNewestFirstAndSkipsBadRecords)
     EXPECT_EQ(items[2].id, "ten");
     EXPECT_EQ(items[2].fileName(), "ten.exe");
 
+    // The three bad records are counted, not hidden.
+    const auto checked = readQuarantineChecked(qdir);
+    EXPECT_EQ(checked.value, items);
+    EXPECT_EQ(checked.status.skipped, 3);
+    EXPECT_TRUE(checked.status.problem());
+
     EXPECT_TRUE(readQuarantine(root.filePath("nowhere")).isEmpty());
+    EXPECT_EQ(readQuarantineChecked(root.filePath("nowhere")).status.state, ReadStatus::State::missing);
     EXPECT_FALSE(QFile::exists(root.filePath("nowhere")));
 }
 
@@ -70,7 +88,7 @@ TEST(QuarantineItem, FileNameAndSafeId)
     } names[] = {{"C:/Users/a/b.exe", "b.exe"}, {"C:\\a\\b.exe", "b.exe"}, {"/usr/bin/x", "x"},
                  {"plain", "plain"}, {"C:\\dir\\", ""}, {"", ""}, {"a\\b/c", "c"}};
     for (const auto& n : names)
-        EXPECT_EQ((QuarantineItem{{}, QLatin1String(n.path), {}, {}, 0}.fileName()), QLatin1String(n.name)) << n.path;
+        EXPECT_EQ((QuarantineItem{{}, QLatin1String(n.path), {}, {}, 0, {}}.fileName()), QLatin1String(n.name)) << n.path;
 
     const struct {
         QString id;
@@ -78,18 +96,98 @@ TEST(QuarantineItem, FileNameAndSafeId)
     } ids[] = {{"abc-123", true}, {"a.b", true}, {"...", true}, {"", false}, {".", false}, {"..", false},
                {"../x", false}, {"a/b", false}, {"a\\b", false}, {"C:x", false}, {QString("a") + QChar(0) + "b", false}};
     for (const auto& i : ids)
-        EXPECT_EQ((QuarantineItem{i.id, {}, {}, {}, 0}.hasSafeId()), i.safe) << i.id.toStdString();
+        EXPECT_EQ((QuarantineItem{i.id, {}, {}, {}, 0, {}}.hasSafeId()), i.safe) << i.id.toStdString();
 }
 
 TEST_F(Quarantine, RestoreCopiesBackAndRemovesThePair)
 {
-    const auto item = add("q1", 1, target, QByteArray("\x00\x01payload", 9));
-    writeBytes(target, "an older file in the way");
-    ASSERT_TRUE(restoreQuarantine(qdir, item));
-    EXPECT_EQ(readBytes(target), QByteArray("\x00\x01payload", 9));
+    const QByteArray payload("\x00\x01payload", 9);
+    const auto item = add("q1", 1, target, payload, sha(payload));
+    const QuarantineResult result = restoreQuarantine(qdir, item);
+    ASSERT_TRUE(result) << result.message().toStdString();
+    EXPECT_TRUE(result.keptId.isEmpty());
+    EXPECT_EQ(readBytes(target), payload);
     EXPECT_FALSE(QFile::exists(qdir + "/q1.bin"));
     EXPECT_FALSE(QFile::exists(qdir + "/q1.json"));
     EXPECT_TRUE(readQuarantine(qdir).isEmpty());
+}
+
+TEST_F(Quarantine, AFileInTheWayIsQuarantinedBeforeTheRestoreWrites)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1773489600);
+    const auto item = add("q1", 1, target, "restored bytes");
+    writeBytes(target, "the user's newer file");
+    const QuarantineResult result = restoreQuarantine(qdir, item, now);
+    ASSERT_TRUE(result) << result.message().toStdString();
+    EXPECT_EQ(readBytes(target), "restored bytes");
+
+    // The file that was there is now the one item of the list.
+    const auto items = readQuarantine(qdir);
+    ASSERT_EQ(items.size(), 1);
+    const QuarantineItem& kept = items.first();
+    EXPECT_EQ(kept.id, result.keptId);
+    EXPECT_EQ(kept.originalPath, target);
+    EXPECT_TRUE(kept.reason.contains(QStringLiteral("restore"))) << kept.reason.toStdString();
+    EXPECT_EQ(kept.ts, now);
+    EXPECT_EQ(kept.size, QByteArray("the user's newer file").size());
+    EXPECT_EQ(kept.sha256, sha("the user's newer file"));
+    EXPECT_EQ(readBytes(qdir + "/" + kept.id + ".bin"), "the user's newer file");
+
+    // ...and it can be put back the same way.
+    ASSERT_TRUE(restoreQuarantine(qdir, kept, now));
+    EXPECT_EQ(readBytes(target), "the user's newer file");
+    ASSERT_EQ(readQuarantine(qdir).size(), 1);
+    EXPECT_EQ(readBytes(qdir + "/" + readQuarantine(qdir).first().id + ".bin"), "restored bytes");
+
+    // An identical file in the way needs no keeping.
+    const auto same = add("same", 2, target, "the user's newer file");
+    const QuarantineResult again = restoreQuarantine(qdir, same, now);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again.keptId.isEmpty());
+}
+
+TEST_F(Quarantine, ALinkPlantedAtTheTargetIsReplacedNotFollowed)
+{
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere.txt"));
+    writeBytes(elsewhere, "not to be touched");
+    ASSERT_TRUE(QFile::link(elsewhere, target));
+    const auto item = add("q1", 1, target, "payload");
+    ASSERT_TRUE(restoreQuarantine(qdir, item));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(readBytes(target), "payload");
+    EXPECT_EQ(readBytes(elsewhere), "not to be touched");
+}
+
+TEST_F(Quarantine, ASwappedOrChangedItemIsRefused)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QuarantineItem&)> tamper;
+        QuarantineResult::Outcome outcome;
+    } cases[] = {
+        {"content swapped", [&](const QuarantineItem& i) { writeBytes(qdir + "/" + i.id + ".bin", "evil"); },
+         QuarantineResult::Outcome::contentMismatch},
+        {"record rewritten", [&](const QuarantineItem& i) {
+             writeBytes(qdir + "/" + i.id + ".json",
+                        QStringLiteral(R"({"id":"%1","original_path":"/etc/passwd","ts_unix":1})").arg(i.id).toUtf8());
+         }, QuarantineResult::Outcome::recordChanged},
+        {"content is a link", [&](const QuarantineItem& i) {
+             QFile::remove(qdir + "/" + i.id + ".bin");
+             QFile::link(root.filePath("secret"), qdir + "/" + i.id + ".bin");
+         }, QuarantineResult::Outcome::contentMissing},
+    };
+    writeBytes(root.filePath("secret"), "secret");
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = QStringLiteral("t%1").arg(n++);
+        const auto item = add(id, 1, target, "original", sha("original"));
+        c.tamper(item);
+        const QuarantineResult result = restoreQuarantine(qdir, item);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_FALSE(result.message().isEmpty());
+        EXPECT_FALSE(QFile::exists(target)) << c.name;
+        EXPECT_TRUE(QFile::exists(qdir + "/" + id + ".json")) << c.name;
+    }
 }
 
 TEST_F(Quarantine, RestoreFailuresChangeNothing)
@@ -119,7 +217,9 @@ TEST_F(Quarantine, RestoreFailuresChangeNothing)
     writeBytes(root.filePath("victim.bin"), "keep");
     writeBytes(root.filePath("victim.json"), "keep");
     for (const QString& id : {QStringLiteral("../victim"), QStringLiteral(".."), QString()}) {
-        QuarantineItem evil{id, target, {}, {}, 0};
+        QuarantineItem evil;
+        evil.id = id;
+        evil.originalPath = target;
         EXPECT_FALSE(restoreQuarantine(qdir, evil)) << id.toStdString();
         EXPECT_FALSE(deleteQuarantine(qdir, evil)) << id.toStdString();
     }

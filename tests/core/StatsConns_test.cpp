@@ -88,26 +88,59 @@ TEST(Conns, FiltersAndKeepsFileOrder)
     EXPECT_EQ(conns[3].pid, 16);
 }
 
-TEST(Conns, AnyBadElementEmptiesTheList)
+TEST(Conns, ABadElementHidesOnlyItselfAndABadFileIsReportedUnreadable)
 {
-    const char* cases[] = {
-        R"({"conns": null})",
-        R"({})",
-        R"({"conns": {}})",
-        R"({"conns": [{"pid": 1, "remote_addr": "1.1.1.1", "remote_port": 1}, {"pid": "2"}]})",
-        R"({"conns": [{"pid": 1, "remote_addr": "1.1.1.1", "remote_port": 1}, {"local_port": "80"}]})",
-        R"({"conns": [{"pid": 1, "remote_addr": "1.1.1.1", "remote_port": 1}, 3]})",
-        R"({"conns": [{"pid": 1, "remote_addr": "1.1.1.1", "remote_port": [1]}]})",
-        R"([{"pid": 1}])",
-        "{\"conns\": [{\"image\": \"\xff\", \"remote_addr\": \"1.1.1.1\", \"remote_port\": 1}]}",
+    const QByteArray good = R"({"pid": 1, "remote_addr": "1.1.1.1", "remote_port": 1, "flag": "shell"})";
+    const struct {
+        QByteArray json;
+        ReadStatus::State state;
+        int kept;
+        int skipped;
+    } cases[] = {
+        {R"({"conns": null})", ReadStatus::State::ok, 0, 0},
+        {R"({})", ReadStatus::State::ok, 0, 0},
+        {R"({"conns": {}})", ReadStatus::State::unreadable, 0, 0},
+        {R"([{"pid": 1}])", ReadStatus::State::unreadable, 0, 0},
+        {R"({"conns": [)", ReadStatus::State::unreadable, 0, 0},
+        {"{\"conns\": [" + good + "]}\xff", ReadStatus::State::unreadable, 0, 0},
+        // One malformed entry before a reverse shell must not hide it.
+        {R"({"conns": [{"pid": "2"}, )" + good + "]}", ReadStatus::State::ok, 1, 1},
+        {R"({"conns": [)" + good + R"(, {"local_port": "80"}, 3, {"remote_port": [1]}]})", ReadStatus::State::ok, 1, 3},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Tarnwick.conns.json"));
-    EXPECT_TRUE(readConns(path).isEmpty());
-    for (const char* c : cases) {
-        writeBytes(path, c);
-        EXPECT_TRUE(readConns(path).isEmpty()) << c;
+    EXPECT_EQ(readConnsChecked(path).status.state, ReadStatus::State::missing);
+    for (const auto& c : cases) {
+        writeBytes(path, c.json);
+        const auto read = readConnsChecked(path);
+        EXPECT_EQ(read.status.state, c.state) << c.json.constData();
+        EXPECT_EQ(read.value.size(), c.kept) << c.json.constData();
+        EXPECT_EQ(read.status.skipped, c.skipped) << c.json.constData();
+        EXPECT_EQ(read.status.unreadable(), !read.status.error.isEmpty()) << c.json.constData();
+        EXPECT_EQ(readConns(path), read.value);
+        if (c.kept > 0) {
+            EXPECT_EQ(read.value.first().flag, QStringLiteral("shell"));
+        }
     }
+}
+
+TEST(GuardStats, AWrongTypeIsReportedInsteadOfShownAsZero)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Tarnwick.stats.json"));
+    EXPECT_EQ(readStatsChecked(path).status.state, ReadStatus::State::missing);
+    writeBytes(path, R"({"total_alerts": 12, "threats": "5"})");
+    auto read = readStatsChecked(path);
+    EXPECT_TRUE(read.status.unreadable());
+    EXPECT_EQ(read.status.error, QStringLiteral("threats is not a number"));
+    writeBytes(path, R"({"total_alerts": 12,)");
+    read = readStatsChecked(path);
+    EXPECT_TRUE(read.status.unreadable());
+    EXPECT_TRUE(read.status.error.contains(QStringLiteral("line 1"))) << read.status.error.toStdString();
+    writeBytes(path, R"({"total_alerts": 12})");
+    read = readStatsChecked(path);
+    EXPECT_FALSE(read.status.problem());
+    EXPECT_EQ(read.value.totalAlerts, 12);
 }
 
 } // namespace

@@ -128,6 +128,7 @@ TEST(EngineRecords, QuarantineRecordReadsBackWithItsHash)
     item.ts = QDateTime::fromSecsSinceEpoch(1797225662);
     item.size = 35328;
     const QString hash(64, QLatin1Char('a'));
+    item.sha256 = hash; // the panel reads the hash back to check the content
     const QByteArray doc = quarantineRecord(item, hash);
     const auto back = QuarantineItem::fromJson(std::string_view(doc.constData(), size_t(doc.size())));
     ASSERT_TRUE(back.has_value());
