@@ -428,13 +428,16 @@ const QList<Command>& commands()
                         "  --yes, -y      do not ask (needed when not on a terminal)"),
          runClearLogs},
         {{QStringLiteral("start")}, {}, QStringLiteral("start the engine"),
-         QStringLiteral("Starts the engine found beside tarnwickctl with \"run\", through the system's\n"
-                        "consent prompt when not running as administrator. Nothing is launched when it\n"
-                        "already runs. Fails when no engine is found or the launch fails."),
+         QStringLiteral("Starts the engine found beside tarnwickctl with \"run --detach\", through the\n"
+                        "system's consent prompt when not running as administrator, and waits until it\n"
+                        "holds the data folder. Nothing is launched when an engine already runs on the\n"
+                        "folder. Fails, saying why, when no engine is found, consent is not given or the\n"
+                        "engine exits at once."),
          runStart},
         {{QStringLiteral("stop")}, {}, QStringLiteral("stop the engine"),
-         QStringLiteral("Stops every engine process, through the system's consent prompt when it belongs\n"
-                        "to another user."),
+         QStringLiteral("Stops the engine that holds the data folder's lock, and no other process,\n"
+                        "through the system's consent prompt when it belongs to another user. With no\n"
+                        "engine on the folder it says so and succeeds."),
          runStop},
         {{QStringLiteral("autostart")}, QStringLiteral("on|off|status"), QStringLiteral("start the panel at login"),
          QStringLiteral("Registers the panel beside tarnwickctl to start at login (on), removes it (off),\n"

@@ -14,8 +14,10 @@ namespace tarnwick::cli {
 
 namespace {
 
-// A backend with its runner; the runner must outlive the backend.
+// A backend with its runner, looking at the given data folder; the runner
+// must outlive the backend.
 struct Os {
+    explicit Os(const EngineData& data) { backend->setDataFolder(data.dataDir()); }
     QProcessRunner runner;
     std::unique_ptr<OsBackend> backend = makeOsBackend(runner);
 };
@@ -34,6 +36,24 @@ std::optional<int> noArgumentsAllowed(CliContext& ctx, const QStringList& args)
     if (!parsed->positionals.isEmpty())
         return ctx.usage(QStringLiteral("unexpected argument '%1'").arg(parsed->positionals.front()));
     return std::nullopt;
+}
+
+std::string outcomeName(EngineCommandResult::Outcome outcome)
+{
+    using Outcome = EngineCommandResult::Outcome;
+    switch (outcome) {
+    case Outcome::started: return "started";
+    case Outcome::launched: return "launched";
+    case Outcome::alreadyRunning: return "already_running";
+    case Outcome::stopped: return "stopped";
+    case Outcome::notRunning: return "not_running";
+    case Outcome::notInstalled: return "not_installed";
+    case Outcome::consentRefused: return "consent_refused";
+    case Outcome::consentDismissed: return "consent_dismissed";
+    case Outcome::exitedAtOnce: return "exited_at_once";
+    case Outcome::failed: break;
+    }
+    return "failed";
 }
 
 int answer(CliContext& ctx, bool ok, Json document, const QString& text, const QString& failure)
@@ -57,9 +77,9 @@ int answer(CliContext& ctx, bool ok, Json document, const QString& text, const Q
 
 } // namespace
 
-bool engineRunningNow()
+bool engineRunningNow(const EngineData& data)
 {
-    Os os;
+    Os os(data);
     return QCoro::waitFor(os.backend->engineRunning());
 }
 
@@ -67,29 +87,27 @@ int runStart(CliContext& ctx, const QStringList& args)
 {
     if (const auto bad = noArgumentsAllowed(ctx, args))
         return *bad;
-    Os os;
-    const std::optional<QString> engine = os.backend->engineExePath();
-    if (!engine)
-        return answer(ctx, false, Json::object(), {}, QStringLiteral("no engine found beside %1").arg(os.backend->uiExeDir()));
-    const bool wasRunning = QCoro::waitFor(os.backend->engineRunning());
-    const bool ok = QCoro::waitFor(os.backend->startEngine());
+    Os os(ctx.data);
+    const EngineCommandResult result = QCoro::waitFor(os.backend->startEngineChecked());
     Json document = Json::object();
-    document["engine"] = engine->toStdString();
-    document["already_running"] = wasRunning;
-    return answer(ctx, ok, document,
-                  wasRunning ? QStringLiteral("The engine is already running.")
-                             : QStringLiteral("Engine launched: %1").arg(*engine),
-                  QStringLiteral("could not launch %1").arg(*engine));
+    document["outcome"] = outcomeName(result.outcome);
+    document["already_running"] = result.outcome == EngineCommandResult::Outcome::alreadyRunning;
+    if (const auto engine = os.backend->cachedEnginePath())
+        document["engine"] = engine->toStdString();
+    return answer(ctx, result.ok(), document, result.message(), result.message());
 }
 
+// Stops the engine that holds this data folder's lock, and nothing else.
+// No engine there is not a failure.
 int runStop(CliContext& ctx, const QStringList& args)
 {
     if (const auto bad = noArgumentsAllowed(ctx, args))
         return *bad;
-    Os os;
-    const bool ok = QCoro::waitFor(os.backend->stopEngine());
-    return answer(ctx, ok, Json::object(), QStringLiteral("Engine stop sent."),
-                  QStringLiteral("could not launch the stop"));
+    Os os(ctx.data);
+    const EngineCommandResult result = QCoro::waitFor(os.backend->stopEngineChecked());
+    Json document = Json::object();
+    document["outcome"] = outcomeName(result.outcome);
+    return answer(ctx, result.ok(), document, result.message(), result.message());
 }
 
 int runAutostart(CliContext& ctx, const QStringList& args)
@@ -102,7 +120,7 @@ int runAutostart(CliContext& ctx, const QStringList& args)
         return ctx.usage(QStringLiteral("needs one of on, off, status"));
     const QString mode = parsed->positionals.front();
 
-    Os os;
+    Os os(ctx.data);
     if (mode == QLatin1String("on")) {
         // What starts at login is the panel, not this tool.
         const QString panel = panelBesideUs();
@@ -131,7 +149,7 @@ int runTestPush(CliContext& ctx, const QStringList& args)
     if (config.ntfyTopic.trimmed().isEmpty())
         return answer(ctx, false, Json::object(), {},
                       QStringLiteral("no phone topic is set (tarnwickctl config set ntfy_topic NAME)"));
-    Os os;
+    Os os(ctx.data);
     const bool ok = QCoro::waitFor(os.backend->sendTestPush(config));
     // The topic is a secret of sorts: it is not printed.
     return answer(ctx, ok, Json::object(), QStringLiteral("Test push accepted by %1").arg(config.ntfyServer),

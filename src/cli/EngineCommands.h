@@ -16,7 +16,7 @@ int runStop(CliContext& ctx, const QStringList& args);
 int runAutostart(CliContext& ctx, const QStringList& args);
 int runTestPush(CliContext& ctx, const QStringList& args);
 
-// Whether an engine process runs now.
-bool engineRunningNow();
+// Whether an engine runs on the data folder now (holds its lock).
+bool engineRunningNow(const EngineData& data);
 
 } // namespace tarnwick::cli

@@ -12,7 +12,7 @@ namespace tarnwick::cli {
 StatusInputs StatusInputs::read(const EngineData& data)
 {
     StatusInputs in;
-    in.engineRunning = engineRunningNow();
+    in.engineRunning = engineRunningNow(data);
     in.filesPresent = data.engineFilesPresent();
     in.alerts = data.readAlerts();
     in.stats = data.readStats();

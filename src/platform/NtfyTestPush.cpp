@@ -14,9 +14,31 @@ namespace {
 constexpr auto kCurlLimitSecs = "8";
 constexpr std::chrono::seconds kRunnerLimit{20};
 
+// A double-quoted value of curl's configuration syntax, or nullopt when the
+// text holds a control character it has no escape for.
+std::optional<QByteArray> quotedForCurl(const QString& text)
+{
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\v': out += "\\v"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return std::nullopt;
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
 } // namespace
 
-std::optional<QStringList> testPushArguments(const QString& server, const QString& topic)
+std::optional<Request> testPushRequest(const QString& server, const QString& topic)
 {
     const QString bareTopic = topic.trimmed();
     if (bareTopic.isEmpty())
@@ -24,11 +46,11 @@ std::optional<QStringList> testPushArguments(const QString& server, const QStrin
     static const QRegularExpression trailingSlashes(QStringLiteral("/+$"));
     QString base = server;
     base.remove(trailingSlashes);
-    // The URL is curl's last argument; one that starts with a dash would be
-    // taken as an option (-K reads a config file, -o writes one).
-    if (base.startsWith(QLatin1Char('-')))
+    const std::optional<QByteArray> url = quotedForCurl(base + QLatin1Char('/') + bareTopic);
+    if (!url)
         return std::nullopt;
-    return QStringList{
+    Request request;
+    request.args = QStringList{
         QStringLiteral("-s"),
         QStringLiteral("--max-time"),
         QString::fromLatin1(kCurlLimitSecs),
@@ -40,16 +62,20 @@ std::optional<QStringList> testPushArguments(const QString& server, const QStrin
         QStringLiteral("Tags: white_check_mark"),
         QStringLiteral("-d"),
         QStringLiteral("If you can read this on your phone, Tarnwick phone alerts are working."),
-        base + QLatin1Char('/') + bareTopic,
+        QStringLiteral("-K"),
+        QStringLiteral("-"),
     };
+    request.input = "url = " + *url + '\n';
+    return request;
 }
 
 QCoro::Task<bool> sendTestPush(ProcessRunner& runner, GuardConfig config)
 {
-    const std::optional<QStringList> args = testPushArguments(config.ntfyServer, config.ntfyTopic);
-    if (!args)
+    const std::optional<Request> request = testPushRequest(config.ntfyServer, config.ntfyTopic);
+    if (!request)
         co_return false;
-    const ProcessResult result = co_await runner.run(QStringLiteral("curl"), *args, kRunnerLimit);
+    const QString curl = QStringLiteral("curl");
+    const ProcessResult result = co_await runner.runWithInput(curl, request->args, request->input, kRunnerLimit);
     co_return result.started && result.exitCode == 0 && result.stdOut.contains("\"id\"");
 }
 

@@ -3,6 +3,7 @@
 
 #include "GuardConfig.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,11 +19,20 @@ class ProcessRunner;
 // every backend, since curl takes the same arguments everywhere.
 namespace ntfy {
 
-// The curl arguments for a test message to `server` and `topic` as typed
-// (trailing slashes of the server and blanks around the topic dropped);
-// nullopt when nothing may be sent: a blank topic, or a server text that curl
-// would read as an option of its own.
-std::optional<QStringList> testPushArguments(const QString& server, const QString& topic);
+// One run of curl: its arguments, and the configuration it reads from its
+// standard input ("-K -"), which holds the URL. The topic is a secret (anyone
+// who knows it can read the user's alerts), so it never stands on the
+// command line, which every local user can read in /proc.
+struct Request {
+    QStringList args;
+    QByteArray input;
+};
+
+// The request for a test message to `server` and `topic` as typed (trailing
+// slashes of the server and blanks around the topic dropped); nullopt when
+// nothing may be sent: a blank topic, or a server or topic holding a control
+// character that curl's configuration cannot carry.
+std::optional<Request> testPushRequest(const QString& server, const QString& topic);
 
 // True when curl exits 0 and the reply holds the "id" key of an accepted
 // message. Only ntfyServer and ntfyTopic of `config` are used. `runner` must

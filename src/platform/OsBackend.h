@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "EngineCommandResult.h"
 #include "GuardConfig.h"
 #include "OsKind.h"
 
@@ -33,10 +34,21 @@ public:
     QString autoStartProgram() const;
     void setAutoStartProgram(const QString& path) { m_autoStartProgram = path; }
 
+    // The data folder whose engine the commands look at: "running" means an
+    // engine runs on this folder. Unset: the folder EngineData resolves.
+    void setDataFolder(const QString& dir) { m_dataFolder = dir; }
+    QString dataFolder() const;
+    // Where the engine executable was looked for, for "not installed".
+    virtual QString engineLookedAt() const { return uiExeDir(); }
+
     virtual QCoro::Task<bool> engineRunning() = 0;
     virtual QCoro::Task<bool> isElevated() = 0;
     virtual QCoro::Task<bool> startEngine() = 0;
     virtual QCoro::Task<bool> stopEngine() = 0;
+    // A start or stop that says what it came to. The defaults build on the
+    // plain commands above; a backend that can tell more overrides them.
+    virtual QCoro::Task<EngineCommandResult> startEngineChecked();
+    virtual QCoro::Task<EngineCommandResult> stopEngineChecked();
     virtual QCoro::Task<bool> isAutoStartEnabled() = 0;
     virtual QCoro::Task<bool> setAutoStart(bool enable) = 0;
     virtual QCoro::Task<bool> sendTestPush(GuardConfig config) = 0;
@@ -44,6 +56,7 @@ public:
 protected:
     std::optional<QString> m_cachedEnginePath;
     std::optional<QString> m_autoStartProgram;
+    std::optional<QString> m_dataFolder;
 };
 
 // The backend of `os`, running its commands through `runner` (which must

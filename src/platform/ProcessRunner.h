@@ -16,6 +16,7 @@ struct ProcessResult {
     bool started = false;   // false: the program could not be started at all
     int exitCode = -1;      // -1 when it crashed or timed out
     QByteArray stdOut;
+    QByteArray stdErr;      // only from runCollectingErrors
 };
 
 // Runs programs with an argument list, never through a shell. The seam at
@@ -38,6 +39,24 @@ public:
                                                      std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return run(std::move(program), std::move(args), timeout);
+    }
+    // Like run(), with `input` written to the program's standard input, which
+    // is then closed. For what must not stand on a command line, where every
+    // local user can read it. The default forwards to run() (fakes only).
+    virtual QCoro::Task<ProcessResult> runWithInput(QString program, QStringList args, QByteArray input,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        Q_UNUSED(input);
+        return run(std::move(program), std::move(args), timeout);
+    }
+    // Like runUncaptured(), but standard error is collected (into
+    // `stdErr`) through a file rather than a pipe: a program that forks a
+    // lasting child may leave that child holding the stream, and a pipe would
+    // tie it to the caller. The default forwards to runUncaptured().
+    virtual QCoro::Task<ProcessResult> runCollectingErrors(QString program, QStringList args,
+                                                           std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return runUncaptured(std::move(program), std::move(args), timeout);
     }
 };
 

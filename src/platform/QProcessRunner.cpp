@@ -4,6 +4,7 @@
 #include "PlatformLog.h"
 
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <QCoroSignal>
 
@@ -54,36 +55,66 @@ private:
 QCoro::Task<ProcessResult> QProcessRunner::run(QString program, QStringList args,
                                                std::chrono::milliseconds timeout)
 {
-    return execute(std::move(program), std::move(args), timeout, true);
+    return execute(std::move(program), std::move(args), timeout, Streams{});
 }
 
 QCoro::Task<ProcessResult> QProcessRunner::runUncaptured(QString program, QStringList args,
                                                          std::chrono::milliseconds timeout)
 {
-    return execute(std::move(program), std::move(args), timeout, false);
+    return execute(std::move(program), std::move(args), timeout, Streams{false, std::nullopt, {}});
+}
+
+QCoro::Task<ProcessResult> QProcessRunner::runWithInput(QString program, QStringList args, QByteArray input,
+                                                        std::chrono::milliseconds timeout)
+{
+    return execute(std::move(program), std::move(args), timeout, Streams{true, std::move(input), {}});
+}
+
+QCoro::Task<ProcessResult> QProcessRunner::runCollectingErrors(QString program, QStringList args,
+                                                               std::chrono::milliseconds timeout)
+{
+    // The file is unlinked when this returns; a child still holding it
+    // writes into nothing anyone reads, and is never blocked by it.
+    QTemporaryFile errors;
+    if (!errors.open())
+        co_return ProcessResult{};
+    errors.close();
+    // g++ 12 destroys temporaries of a co_await operand twice: await a local.
+    Streams streams{false, std::nullopt, errors.fileName()};
+    auto work = execute(std::move(program), std::move(args), timeout, std::move(streams));
+    ProcessResult result = co_await work;
+    if (errors.open())
+        result.stdErr = errors.read(64 * 1024);
+    co_return result;
 }
 
 QCoro::Task<ProcessResult> QProcessRunner::execute(QString program, QStringList args,
-                                                   std::chrono::milliseconds timeout, bool captureOutput)
+                                                   std::chrono::milliseconds timeout, Streams streams)
 {
     ProcessResult result;
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    if (!streams.input)
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(streams.errorFile.isEmpty() ? QProcess::nullDevice() : streams.errorFile);
+    const bool captureOutput = streams.captureOutput;
     if (!captureOutput)
         process.setStandardOutputFile(QProcess::nullDevice());
 
     // Qt learns through the event loop whether the exec worked; a program
     // that cannot run ends the Starting state with FailedToStart.
-    process.start(QIODevice::ReadOnly);
+    process.start(streams.input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     co_await LeftStarting(&process);
     if (process.error() == QProcess::FailedToStart) {
         qCDebug(lcPlatform) << "cannot start" << program;
         co_return result;
     }
     result.started = true;
+    if (streams.input) {
+        process.write(*streams.input);
+        process.closeWriteChannel();
+    }
 
     if (process.state() != QProcess::NotRunning
         && !co_await qCoro(&process, &QProcess::finished, timeout)) {

@@ -3,6 +3,8 @@
 
 #include "ProcessRunner.h"
 
+#include <optional>
+
 namespace tarnwick {
 
 // The real process runner: QProcess awaited through QCoro, so waiting for a
@@ -16,10 +18,19 @@ public:
     bool startDetached(const QString& program, const QStringList& args) override;
     QCoro::Task<ProcessResult> runUncaptured(QString program, QStringList args,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) override;
+    QCoro::Task<ProcessResult> runWithInput(QString program, QStringList args, QByteArray input,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) override;
+    QCoro::Task<ProcessResult> runCollectingErrors(QString program, QStringList args,
+                                                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) override;
 
 private:
+    struct Streams {
+        bool captureOutput = true;
+        std::optional<QByteArray> input;   // else the null device
+        QString errorFile;                 // else the null device
+    };
     static QCoro::Task<ProcessResult> execute(QString program, QStringList args,
-                                              std::chrono::milliseconds timeout, bool captureOutput);
+                                              std::chrono::milliseconds timeout, Streams streams);
 };
 
 } // namespace tarnwick

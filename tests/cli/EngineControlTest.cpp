@@ -4,7 +4,6 @@
 #include "EngineData.h"
 #include "GuardConfig.h"
 #include "QProcessRunner.h"
-#include "linux/ProcTable.h"
 
 #include "LoopbackHttpServer.h"
 #include "QtTestMain.h"
@@ -13,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -28,6 +28,16 @@ using Json = nlohmann::json;
 
 namespace {
 
+bool alive(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
 class CtlEngine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,18 +49,30 @@ protected:
     }
     void TearDown() override
     {
-        if (enginePid > 0 && proc::isLive(enginePid, QStringLiteral("Tarnwick_engine")))
-            ::kill(enginePid, SIGKILL);
+        for (const pid_t pid : started) {
+            if (alive(pid))
+                ::kill(pid, SIGKILL);
+        }
         qunsetenv("TARNWICK_SLEEPER_RECORD");
+        qunsetenv("TARNWICK_SLEEPER_LOCK");
         qunsetenv("XDG_CONFIG_HOME");
     }
 
     QString ctlPath() const { return dir.filePath(QStringLiteral("tarnwickctl")); }
+    QString enginePath() const { return dir.filePath(QStringLiteral("Tarnwick_engine")); }
+    QString lockPath() const { return data.filePath(QStringLiteral("Tarnwick.engine.lock")); }
 
+    // Standard output in stdOut.
     ProcessResult ctl(const QStringList& args)
     {
         const QStringList all = QStringList{QStringLiteral("--data-dir"), data.path()} + args;
         return runTask(runner.run(ctlPath(), all));
+    }
+    // Standard error in stdErr.
+    ProcessResult ctlErrors(const QStringList& args)
+    {
+        const QStringList all = QStringList{QStringLiteral("--data-dir"), data.path()} + args;
+        return runTask(runner.runCollectingErrors(ctlPath(), all));
     }
     Json ctlJson(const QStringList& args)
     {
@@ -58,7 +80,8 @@ protected:
         return Json::parse(r.stdOut.toStdString(), nullptr, false);
     }
 
-    pid_t waitForEngine()
+    // The pid a stand-in recorded once it was up.
+    pid_t waitForRecord()
     {
         const QString record = dir.filePath(QStringLiteral("record"));
         QDeadlineTimer deadline(std::chrono::seconds(10));
@@ -67,52 +90,100 @@ protected:
         QFile file(record);
         if (!file.open(QIODevice::ReadOnly))
             return 0;
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        EXPECT_EQ(lines.value(1), QByteArray("run"));
-        enginePid = lines.value(0).toInt();
-        return enginePid;
+        const pid_t pid = file.readAll().split('\n').value(0).toInt();
+        file.remove();
+        started.append(pid);
+        return pid;
     }
 
     QTemporaryDir dir;    // tarnwickctl, and the engine beside it
     QTemporaryDir data;   // the data folder
     QTemporaryDir config; // XDG_CONFIG_HOME
     QProcessRunner runner;
-    pid_t enginePid = 0;
+    QList<pid_t> started;
 };
 
 } // namespace
 
-TEST_F(CtlEngine, StartsAndStopsTheEngineBesideIt)
+TEST_F(CtlEngine, StartsAndStopsTheEngineOfItsDataFolder)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "starting without a consent prompt needs root";
-    if (!proc::findByName(QStringLiteral("Tarnwick_engine")).isEmpty())
-        GTEST_SKIP() << "another Tarnwick_engine is running on this machine";
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWICK_TEST_SLEEPER), dir.filePath(QStringLiteral("Tarnwick_engine"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWICK_TEST_SLEEPER), enginePath()));
+    qputenv("TARNWICK_SLEEPER_LOCK", QFile::encodeName(lockPath()));
     EXPECT_EQ(ctlJson({"status"})["engine_running"], false);
 
-    EXPECT_EQ(ctl({"start"}).exitCode, 0);
-    const pid_t pid = waitForEngine();
+    const Json start = ctlJson({"start"});
+    EXPECT_EQ(start["outcome"], "started");
+    const pid_t pid = waitForRecord();
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(proc::isLive(pid, QStringLiteral("Tarnwick_engine")));
     EXPECT_EQ(ctlJson({"status"})["engine_running"], true);
 
     const Json again = ctlJson({"start"});
     EXPECT_EQ(again["ok"], true);
     EXPECT_EQ(again["already_running"], true);
-    EXPECT_EQ(proc::findByName(QStringLiteral("Tarnwick_engine")).size(), 1);
 
-    EXPECT_EQ(ctl({"stop"}).exitCode, 0);
-    EXPECT_FALSE(proc::isLive(pid, QStringLiteral("Tarnwick_engine")));
+    const ProcessResult stop = ctl({"stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.stdOut, QByteArray("The engine was stopped.\n"));
+    EXPECT_FALSE(alive(pid));
     EXPECT_EQ(ctlJson({"status"})["engine_running"], false);
 }
 
-TEST_F(CtlEngine, StartWithoutAnEngineBesideItFails)
+TEST_F(CtlEngine, ADecoyNamedLikeTheEngineIsNeitherReportedNorStopped)
 {
-    const ProcessResult r = ctl({"start"});
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARNWICK_TEST_SLEEPER), enginePath()));
+    QProcessRunner detached;
+    ASSERT_TRUE(detached.startDetached(enginePath(), {QStringLiteral("run")}));
+    const pid_t decoy = waitForRecord();
+    ASSERT_GT(decoy, 0);
+
+    EXPECT_EQ(ctlJson({"status"})["engine_running"], false);
+    const ProcessResult stop = ctl({"stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.stdOut, QByteArray("No engine runs on this data folder.\n"));
+    EXPECT_TRUE(alive(decoy));
+}
+
+TEST_F(CtlEngine, ARealEngineOnTheFolderIsSeenWithinThreeSecondsAndStopped)
+{
+    // The engine of this tree, watching only a scratch root and no one's
+    // processes but this test's own.
+    QTemporaryDir root;
+    QProcess engine;
+    engine.setProgram(QStringLiteral(TARNWICK_ENGINE_BIN));
+    engine.setArguments({QStringLiteral("run"), QStringLiteral("--data-dir"), data.path(),
+                         QStringLiteral("--proc-source"), QStringLiteral("poll"),
+                         QStringLiteral("--only-descendants-of"), QString::number(::getpid()),
+                         QStringLiteral("--inotify-only"), QStringLiteral("--root-prefix"), root.path()});
+    engine.setStandardOutputFile(QProcess::nullDevice());
+    engine.setStandardErrorFile(QProcess::nullDevice());
+    engine.start();
+    ASSERT_TRUE(engine.waitForStarted(5000));
+    started.append(pid_t(engine.processId()));
+
+    QDeadlineTimer seen(std::chrono::seconds(3));
+    bool running = false;
+    while (!running && !seen.hasExpired())
+        running = ctlJson({"status"})["engine_running"] == true;
+    ASSERT_TRUE(running) << "not seen running within 3 s";
+
+    const ProcessResult stop = ctl({"stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.stdOut, QByteArray("The engine was stopped.\n"));
+    // (The nested event loops above may already have seen it finish.)
+    EXPECT_TRUE(engine.state() == QProcess::NotRunning || engine.waitForFinished(5000));
+    EXPECT_EQ(ctlJson({"status"})["engine_running"], false);
+}
+
+TEST_F(CtlEngine, StartWithoutAnEngineBesideItSaysWhereItLooked)
+{
+    const ProcessResult r = ctlErrors({"start"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.stdOut.isEmpty());
-    EXPECT_EQ(ctlJson({"start"})["ok"], false);
+    EXPECT_TRUE(r.stdErr.contains(QFile::encodeName(enginePath()))) << r.stdErr.toStdString();
+    const Json json = ctlJson({"start"});
+    EXPECT_EQ(json["ok"], false);
+    EXPECT_EQ(json["outcome"], "not_installed");
 }
 
 TEST_F(CtlEngine, AutostartRegistersThePanelBesideIt)

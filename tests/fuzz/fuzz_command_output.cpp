@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (nul >= 0) {
         const QString server = QString::fromUtf8(out.left(nul));
         const QString topic = QString::fromUtf8(out.mid(nul + 1));
-        if (const auto args = ntfy::testPushArguments(server, topic)) {
-            // Only the URL comes from the user, and it can never pass as an
-            // option of curl's own.
-            FUZZ_CHECK(args->size() == 12);
-            FUZZ_CHECK(!args->last().startsWith(QLatin1Char('-')));
+        if (const auto request = ntfy::testPushRequest(server, topic)) {
+            // Nothing the user typed reaches curl's command line: the
+            // arguments are the same whatever the server and topic.
+            FUZZ_CHECK(request->args == ntfy::testPushRequest(QStringLiteral("https://x"), QStringLiteral("t"))->args);
+            FUZZ_CHECK(request->input.startsWith("url = \"") && request->input.count('\n') == 1);
             FUZZ_CHECK(!topic.trimmed().isEmpty());
         }
     }

@@ -9,7 +9,12 @@
 #include "RunTask.h"
 #include "StubPrograms.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace tarnwick;
 using tarnwick::test::runTask;
@@ -108,23 +113,24 @@ TEST(TestPushTimeout, ServerThatNeverAnswersGivesNoAfterCurlsLimit)
     EXPECT_EQ(server.requests().size(), 1); // it got there, and no answer came
 }
 
-TEST(TestPushArguments, AreTheTwelveInOrder)
+TEST(TestPushRequest, ArgumentsAreFixedAndTheUrlGoesToStandardInput)
 {
-    const std::optional<QStringList> args =
-        ntfy::testPushArguments(QStringLiteral("https://ntfy.example///"), QStringLiteral(" alerts-42 "));
-    ASSERT_TRUE(args);
-    EXPECT_EQ(*args, (QStringList{"-s", "--max-time", "8", "-H", "Title: Tarnwick test alert", "-H", "Priority: high",
-                                  "-H", "Tags: white_check_mark", "-d",
-                                  "If you can read this on your phone, Tarnwick phone alerts are working.",
-                                  "https://ntfy.example/alerts-42"}));
+    const std::optional<ntfy::Request> request =
+        ntfy::testPushRequest(QStringLiteral("https://ntfy.example///"), QStringLiteral(" alerts-42 "));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->args, (QStringList{"-s", "--max-time", "8", "-H", "Title: Tarnwick test alert", "-H",
+                                          "Priority: high", "-H", "Tags: white_check_mark", "-d",
+                                          "If you can read this on your phone, Tarnwick phone alerts are working.",
+                                          "-K", "-"}));
+    EXPECT_EQ(request->input, QByteArray("url = \"https://ntfy.example/alerts-42\"\n"));
 }
 
-TEST(TestPushArguments, UrlIsTheServerAsTypedAndTheBareTopic)
+TEST(TestPushRequest, UrlIsTheServerAsTypedAndTheBareTopicQuotedForCurl)
 {
     struct Case {
         QString server;
         QString topic;
-        std::optional<QString> url;
+        std::optional<QByteArray> url; // as it stands between the quotes
     } const cases[] = {
         {"https://ntfy.sh", "t", "https://ntfy.sh/t"},
         {" https://ntfy.sh/ ", "t", " https://ntfy.sh/ /t"}, // only slashes at the very end go
@@ -132,15 +138,47 @@ TEST(TestPushArguments, UrlIsTheServerAsTypedAndTheBareTopic)
         {"", "t", "/t"},
         {"https://ntfy.sh", "a b", "https://ntfy.sh/a b"}, // not encoded
         {"https://ntfy.sh", "   ", std::nullopt},
-        // curl would read these as options of its own.
-        {"-K/etc/shadow", "t", std::nullopt},
-        {"--output=/tmp/x/", "t", std::nullopt},
+        // Quotes, backslashes and line breaks cannot end the value early.
+        {"https://ntfy.sh", "a\"\noutput = \"/tmp/x", R"(https://ntfy.sh/a\"\noutput = \"/tmp/x)"},
+        {"https://ntfy.sh\\", "t", R"(https://ntfy.sh\\/t)"},
+        {"https://ntfy.sh", QStringLiteral("a") + QChar(0x1b) + "b", std::nullopt},
+        // A leading dash is only text in a quoted value.
+        {"-K/etc/shadow", "t", "-K/etc/shadow/t"},
     };
     for (const Case& c : cases) {
-        const std::optional<QStringList> args = ntfy::testPushArguments(c.server, c.topic);
-        ASSERT_EQ(args.has_value(), c.url.has_value()) << c.server.toStdString();
-        if (args) {
-            EXPECT_EQ(args->last(), *c.url);
+        const std::optional<ntfy::Request> request = ntfy::testPushRequest(c.server, c.topic);
+        ASSERT_EQ(request.has_value(), c.url.has_value()) << c.server.toStdString() << " " << c.topic.toStdString();
+        if (request) {
+            EXPECT_EQ(request->input, "url = \"" + *c.url + "\"\n");
         }
     }
+}
+
+TEST(TestPushSecret, TheTopicIsOnNoCommandLineWhileThePushRuns)
+{
+    const QString topic = QStringLiteral("secret-topic-%1").arg(::getpid());
+    test::LoopbackHttpServer server;
+    server.setReply({200, kAccepted});
+    int scanned = 0;
+    QStringList holders;
+    // While curl waits for the reply, every command line of the machine.
+    server.setOnRequest([&](const test::HttpRequest&) {
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            ++scanned;
+            if (cmdline.readAll().contains(topic.toUtf8()))
+                holders.append(pid);
+        }
+    });
+    QProcessRunner runner;
+    GuardConfig config;
+    config.ntfyServer = server.baseUrl();
+    config.ntfyTopic = topic;
+    EXPECT_TRUE(runTask(ntfy::sendTestPush(runner, config)));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().first().requestLine, QByteArray("POST /" + topic.toUtf8() + " HTTP/1.1"));
+    EXPECT_GT(scanned, 1);
+    EXPECT_TRUE(holders.isEmpty()) << holders.join(' ').toStdString();
 }

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -57,6 +58,9 @@ public:
     void setReply(Reply reply) { m_reply = std::move(reply); }
     // Reads requests but sends nothing back, holding the connection open.
     void setSilent(bool silent) { m_silent = silent; }
+    // Called for each whole request before it is answered, while the client
+    // still waits for the reply.
+    void setOnRequest(std::function<void(const HttpRequest&)> hook) { m_onRequest = std::move(hook); }
 
     const QList<HttpRequest>& requests() const { return m_requests; }
 
@@ -98,6 +102,8 @@ private:
         request.body = buffer.mid(headEnd + 4, length);
         buffer.remove(0, headEnd + 4 + length);
         m_requests.append(request);
+        if (m_onRequest)
+            m_onRequest(request);
         if (m_silent)
             return;
         QByteArray response = "HTTP/1.1 " + QByteArray::number(m_reply.status) + " Reply\r\n"
@@ -112,6 +118,7 @@ private:
     QList<HttpRequest> m_requests;
     Reply m_reply;
     bool m_silent = false;
+    std::function<void(const HttpRequest&)> m_onRequest;
     // Last, so it goes first: its sockets may still signal while it closes.
     QTcpServer m_server;
 };

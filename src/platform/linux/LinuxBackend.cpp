@@ -4,17 +4,15 @@
 #include "NtfyTestPush.h"
 #include "PlatformLog.h"
 #include "ProcessRunner.h"
-#include "linux/ProcTable.h"
+#include "linux/EngineLock.h"
+#include "linux/PidFd.h"
 #include "linux/XdgAutostart.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 
 #include <QCoroTimer>
 
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -22,17 +20,38 @@ namespace tarnwick {
 
 namespace {
 
+using Outcome = EngineCommandResult::Outcome;
+
 // The consent prompt waits for a person; past this the request is dropped.
 constexpr std::chrono::minutes kConsentLimit{5};
+// "run --detach" returns once the engine holds its folder.
+constexpr std::chrono::seconds kDetachLimit{60};
 constexpr std::chrono::milliseconds kExitPoll{50};
 constexpr std::chrono::seconds kKillSettle{2};
+// pkexec's own answers: the prompt was dismissed, or consent not given.
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecRefused = 127;
 
-QStringList pidArguments(const QString& signalOption, const QList<int>& pids)
+QString lastLine(const QByteArray& text)
 {
-    QStringList args{QStringLiteral("kill"), signalOption};
-    for (const int pid : pids)
-        args.append(QString::number(pid));
-    return args;
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(*it).trimmed();
+        if (!line.isEmpty())
+            return line.left(300);
+    }
+    return {};
+}
+
+QCoro::Task<bool> waitForExit(const PidFd& process, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process.exited()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return false;
+        co_await QCoro::sleepFor(kExitPoll);
+    }
+    co_return true;
 }
 
 } // namespace
@@ -54,28 +73,33 @@ QString LinuxBackend::uiExeDir() const
     return m_exeDir.value_or(QCoreApplication::applicationDirPath());
 }
 
+QString LinuxBackend::engineLookedAt() const
+{
+    return uiExeDir() + QLatin1Char('/') + imageName();
+}
+
 std::optional<QString> LinuxBackend::engineExePath()
 {
     if (m_cachedEnginePath)
         return m_cachedEnginePath;
     // The engine is looked for beside the panel only: this project's build
     // puts every program in <build>/bin and its installation puts both in
-    // the same bin folder, so where the build leaves the engine relative to
-    // the panel is that folder too.
-    const QStringList candidates{uiExeDir() + QLatin1Char('/') + imageName()};
-    for (const QString& candidate : candidates) {
-        if (QFileInfo::exists(candidate)) {
-            m_cachedEnginePath = candidate;
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    // the same bin folder.
+    const QString candidate = engineLookedAt();
+    if (!QFileInfo::exists(candidate))
+        return std::nullopt;
+    m_cachedEnginePath = candidate;
+    return candidate;
+}
+
+QString LinuxBackend::lockPath() const
+{
+    return dataFolder() + QStringLiteral("/Tarnwick.engine.lock");
 }
 
 QCoro::Task<bool> LinuxBackend::engineRunning()
 {
-    // Reading /proc costs far less than a program run every two seconds.
-    co_return !proc::findByName(imageName()).isEmpty();
+    co_return enginelock::probe(lockPath()).state == enginelock::Probe::State::held;
 }
 
 QCoro::Task<bool> LinuxBackend::isElevated()
@@ -85,84 +109,144 @@ QCoro::Task<bool> LinuxBackend::isElevated()
 
 QCoro::Task<bool> LinuxBackend::startEngine()
 {
-    const std::optional<QString> found = engineExePath();
-    if (!found)
-        co_return false;
-    const QString enginePath = *found;
-    if (co_await engineRunning())
-        co_return true;
-    if (co_await isElevated()) {
-        const QStringList args{QStringLiteral("run")};
-        co_return m_runner.startDetached(enginePath, args);
-    }
-    // pkexec refuses a caller that is already gone, so it runs as an awaited
-    // child; setsid -f then forks the engine off into a session of its own,
-    // which outlives both pkexec and the panel.
-    const QStringList args{QStringLiteral("setsid"), QStringLiteral("-f"), enginePath, QStringLiteral("run")};
-    const ProcessResult result = co_await m_runner.runUncaptured(QStringLiteral("pkexec"), args, kConsentLimit);
-    co_return result.started;
-}
-
-QCoro::Task<> LinuxBackend::waitForExit(QList<int> pids, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const bool anyLeft = std::any_of(pids.cbegin(), pids.cend(),
-                                         [](int pid) { return proc::isLive(pid, imageName()); });
-        if (!anyLeft)
-            co_return;
-        co_await QCoro::sleepFor(kExitPoll);
-    }
+    const EngineCommandResult result = co_await startEngineChecked();
+    co_return result.ok();
 }
 
 QCoro::Task<bool> LinuxBackend::stopEngine()
 {
-    const QList<proc::ProcessEntry> engines = proc::findByName(imageName());
-    if (engines.isEmpty())
-        co_return true; // nothing to stop is a stop done
-    const unsigned self = m_effectiveUid();
+    const EngineCommandResult result = co_await stopEngineChecked();
+    co_return result.ok();
+}
 
-    QList<int> all;
-    QList<int> foreign; // another user's engines: only pkexec may signal them
-    for (const proc::ProcessEntry& engine : engines) {
-        all.append(engine.pid);
-        if (self != 0 && engine.uid != self)
-            foreign.append(engine.pid);
-        else if (::kill(engine.pid, SIGTERM) != 0 && errno == EPERM)
-            foreign.append(engine.pid);
+QCoro::Task<EngineCommandResult> LinuxBackend::startEngineChecked()
+{
+    const std::optional<QString> found = engineExePath();
+    if (!found)
+        co_return EngineCommandResult{Outcome::notInstalled, engineLookedAt()};
+    const QString enginePath = *found;
+    if (co_await engineRunning())
+        co_return EngineCommandResult{Outcome::alreadyRunning, {}};
+
+    const bool root = co_await isElevated();
+    // Both wait until the engine holds its folder (or says why it cannot);
+    // pkexec also refuses a caller that is already gone, so it is awaited.
+    const QStringList runArgs{QStringLiteral("run"), QStringLiteral("--detach")};
+    const QStringList pkexecArgs = QStringList{enginePath} + runArgs;
+    const QString pkexec = QStringLiteral("pkexec");
+    ProcessResult r;
+    if (root)
+        r = co_await m_runner.runCollectingErrors(enginePath, runArgs, kDetachLimit);
+    else
+        r = co_await m_runner.runCollectingErrors(pkexec, pkexecArgs, kConsentLimit);
+    if (!r.started) {
+        co_return EngineCommandResult{Outcome::failed, root ? QStringLiteral("%1 could not be run.").arg(enginePath)
+                                                           : QStringLiteral("pkexec could not be run; is it installed?")};
+    }
+    if (!root && r.exitCode == kPkexecDismissed)
+        co_return EngineCommandResult{Outcome::consentDismissed, {}};
+    if (!root && r.exitCode == kPkexecRefused)
+        co_return EngineCommandResult{Outcome::consentRefused, {}};
+    if (r.exitCode == 0) {
+        if (co_await engineRunning())
+            co_return EngineCommandResult{Outcome::started, {}};
+        co_return EngineCommandResult{
+            Outcome::failed, QStringLiteral("The engine started, but not on %1.").arg(dataFolder())};
+    }
+    const QString line = lastLine(r.stdErr);
+    co_return EngineCommandResult{
+        Outcome::exitedAtOnce,
+        !line.isEmpty() ? line
+        : r.exitCode < 0 ? QStringLiteral("it did not finish starting")
+                         : QStringLiteral("exit code %1").arg(r.exitCode)};
+}
+
+QCoro::Task<EngineCommandResult> LinuxBackend::stopEngineChecked()
+{
+    using enginelock::Holds;
+    using State = enginelock::Probe::State;
+    const QString lock = lockPath();
+    const enginelock::Probe look = enginelock::probe(lock);
+    if (look.state == State::absent || look.state == State::free)
+        co_return EngineCommandResult{Outcome::notRunning, {}};
+    const bool root = co_await isElevated();
+    if (look.state == State::unknown) {
+        if (!root)
+            co_return co_await stopThroughConsent();
+        co_return EngineCommandResult{Outcome::failed, QStringLiteral("%1 could not be opened.").arg(lock)};
     }
 
-    bool launched = true;
-    bool mayEscalate = true;
-    if (!foreign.isEmpty()) {
-        const ProcessResult result = co_await m_runner.runUncaptured(
-            QStringLiteral("pkexec"), pidArguments(QStringLiteral("-TERM"), foreign), kConsentLimit);
-        launched = result.started;
-        // After a refused prompt, a second one for SIGKILL would only nag.
-        mayEscalate = result.started && result.exitCode == 0;
+    // The pid the engine wrote is only a hint: the process must be found
+    // holding the lock through one of its own descriptors.
+    QList<pid_t> candidates;
+    bool unreadable = false;
+    if (const auto recorded = enginelock::recordedPid(lock))
+        candidates.append(*recorded);
+    std::optional<PidFd> holder;
+    for (int pass = 0; pass < 2 && !holder; ++pass) {
+        if (pass == 1) {
+            const enginelock::Holders found = enginelock::findHolders(look.file);
+            candidates = found.pids;
+            unreadable = unreadable || found.unreadable;
+        }
+        for (const pid_t pid : candidates) {
+            // Opened first and checked after, so the process checked is the
+            // one the descriptor names, even if the pid is reused meanwhile.
+            std::optional<PidFd> process = PidFd::open(pid);
+            if (!process)
+                continue;
+            const Holds holds = enginelock::holdsLock(pid, look.file);
+            unreadable = unreadable || holds == Holds::unknown;
+            if (holds == Holds::yes) {
+                holder = std::move(process);
+                break;
+            }
+        }
     }
-    co_await waitForExit(all, m_stopGrace);
+    if (!holder) {
+        if (!root && unreadable)
+            co_return co_await stopThroughConsent();
+        co_return EngineCommandResult{Outcome::failed,
+                                      QStringLiteral("No process could be found holding %1.").arg(lock)};
+    }
 
-    QList<int> left;
-    QList<int> foreignLeft;
-    for (const int pid : all) {
-        if (!proc::isLive(pid, imageName()))
-            continue;
-        left.append(pid);
-        if (foreign.contains(pid))
-            foreignLeft.append(pid);
-        else
-            ::kill(pid, SIGKILL);
+    const int sent = holder->signal(SIGTERM);
+    if (sent == EPERM && !root)
+        co_return co_await stopThroughConsent();
+    if (sent != 0 && sent != ESRCH)
+        co_return EngineCommandResult{Outcome::failed, QStringLiteral("The engine could not be signalled.")};
+    if (!co_await waitForExit(*holder, m_stopGrace)) {
+        qCDebug(lcPlatform) << "engine ignored SIGTERM; killing it";
+        holder->signal(SIGKILL);
+        co_await waitForExit(*holder, kKillSettle);
     }
-    if (!foreignLeft.isEmpty() && mayEscalate) {
-        qCDebug(lcPlatform) << "engine ignored SIGTERM; asking to kill it";
-        co_await m_runner.runUncaptured(QStringLiteral("pkexec"), pidArguments(QStringLiteral("-KILL"), foreignLeft),
-                                        kConsentLimit);
+    if (co_await engineRunning())
+        co_return EngineCommandResult{Outcome::failed, QStringLiteral("The engine is still running.")};
+    co_return EngineCommandResult{Outcome::stopped, {}};
+}
+
+QCoro::Task<EngineCommandResult> LinuxBackend::stopThroughConsent()
+{
+    const QString control = m_controlProgram.value_or(uiExeDir() + QStringLiteral("/tarnwickctl"));
+    if (!QFileInfo(control).isExecutable()) {
+        co_return EngineCommandResult{
+            Outcome::failed, QStringLiteral("The engine belongs to another user, and %1 is missing.").arg(control)};
     }
-    // SIGKILL lands at once, but the process needs a moment to go.
-    if (!left.isEmpty())
-        co_await waitForExit(left, kKillSettle);
-    co_return launched;
+    // As root, tarnwickctl makes the same checks on the same folder.
+    const QStringList args{control, QStringLiteral("--data-dir"), dataFolder(), QStringLiteral("stop")};
+    const QString pkexec = QStringLiteral("pkexec");
+    const ProcessResult r = co_await m_runner.runCollectingErrors(pkexec, args, kConsentLimit);
+    if (!r.started)
+        co_return EngineCommandResult{Outcome::failed, QStringLiteral("pkexec could not be run; is it installed?")};
+    if (r.exitCode == kPkexecDismissed)
+        co_return EngineCommandResult{Outcome::consentDismissed, {}};
+    if (r.exitCode == kPkexecRefused)
+        co_return EngineCommandResult{Outcome::consentRefused, {}};
+    if (r.exitCode != 0)
+        co_return EngineCommandResult{Outcome::failed, lastLine(r.stdErr)};
+    const bool stillRunning = co_await engineRunning();
+    co_return EngineCommandResult{stillRunning ? Outcome::failed : Outcome::stopped,
+                                  stillRunning ? QStringLiteral("The engine is still running.") : QString()};
 }
 
 QCoro::Task<bool> LinuxBackend::isAutoStartEnabled()

@@ -8,10 +8,15 @@
 
 namespace tarnwick {
 
-// Linux: the engine is found in /proc, started directly when running as root
-// and through pkexec (the polkit consent prompt) otherwise, stopped with
-// SIGTERM and then SIGKILL; start at login is an XDG autostart entry; the
-// push goes through curl.
+// Linux: the engine of a data folder is whichever process holds the flock on
+// its "Tarnwick.engine.lock" (EngineLock); no process is ever chosen by its
+// name. It is started with "run --detach" (which returns once the engine
+// holds its folder), directly as root and through pkexec (the polkit consent
+// prompt) otherwise, and stopped through a pidfd after checking that the
+// process still holds the lock: SIGTERM, then SIGKILL. An engine this user
+// may not signal is stopped by tarnwickctl through pkexec, which repeats
+// those checks as root. Start at login is an XDG autostart entry; the push
+// goes through curl.
 class LinuxBackend final : public OsBackend {
 public:
     // The effective user id; a seam so tests can act as an ordinary user.
@@ -25,28 +30,37 @@ public:
     QString uiExeDir() const override;
     // Beside the panel (in the build tree and when installed alike).
     std::optional<QString> engineExePath() override;
+    QString engineLookedAt() const override;
 
+    // Whether a process holds the data folder's engine lock.
     QCoro::Task<bool> engineRunning() override;
     QCoro::Task<bool> isElevated() override;
     QCoro::Task<bool> startEngine() override;
     QCoro::Task<bool> stopEngine() override;
+    QCoro::Task<EngineCommandResult> startEngineChecked() override;
+    QCoro::Task<EngineCommandResult> stopEngineChecked() override;
     QCoro::Task<bool> isAutoStartEnabled() override;
     QCoro::Task<bool> setAutoStart(bool enable) override;
     QCoro::Task<bool> sendTestPush(GuardConfig config) override;
 
     // How long a stop waits after SIGTERM before it sends SIGKILL.
     void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
+    // The tarnwickctl that stops another user's engine through pkexec;
+    // beside the running program unless set.
+    void setControlProgram(const QString& path) { m_controlProgram = path; }
 
-    // The engine's file and process name (15 bytes: the kernel keeps it whole).
+    // The engine's file name.
     static QString imageName();
 
 private:
-    QCoro::Task<> waitForExit(QList<int> pids, std::chrono::milliseconds limit);
+    QString lockPath() const;
+    QCoro::Task<EngineCommandResult> stopThroughConsent();
 
     ProcessRunner& m_runner;
     std::optional<QString> m_exeDir;
     UidSource m_effectiveUid;
     std::chrono::milliseconds m_stopGrace{3000};
+    std::optional<QString> m_controlProgram;
 };
 
 } // namespace tarnwick
