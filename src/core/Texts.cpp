@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 99> kRows{{
+constexpr std::array<Row, 122> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -119,6 +119,29 @@ constexpr std::array<Row, 99> kRows{{
     {u"risk_score", u"Risk score", u"Risk puanı"},
     {u"auto_start", u"Start at login", u"Açılışta başlat"},
     {u"auto_start_sub", u"Launch Tarnwick automatically when Windows starts", u"Windows başladığında Tarnwick'u otomatik çalıştır"},
+    {u"engine_not_installed", u"Engine not installed", u"Motor kurulu değil"},
+    {u"sub_not_installed", u"No engine at %1.", u"%1 konumunda motor yok."},
+    {u"engine_starting", u"Starting protection…", u"Koruma başlatılıyor…"},
+    {u"sub_starting", u"Waiting for the engine to start.", u"Motorun başlaması bekleniyor."},
+    {u"engine_starting_short", u"Starting…", u"Başlatılıyor…"},
+    {u"start_not_installed", u"Could not start: no engine at %1.", u"Başlatılamadı: %1 konumunda motor yok."},
+    {u"start_consent_refused", u"Could not start: the administrator's consent was refused.", u"Başlatılamadı: yönetici onayı verilmedi."},
+    {u"start_consent_dismissed", u"Could not start: the permission prompt was closed.", u"Başlatılamadı: izin penceresi kapatıldı."},
+    {u"start_exited", u"The engine stopped at once: %1", u"Motor hemen durdu: %1"},
+    {u"start_failed", u"Could not start the engine: %1", u"Motor başlatılamadı: %1"},
+    {u"stop_failed", u"Could not stop the engine: %1", u"Motor durdurulamadı: %1"},
+    {u"not_patrolling", u"Protection is off: nothing is being watched.", u"Koruma kapalı: hiçbir şey izlenmiyor."},
+    {u"could_not_read", u"Could not read %1", u"%1 okunamadı"},
+    {u"entries_skipped", u"%1 unreadable entries of %2 left out", u"%2 içindeki okunamayan %1 kayıt atlandı"},
+    {u"config_unreadable", u"%1 could not be read (%2). The defaults are shown; your file is kept as it is until a setting is changed.", u"%1 okunamadı (%2). Varsayılanlar gösteriliyor; bir ayar değişene kadar dosyan olduğu gibi korunuyor."},
+    {u"config_kept", u"%1 could not be read (%2). Your file was kept as %3; the settings started again from the defaults.", u"%1 okunamadı (%2). Dosyan %3 olarak saklandı; ayarlar varsayılanlardan yeniden başladı."},
+    {u"config_not_saved", u"The setting was not saved: %1", u"Ayar kaydedilmedi: %1"},
+    {u"restored_to", u"Restored %1 to %2.", u"%1, %2 konumuna geri yüklendi."},
+    {u"restored_kept", u"Restored %1 to %2. The file that was there is now in the quarantine.", u"%1, %2 konumuna geri yüklendi. Orada bulunan dosya artık karantinada."},
+    {u"restore_failed", u"Could not restore %1: %2", u"%1 geri yüklenemedi: %2"},
+    {u"deleted", u"Deleted %1.", u"%1 silindi."},
+    {u"delete_failed", u"Could not delete %1.", u"%1 silinemedi."},
+    {u"dismiss", u"Dismiss", u"Kapat"},
     {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
 }};
 

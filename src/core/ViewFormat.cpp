@@ -117,6 +117,28 @@ HeroLook heroLook(std::optional<Severity> worst, bool running, bool turkish)
             QStringLiteral("protected"), texts::lookup(QStringLiteral("sub_protected"), turkish)};
 }
 
+HeroLook heroLook(std::optional<Severity> worst, EngineState engine, const QString& lookedAt,
+                  const QString& stoppedNote, bool turkish)
+{
+    switch (engine) {
+    case EngineState::notInstalled:
+        return {HeroKind::notInstalled, QStringLiteral("error_outline"), QStringLiteral("textFaint"),
+                QStringLiteral("engine_not_installed"),
+                texts::lookup(QStringLiteral("sub_not_installed"), turkish).arg(lookedAt)};
+    case EngineState::starting:
+        return {HeroKind::starting, QStringLiteral("hourglass_empty"), QStringLiteral("textDim"),
+                QStringLiteral("engine_starting"), texts::lookup(QStringLiteral("sub_starting"), turkish)};
+    case EngineState::stopped: {
+        HeroLook look = heroLook(worst, false, turkish);
+        if (!stoppedNote.isEmpty())
+            look.subtitle = stoppedNote;
+        return look;
+    }
+    case EngineState::running: break;
+    }
+    return heroLook(worst, true, turkish);
+}
+
 QString riskTone(qint64 risk)
 {
     if (risk >= 70)
@@ -212,11 +234,28 @@ QString topicStored(const QString& typed)
     return DetailFields::trim(typed);
 }
 
-QString engineStatusKey(bool running, bool filesPresent)
+QString engineStatusKey(EngineState engine)
 {
-    if (running)
-        return QStringLiteral("engine_running");
-    return filesPresent ? QStringLiteral("engine_offline") : QStringLiteral("engine_not_found");
+    switch (engine) {
+    case EngineState::running: return QStringLiteral("engine_running");
+    case EngineState::starting: return QStringLiteral("engine_starting_short");
+    case EngineState::notInstalled: return QStringLiteral("engine_not_found");
+    case EngineState::stopped: break;
+    }
+    return QStringLiteral("engine_offline");
+}
+
+QString trayToolTip(EngineState engine, bool alerting)
+{
+    if (alerting)
+        return QStringLiteral("Tarnwick \u2014 THREAT DETECTED");
+    switch (engine) {
+    case EngineState::running: return QStringLiteral("Tarnwick \u2014 protected");
+    case EngineState::starting: return QStringLiteral("Tarnwick \u2014 starting protection\u2026");
+    case EngineState::notInstalled: return QStringLiteral("Tarnwick \u2014 engine not installed");
+    case EngineState::stopped: break;
+    }
+    return QStringLiteral("Tarnwick \u2014 protection off");
 }
 
 EngineButtonLook engineButtonLook(bool running, bool busy)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Alert.h"
+#include "EngineState.h"
 #include "GuardConfig.h"
 
 #include <QDateTime>
@@ -35,8 +36,8 @@ QString sourceIcon(Source s);
 // The text key of a sentinel's name ("Network", "DNS", ...).
 QString sourceKey(Source s);
 
-// The four looks of the status hero, tested in this order.
-enum class HeroKind { offline, threat, watch, protectedState };
+// The looks of the status hero, tested in this order.
+enum class HeroKind { notInstalled, starting, offline, threat, watch, protectedState };
 struct HeroLook {
     HeroKind kind;
     QString icon;
@@ -46,6 +47,11 @@ struct HeroLook {
     bool operator==(const HeroLook&) const = default;
 };
 HeroLook heroLook(std::optional<Severity> worst, bool running, bool turkish);
+// The same with the engine's whole state: not installed names the path looked
+// at, starting says so, and a stopped engine shows `stoppedNote` (why the
+// last start failed, already worded) when there is one.
+HeroLook heroLook(std::optional<Severity> worst, EngineState engine, const QString& lookedAt,
+                  const QString& stoppedNote, bool turkish);
 
 // Tone of the peak risk value: 70+ red, 40+ orange, 15+ amber, else green.
 QString riskTone(qint64 risk);
@@ -82,7 +88,10 @@ std::optional<QString> topicFollow(const QString& topic, const QString& fieldTex
 QString topicStored(const QString& typed);
 
 // The top bar's engine status text key.
-QString engineStatusKey(bool running, bool filesPresent);
+QString engineStatusKey(EngineState engine);
+// The tray icon's tooltip: the threat while the icon alerts, else where the
+// engine stands ("protected" only while an engine runs). Fixed English.
+QString trayToolTip(EngineState engine, bool alerting);
 
 struct EngineButtonLook {
     QString label;      // fixed English text

@@ -49,7 +49,7 @@ TEST(Texts, PhoneAlertsNamesThePushServerHost)
 TEST(Texts, BothTablesHoldTheSameUniqueKeys)
 {
     const QStringList keys = texts::keys();
-    EXPECT_EQ(keys.size(), 99);
+    EXPECT_EQ(keys.size(), 122);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const QString& key : keys) {
         EXPECT_FALSE(lookup(key, false).isEmpty()) << key.toStdString();

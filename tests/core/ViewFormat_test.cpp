@@ -9,6 +9,7 @@ namespace view = tarnwick::view;
 using tarnwick::GuardConfig;
 using tarnwick::Severity;
 using tarnwick::Source;
+using tarnwick::EngineState;
 
 TEST(ViewFormatClock, HourAndMinutePaddedOn24HourClock)
 {
@@ -117,6 +118,48 @@ TEST(ViewFormatHero, ThreatLineKeepsEnglishLabelInTurkish)
               QStringLiteral("A medium finding recently. No active threat."));
     EXPECT_EQ(view::heroLook(std::nullopt, false, true).subtitle,
               QStringLiteral("Devam etmek için korumayı başlat."));
+}
+
+TEST(ViewFormatStatus, TopBarHeroAndTrayTellTheSameEngineState)
+{
+    using K = view::HeroKind;
+    const QString lookedAt = QStringLiteral("/usr/bin/Tarnwick_engine");
+    const struct {
+        EngineState state;
+        std::optional<Severity> worst;
+        QString note;
+        const char* statusKey;
+        K kind;
+        QString subtitle;
+        const char* tip;
+        const char* alertingTip;
+    } cases[] = {
+        {EngineState::notInstalled, Severity::critical, {}, "engine_not_found", K::notInstalled,
+         QStringLiteral("No engine at /usr/bin/Tarnwick_engine."), "Tarnwick \u2014 engine not installed",
+         "Tarnwick \u2014 THREAT DETECTED"},
+        {EngineState::stopped, std::nullopt, {}, "engine_offline", K::offline,
+         QStringLiteral("Start protection to resume."), "Tarnwick \u2014 protection off", "Tarnwick \u2014 THREAT DETECTED"},
+        {EngineState::stopped, std::nullopt, QStringLiteral("Could not start: the permission prompt was closed."),
+         "engine_offline", K::offline, QStringLiteral("Could not start: the permission prompt was closed."),
+         "Tarnwick \u2014 protection off", "Tarnwick \u2014 THREAT DETECTED"},
+        {EngineState::starting, std::nullopt, {}, "engine_starting_short", K::starting,
+         QStringLiteral("Waiting for the engine to start."), "Tarnwick \u2014 starting protection\u2026",
+         "Tarnwick \u2014 THREAT DETECTED"},
+        {EngineState::running, std::nullopt, {}, "engine_running", K::protectedState,
+         QStringLiteral("All sentinels patrolling. Nothing suspicious."), "Tarnwick \u2014 protected",
+         "Tarnwick \u2014 THREAT DETECTED"},
+        {EngineState::running, Severity::high, {}, "engine_running", K::threat,
+         QStringLiteral("HIGH finding in the last 30 minutes. Review the feed."), "Tarnwick \u2014 protected",
+         "Tarnwick \u2014 THREAT DETECTED"},
+    };
+    for (const auto& c : cases) {
+        const view::HeroLook look = view::heroLook(c.worst, c.state, lookedAt, c.note, false);
+        EXPECT_EQ(view::engineStatusKey(c.state), QLatin1String(c.statusKey)) << c.statusKey;
+        EXPECT_EQ(look.kind, c.kind) << c.statusKey;
+        EXPECT_EQ(look.subtitle, c.subtitle) << c.statusKey;
+        EXPECT_EQ(view::trayToolTip(c.state, false), QString::fromUtf8(c.tip)) << c.statusKey;
+        EXPECT_EQ(view::trayToolTip(c.state, true), QString::fromUtf8(c.alertingTip)) << c.statusKey;
+    }
 }
 
 TEST(ViewFormatRisk, Bands)
@@ -264,9 +307,6 @@ TEST(ViewFormatTopic, FollowRules)
 
 TEST(ViewFormatTopBar, StatusTextAndEngineButtonStates)
 {
-    EXPECT_EQ(view::engineStatusKey(true, false), QStringLiteral("engine_running"));
-    EXPECT_EQ(view::engineStatusKey(false, true), QStringLiteral("engine_offline"));
-    EXPECT_EQ(view::engineStatusKey(false, false), QStringLiteral("engine_not_found"));
 
     using L = view::EngineButtonLook;
     const QString working = QStringLiteral("Working\u2026");
