@@ -26,12 +26,15 @@ static void BM_LoggedCriticalToNotification(benchmark::State& st)
     for (int i = 0; i < 500; ++i)
         h.log(h.clock.now().addSecs(-3600 + i), Source::process, Severity::low, QStringLiteral("noise %1").arg(i));
     h.state->start();
-    QSignalSpy refreshed(h.state.get(), &DashboardState::refreshed);
+    QSignalSpy refreshed(h.state->monitor(), &EngineMonitor::refreshed);
     refreshed.wait(5000);
 
     qint64 n = 0;
     for (auto _ : st) {
         QTest::qWait(150); // let the watch's 100 ms gap pass: measure a cold change
+        // Each finding in a popup window of its own: at most three popups
+        // fall into any ten seconds of the panel's clock.
+        h.clock.advance(std::chrono::seconds(10));
         const int before = h.notifier->shown.size();
         ++n;
         QElapsedTimer timer;

@@ -70,7 +70,7 @@ QCoro::Task<> timedRefresh(QPointer<DashboardState> state, Watch* watch)
 {
     QElapsedTimer clock;
     clock.start();
-    co_await state->refresh();
+    co_await state->monitor()->refresh();
     const double ms = clock.nsecsElapsed() / 1e6;
     ++watch->refreshes;
     watch->sumRefreshMs += ms;
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
         return 1;
     placement::apply(*window);
     window->show();
-    state->attachWindow(window);
+    state->windowBehaviour()->attachWindow(window);
     state->start();
 
     Watch watch;

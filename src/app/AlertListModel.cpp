@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "AlertListModel.h"
 
-#include "L.h"
+#include "ViewFormat.h"
 
 #include <algorithm>
 
@@ -15,27 +15,26 @@ AlertListModel::AlertListModel(QObject* parent)
     connect(this, &QAbstractItemModel::modelReset, this, &AlertListModel::countChanged);
 }
 
-QString AlertListModel::hhmm(const QDateTime& ts)
-{
-    return ts.toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
 QVariant AlertListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Alert& a = m_items.at(index.row());
+    return roleOf(m_items.at(index.row()), role);
+}
+
+QVariant AlertListModel::roleOf(const Alert& a, int role)
+{
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole: return a.title;
     case DetailRole: return a.detail;
     case DetailFirstLineRole: return a.detail.section(QLatin1Char('\n'), 0, 0);
     case SeverityRole: return int(a.severity);
-    case SeverityLabelRole: return L::severityLabel(int(a.severity));
+    case SeverityLabelRole: return view::severityLabel(a.severity);
     case SourceRole: return int(a.source);
     case SourceKeyRole: return sourceLabel(a.source);
     case TsRole: return a.ts;
-    case HhmmRole: return hhmm(a.ts);
+    case HhmmRole: return view::hhmm(a.ts);
     case PidRole: return a.pid ? *a.pid : qint64(-1);
     case HasPidRole: return a.pid.has_value();
     default: return {};
@@ -43,6 +42,11 @@ QVariant AlertListModel::data(const QModelIndex& index, int role) const
 }
 
 QHash<int, QByteArray> AlertListModel::roleNames() const
+{
+    return roles();
+}
+
+QHash<int, QByteArray> AlertListModel::roles()
 {
     return {
         {TitleRole, "title"},
@@ -71,12 +75,17 @@ void AlertListModel::setAlerts(const QList<Alert>& logOrder, std::optional<Sourc
 
 QVariantMap AlertListModel::get(int row) const
 {
-    QVariantMap map;
     if (row < 0 || row >= rowCount())
-        return map;
-    const QHash<int, QByteArray> names = roleNames();
+        return {};
+    return rolesOf(m_items.at(row));
+}
+
+QVariantMap AlertListModel::rolesOf(const Alert& alert)
+{
+    QVariantMap map;
+    const QHash<int, QByteArray> names = roles();
     for (auto it = names.cbegin(); it != names.cend(); ++it)
-        map.insert(QString::fromLatin1(it.value()), data(index(row), it.key()));
+        map.insert(QString::fromLatin1(it.value()), roleOf(alert, it.key()));
     return map;
 }
 

@@ -37,16 +37,17 @@ public:
     explicit AlertListModel(QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    static QVariant roleOf(const Alert& alert, int role);
     QHash<int, QByteArray> roleNames() const override;
+    static QHash<int, QByteArray> roles();
     int count() const { return rowCount(); }
 
     // Replaces the content from `alerts` in log order (oldest first).
     void setAlerts(const QList<Alert>& logOrder, std::optional<Source> filter);
     // Every role of one row, for the detail dialog.
     Q_INVOKABLE QVariantMap get(int row) const;
-
-    // "HH:mm" of a local time, 24-hour clock.
-    static QString hhmm(const QDateTime& ts);
+    // The same for any alert, by role name.
+    static QVariantMap rolesOf(const Alert& alert);
 
 Q_SIGNALS:
     void countChanged();

@@ -1,72 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "DashboardState.h"
 
-#include "AlertListModel.h"
-#include "AlertSummary.h"
 #include "AppMode.h"
-#include "ConnListModel.h"
 #include "L.h"
 #include "OsBackend.h"
-#include "QuarantineListModel.h"
 #include "TrayService.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
-#include <QLoggingCategory>
-#include <QWindow>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-#include <QCoroTimer>
-
-#include <algorithm>
-#include <array>
-
-Q_LOGGING_CATEGORY(lcApp, "tarnwick.app", QtWarningMsg)
 
 namespace tarnwick {
-
-struct DashboardState::Snapshot {
-    QList<Alert> alerts;
-    QList<Conn> conns;
-    QList<QuarantineItem> quarantine;
-    GuardStats stats;
-    bool running = false;
-    bool filesPresent = false;
-};
-
-namespace {
-
-// Runs a command of the backend to its end even when the dashboard goes
-// away meanwhile: the task holds the backend alive.
-QCoro::Task<> detachedStart(std::shared_ptr<OsBackend> os)
-{
-    co_await os->startEngine();
-}
-
-QCoro::Task<> detachedStop(std::shared_ptr<OsBackend> os)
-{
-    co_await os->stopEngine();
-}
-
-QVariantMap sourceEntry(Source source, const std::optional<Alert>& last)
-{
-    QVariantMap m;
-    m.insert(QStringLiteral("source"), int(source));
-    m.insert(QStringLiteral("has"), last.has_value());
-    m.insert(QStringLiteral("title"), last ? last->title : QString());
-    m.insert(QStringLiteral("severity"), last ? int(last->severity) : -1);
-    m.insert(QStringLiteral("ts"), last ? last->ts : QDateTime());
-    m.insert(QStringLiteral("hhmm"), last ? AlertListModel::hhmm(last->ts) : QString());
-    return m;
-}
-
-} // namespace
 
 DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, const Clock& clock,
                                std::unique_ptr<TrayService> tray, QObject* parent)
@@ -76,28 +22,41 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     , m_clock(clock)
     , m_tray(std::move(tray))
     , m_writes(std::make_unique<QThreadPool>())
-    , m_lastNotified(clock.now())
-    , m_lastRestart(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))
-    , m_feed(new AlertListModel(this))
-    , m_connModel(new ConnListModel(this))
-    , m_quarantineModel(new QuarantineListModel(this))
 {
     m_writes->setMaxThreadCount(1);
+    m_os->setDataFolder(m_data.dataDir());
+    m_monitor = new EngineMonitor(m_data, m_os, clock, this);
+    m_engine = new EngineControl(m_os, clock, *m_monitor, this);
+    m_settings = new SettingsModel(m_data, clock, this);
+    m_threats = new ThreatNotifier(clock, m_tray.get(), this);
+    m_window = new WindowBehaviour(m_tray.get(), this);
+    m_feed = new AlertListModel(this);
+    m_connModel = new ConnListModel(this);
+    m_quarantineModel = new QuarantineListModel(this);
+
+    // After each refresh: the threat pass, then the watchdog.
+    connect(m_monitor, &EngineMonitor::applied, this, [this](const QList<Alert>& alerts, bool running) {
+        m_threats->handle(alerts);
+        m_engine->watchdog(running);
+    });
+    connect(m_monitor, &EngineMonitor::alertsChanged, this, &DashboardState::rebuildFeed);
+    connect(m_monitor, &EngineMonitor::connsChanged, this, &DashboardState::rebuildConns);
+    connect(m_monitor, &EngineMonitor::quarantineChanged, this,
+            [this] { m_quarantineModel->setQuarantine(m_monitor->quarantineItems()); });
+    connect(m_monitor, &EngineMonitor::configFileChanged, this, [this] { m_settings->reload(); });
+
     if (m_tray) {
         // The tray emits nothing before init(), which setupTray() calls.
-        connect(m_tray.get(), &TrayService::showRequested, this, &DashboardState::showFromTray);
-        connect(m_tray.get(), &TrayService::startRequested, this, [this] { detachedStart(m_os); });
-        connect(m_tray.get(), &TrayService::stopRequested, this, [this] { detachedStop(m_os); });
-        connect(m_tray.get(), &TrayService::quitRequested, this, &DashboardState::quit);
+        m_tray->setEngineState(m_engine->state());
+        connect(m_engine, &EngineControl::stateChanged, this, [this] { m_tray->setEngineState(m_engine->state()); });
+        connect(m_tray.get(), &TrayService::showRequested, m_window, &WindowBehaviour::showWindow);
+        connect(m_tray.get(), &TrayService::startRequested, m_engine, &EngineControl::startFromTray);
+        connect(m_tray.get(), &TrayService::stopRequested, m_engine, &EngineControl::stopFromTray);
+        connect(m_tray.get(), &TrayService::quitRequested, m_window, &WindowBehaviour::quit);
+        connect(m_tray.get(), &TrayService::alertActivated, this, [this](const Alert& alert) {
+            Q_EMIT detailRequested(AlertListModel::rolesOf(alert));
+        });
     }
-    m_pollTimer.setInterval(m_timing.poll);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { refresh(); });
-    m_watchTimer.setSingleShot(true);
-    connect(&m_watchTimer, &QTimer::timeout, this, [this] {
-        m_lastWatchRefresh = QDateTime::currentMSecsSinceEpoch();
-        refresh();
-    });
-    updateDerived();
 }
 
 DashboardState::~DashboardState()
@@ -106,13 +65,15 @@ DashboardState::~DashboardState()
     m_writes->waitForDone();
 }
 
-void DashboardState::attachWindow(QWindow* window)
+void DashboardState::setTiming(const Timing& t)
 {
-    if (m_window)
-        m_window->removeEventFilter(this);
-    m_window = window;
-    if (m_window)
-        m_window->installEventFilter(this);
+    m_monitor->setTiming(t.monitor);
+    m_engine->setTiming(t.engine);
+}
+
+DashboardState::Timing DashboardState::timing() const
+{
+    return Timing{EngineMonitor::Timing{}, m_engine->timing()};
 }
 
 void DashboardState::start()
@@ -121,11 +82,9 @@ void DashboardState::start()
         return;
     m_started = true;
     loadUiPrefs();
+    m_settings->reload();
     setupTray();
-    refresh();
-    m_pollTimer.setInterval(m_timing.poll);
-    m_pollTimer.start();
-    watchDataFolder();
+    m_monitor->start();
 }
 
 void DashboardState::dispose()
@@ -133,206 +92,11 @@ void DashboardState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    m_pollTimer.stop();
-    m_watchTimer.stop();
-    if (m_watcher)
-        m_watcher->disconnect(this);
-    if (m_window)
-        m_window->removeEventFilter(this);
+    m_monitor->dispose();
+    m_engine->dispose();
+    m_settings->dispose();
     if (m_tray)
         m_tray->dispose();
-}
-
-// ---- the refresh cycle ----------------------------------------------------
-
-QCoro::Task<> DashboardState::refresh()
-{
-    if (m_disposed)
-        co_return;
-    QPointer<DashboardState> self(this);
-    const EngineData data = m_data;
-    const std::shared_ptr<OsBackend> os = m_os;
-
-    // g++ 12 destroys temporaries of a co_await operand twice: await a local.
-    auto reads = QtConcurrent::run([data] {
-        Snapshot r;
-        r.alerts = data.readAlerts();
-        r.conns = data.readConns();
-        r.quarantine = data.readQuarantine();
-        r.stats = data.readStats();
-        return r;
-    });
-    Snapshot s = co_await reads;
-    if (!self || !self->alive())
-        co_return;
-    s.running = co_await os->engineRunning();
-    if (!self || !self->alive())
-        co_return;
-    const bool needConfig = !m_configLoaded;
-    auto lateReads = QtConcurrent::run([data, needConfig] {
-        return std::make_pair(data.engineFilesPresent(),
-                              needConfig ? std::optional<GuardConfig>(data.readConfig()) : std::nullopt);
-    });
-    const auto tail = co_await lateReads;
-    if (!self || !self->alive())
-        co_return;
-    s.filesPresent = tail.first;
-    // Only the first refresh adopts the file; a save made meanwhile wins.
-    if (tail.second && !m_configLoaded) {
-        m_configLoaded = true;
-        adoptConfig(*tail.second);
-    }
-    apply(s);
-    handleThreats(s.alerts);
-    watchdog(s.running);
-    Q_EMIT refreshed();
-}
-
-void DashboardState::apply(const Snapshot& s)
-{
-    if (s.alerts != m_alerts) {
-        m_alerts = s.alerts;
-        rebuildFeed();
-        Q_EMIT alertsChanged();
-    }
-    if (s.conns != m_conns) {
-        m_conns = s.conns;
-        rebuildConns();
-        Q_EMIT connsChanged();
-    }
-    setQuarantineList(s.quarantine);
-    if (s.stats != m_stats) {
-        m_stats = s.stats;
-        Q_EMIT statsChanged();
-    }
-    setRunning(s.running);
-    if (s.filesPresent != m_filesPresent) {
-        m_filesPresent = s.filesPresent;
-        Q_EMIT filesPresentChanged();
-    }
-    updateDerived();
-}
-
-void DashboardState::updateDerived()
-{
-    const QDateTime now = m_clock.now();
-    const int today = tarnwick::threatsToday(m_alerts, now);
-    const auto worst = tarnwick::worstRecent(m_alerts, now);
-    // The last alert of each source in log order, whatever its severity.
-    std::array<std::optional<Alert>, 6> last;
-    for (const Alert& a : m_alerts)
-        last[static_cast<size_t>(a.source)] = a;
-    QVariantList bySource;
-    for (size_t i = 0; i < last.size(); ++i)
-        bySource.append(sourceEntry(static_cast<Source>(i), last[i]));
-    const int worstInt = worst ? int(*worst) : -1;
-    if (today == m_threatsToday && worstInt == m_worstRecent && bySource == m_lastBySource)
-        return;
-    m_threatsToday = today;
-    m_worstRecent = worstInt;
-    m_lastBySource = bySource;
-    Q_EMIT derivedChanged();
-}
-
-void DashboardState::handleThreats(const QList<Alert>& alerts)
-{
-    const auto worst = tarnwick::worstRecent(alerts, m_clock.now());
-    if (m_tray)
-        m_tray->setThreatState(worst && *worst >= Severity::high);
-
-    if (m_firstThreatPass) {
-        // What is in the log at start is history: only move the watermark.
-        m_firstThreatPass = false;
-        for (const Alert& a : alerts)
-            if (a.ts > m_lastNotified)
-                m_lastNotified = a.ts;
-        return;
-    }
-    const QDateTime mark = m_lastNotified;
-    QDateTime newest = mark;
-    for (const Alert& a : alerts) {
-        if (a.source == Source::system || a.severity < Severity::high)
-            continue;
-        if (a.ts > mark) {
-            if (m_tray)
-                m_tray->notifyThreat(a);
-            Q_EMIT threatNotified(a);
-            if (a.ts > newest)
-                newest = a.ts;
-        }
-    }
-    m_lastNotified = newest;
-}
-
-void DashboardState::watchdog(bool runningNow)
-{
-    if (runningNow) {
-        m_seenRunning = true;
-        return;
-    }
-    if (!m_seenRunning || m_userStopped || m_busy)
-        return;
-    const QDateTime now = m_clock.now();
-    if (m_lastRestart.msecsTo(now) <= m_timing.minRestartGap.count())
-        return;
-    m_lastRestart = now;
-    m_seenRunning = false;
-    detachedStart(m_os);
-}
-
-// ---- the data-folder watch ------------------------------------------------
-
-void DashboardState::watchDataFolder()
-{
-    if (m_watcher)
-        return;
-    m_watcher = new QFileSystemWatcher(this);
-    const QString dir = m_data.dataDir();
-    m_watcher->addPath(dir);
-    watchedFilesChanged(); // records the present state and watches the files
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (watchedFilesChanged())
-            onDataFolderChanged();
-    });
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
-        watchedFilesChanged();
-        onDataFolderChanged();
-    });
-}
-
-// Compares the log, stats and connections files with their last seen size
-// and time; keeps each existing one on the watch list (a file replaced by a
-// rename drops off it).
-bool DashboardState::watchedFilesChanged()
-{
-    const QStringList files{m_data.logFile(), m_data.statsFile(), m_data.connsFile()};
-    QList<QPair<QDateTime, qint64>> stamps;
-    const QStringList watched = m_watcher->files();
-    for (const QString& f : files) {
-        const QFileInfo info(f);
-        stamps.append(info.exists() ? qMakePair(info.lastModified(), info.size())
-                                    : qMakePair(QDateTime(), qint64(-1)));
-        if (info.exists() && !watched.contains(f))
-            m_watcher->addPath(f);
-    }
-    const bool changed = stamps != m_watchedStamps;
-    m_watchedStamps = stamps;
-    return changed;
-}
-
-void DashboardState::onDataFolderChanged()
-{
-    if (m_disposed || m_watchTimer.isActive())
-        return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 gap = m_timing.watchGap.count();
-    const qint64 wait = m_lastWatchRefresh < 0 ? 0 : std::max<qint64>(0, m_lastWatchRefresh + gap - now);
-    if (wait == 0) {
-        m_lastWatchRefresh = now;
-        refresh();
-        return;
-    }
-    m_watchTimer.start(int(wait));
 }
 
 // ---- start-up pieces --------------------------------------------------------
@@ -344,10 +108,10 @@ QCoro::Task<> DashboardState::loadUiPrefs()
     const std::shared_ptr<OsBackend> os = m_os;
     auto work = QtConcurrent::run([data] { return data.readUiPrefs(); });
     const UiPrefs prefs = co_await work;
-    if (!self || !self->alive())
+    if (!self || m_disposed)
         co_return;
     const bool autoStart = co_await os->isAutoStartEnabled();
-    if (!self || !self->alive())
+    if (!self || m_disposed)
         co_return;
     if (m_autoStart != autoStart) {
         m_autoStart = autoStart;
@@ -359,223 +123,50 @@ QCoro::Task<> DashboardState::loadUiPrefs()
 
 QCoro::Task<> DashboardState::setupTray()
 {
-    QPointer<DashboardState> self(this);
-    m_preventClose = true;
+    m_window->setPreventClose(true);
     if (m_tray)
         m_tray->init();
-    const std::shared_ptr<OsBackend> os = m_os;
-    const bool running = co_await os->engineRunning();
-    if (!self || !self->alive())
-        co_return;
-    if (!running)
-        co_await os->startEngine();
-}
-
-// ---- window behaviour -------------------------------------------------------
-
-bool DashboardState::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_window && event->type() == QEvent::Close && m_preventClose && !m_disposed) {
-        event->ignore();
-        onWindowClose();
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-void DashboardState::onWindowClose()
-{
-    if (m_preventClose)
-        hideToTray();
-}
-
-QCoro::Task<> DashboardState::hideToTray()
-{
-    if (!m_window)
-        co_return;
-    // Without a tray host a hidden window could never come back.
-    if (m_tray && m_tray->hostAvailable())
-        m_window->hide();
-    else
-        m_window->showMinimized();
-    co_return;
-}
-
-void DashboardState::showFromTray()
-{
-    if (!m_window)
-        return;
-    if (m_window->windowStates() & Qt::WindowMinimized)
-        m_window->showNormal();
-    else
-        m_window->show();
-    m_window->raise();
-    m_window->requestActivate();
-}
-
-void DashboardState::quit()
-{
-    m_preventClose = false;
-    if (m_window)
-        m_window->close();
-    QCoreApplication::quit();
+    co_await m_engine->startIfStopped();
 }
 
 // ---- handlers -------------------------------------------------------------
-
-void DashboardState::startEngine()
-{
-    startEngineTask();
-}
-
-void DashboardState::stopEngine()
-{
-    stopEngineTask();
-}
-
-QCoro::Task<> DashboardState::startEngineTask()
-{
-    return switchEngine(true);
-}
-
-QCoro::Task<> DashboardState::stopEngineTask()
-{
-    return switchEngine(false);
-}
-
-QCoro::Task<> DashboardState::switchEngine(bool start)
-{
-    if (m_busy || m_disposed)
-        co_return; // one start or stop at a time
-    QPointer<DashboardState> self(this);
-    const std::shared_ptr<OsBackend> os = m_os;
-    const auto settle = start ? m_timing.afterStart : m_timing.afterStop;
-    m_userStopped = !start;
-    setBusy(true);
-    if (start)
-        co_await os->startEngine();
-    else
-        co_await os->stopEngine();
-    co_await QCoro::sleepFor(settle);
-    const bool running = co_await os->engineRunning();
-    if (!self || !self->alive())
-        co_return;
-    setRunning(running);
-    setBusy(false);
-}
-
-QCoro::Task<> DashboardState::saveConfig(GuardConfig config)
-{
-    QPointer<DashboardState> self(this);
-    const EngineData data = m_data;
-    m_pendingConfig = config;
-    auto work = QtConcurrent::run(m_writes.get(), [data, config] { return data.writeConfig(config); });
-    co_await work;
-    if (!self || !self->alive())
-        co_return;
-    if (m_pendingConfig == config)
-        m_pendingConfig.reset();
-    adoptConfig(config);
-}
-
-void DashboardState::saveCopy(const GuardConfig& copy)
-{
-    saveConfig(copy);
-}
-
-void DashboardState::adoptConfig(const GuardConfig& c)
-{
-    L::setPushServer(c.ntfyServer);
-    if (c == m_config)
-        return;
-    m_config = c;
-    Q_EMIT configChanged();
-}
-
-// Changes build on the newest configuration asked for, so two quick edits
-// both survive even while the first is still being written.
-static GuardConfig baseOf(const std::optional<GuardConfig>& pending, const GuardConfig& current)
-{
-    return pending ? *pending : current;
-}
-
-void DashboardState::setConfigValue(const QString& key, const QVariant& value)
-{
-    const QJsonValue json = QJsonValue::fromVariant(value);
-    QByteArray text = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
-    text = text.mid(1, text.size() - 2); // the single element of "[…]"
-    const auto next = baseOf(m_pendingConfig, m_config).withKey(key, std::string_view(text.constData(), text.size()));
-    if (!next) {
-        qCDebug(lcApp) << "ignored setting" << key;
-        return;
-    }
-    saveCopy(*next);
-}
-
-void DashboardState::applyIntensity(const QString& name)
-{
-    saveCopy(baseOf(m_pendingConfig, m_config).withIntensity(name));
-}
-
-void DashboardState::setTopic(const QString& text)
-{
-    GuardConfig c = baseOf(m_pendingConfig, m_config);
-    c.ntfyTopic = text.trimmed();
-    saveCopy(c);
-}
-
-void DashboardState::addGame(const QString& text)
-{
-    const QString name = text.trimmed().toLower();
-    GuardConfig c = baseOf(m_pendingConfig, m_config);
-    if (name.isEmpty() || c.gameProcesses.contains(name))
-        return;
-    c.gameProcesses.append(name);
-    saveCopy(c);
-}
-
-void DashboardState::removeGame(const QString& name)
-{
-    GuardConfig c = baseOf(m_pendingConfig, m_config);
-    c.gameProcesses.removeAll(name);
-    saveCopy(c);
-}
-
-qint64 DashboardState::stepped(qint64 value, int direction, qint64 min, qint64 max, qint64 step)
-{
-    const qint64 moved = direction > 0 ? value + step : direction < 0 ? value - step : value;
-    return std::clamp(moved, min, max);
-}
-
-void DashboardState::stepBurst(int direction)
-{
-    GuardConfig c = baseOf(m_pendingConfig, m_config);
-    c.ransomwareBurstCount = stepped(c.ransomwareBurstCount, direction, 10, 200, 5);
-    saveCopy(c);
-}
-
-void DashboardState::stepWindow(int direction)
-{
-    GuardConfig c = baseOf(m_pendingConfig, m_config);
-    c.ransomwareWindowSecs = stepped(c.ransomwareWindowSecs, direction, 3, 60, 1);
-    saveCopy(c);
-}
 
 QCoro::Task<> DashboardState::actOnQuarantineItem(QuarantineItem item, bool restore)
 {
     QPointer<DashboardState> self(this);
     const EngineData data = m_data;
+    const QDateTime now = m_clock.now();
+    struct Done {
+        QuarantineResult restored;
+        bool deleted = false;
+        Checked<QList<QuarantineItem>> listed;
+    };
     // Whatever the answer, the folder is read again: the list shows what is left.
-    auto work = QtConcurrent::run(m_writes.get(), [data, item, restore] {
+    auto work = QtConcurrent::run(m_writes.get(), [data, item, restore, now] {
+        Done d;
         if (restore)
-            data.restoreQuarantine(item);
+            d.restored = data.restoreQuarantine(item, now);
         else
-            data.deleteQuarantine(item);
-        return data.readQuarantine();
+            d.deleted = data.deleteQuarantine(item);
+        d.listed = data.readQuarantineChecked();
+        return d;
     });
-    const auto items = co_await work;
-    if (self && self->alive())
-        setQuarantineList(items);
+    const Done done = co_await work;
+    if (!self || m_disposed)
+        co_return;
+    m_monitor->setQuarantine(done.listed);
+    const QString name = item.fileName().isEmpty() ? item.id : item.fileName();
+    if (restore) {
+        const bool ok = bool(done.restored);
+        const QString message = !ok ? L::text(QStringLiteral("restore_failed")).arg(name, done.restored.message())
+            : done.restored.keptId.isEmpty() ? L::text(QStringLiteral("restored_to")).arg(name, item.originalPath)
+                                             : L::text(QStringLiteral("restored_kept")).arg(name, item.originalPath);
+        Q_EMIT quarantineActionFinished(ok, message);
+    } else {
+        Q_EMIT quarantineActionFinished(done.deleted, L::text(done.deleted ? QStringLiteral("deleted")
+                                                                           : QStringLiteral("delete_failed"))
+                                                          .arg(name));
+    }
 }
 
 void DashboardState::restoreQuarantine(const QString& id)
@@ -606,15 +197,10 @@ QCoro::Task<> DashboardState::clearLogsConfirmed()
     const EngineData data = m_data;
     auto work = QtConcurrent::run(m_writes.get(), [data] { return data.clearLogs(); });
     co_await work;
-    if (!self || !self->alive())
+    if (!self || m_disposed)
         co_return;
-    if (!m_alerts.isEmpty()) {
-        m_alerts.clear();
-        rebuildFeed();
-        Q_EMIT alertsChanged();
-        updateDerived();
-    }
-    m_lastNotified = m_clock.now();
+    m_monitor->clearAlerts();
+    m_threats->logsCleared();
 }
 
 void DashboardState::setDark(bool on)
@@ -650,7 +236,7 @@ QCoro::Task<> DashboardState::setAutoStartTask(bool enable)
     const std::shared_ptr<OsBackend> os = m_os;
     co_await os->setAutoStart(enable);
     const bool now = co_await os->isAutoStartEnabled();
-    if (!self || !self->alive())
+    if (!self || m_disposed)
         co_return;
     if (m_autoStart != now) {
         m_autoStart = now;
@@ -661,7 +247,7 @@ QCoro::Task<> DashboardState::setAutoStartTask(bool enable)
 QCoro::Task<bool> DashboardState::testPush()
 {
     const std::shared_ptr<OsBackend> os = m_os;
-    const GuardConfig config = m_config;
+    const GuardConfig config = m_settings->config();
     const bool ok = co_await os->sendTestPush(config);
     co_return ok;
 }
@@ -669,8 +255,9 @@ QCoro::Task<bool> DashboardState::testPush()
 QCoro::Task<> DashboardState::runTestPush()
 {
     QPointer<DashboardState> self(this);
-    const bool ok = co_await testPush();
-    if (self && self->alive())
+    auto push = testPush();
+    const bool ok = co_await push;
+    if (self && !m_disposed)
         Q_EMIT testPushFinished(ok);
 }
 
@@ -708,61 +295,14 @@ void DashboardState::setSuspiciousOnly(bool on)
     Q_EMIT suspiciousOnlyChanged();
 }
 
-// ---- small state updates -----------------------------------------------------
-
-void DashboardState::setRunning(bool on)
-{
-    if (on == m_running)
-        return;
-    m_running = on;
-    Q_EMIT runningChanged();
-}
-
-void DashboardState::setBusy(bool on)
-{
-    if (on == m_busy)
-        return;
-    m_busy = on;
-    Q_EMIT busyChanged();
-}
-
-void DashboardState::setQuarantineList(const QList<QuarantineItem>& items)
-{
-    if (items == m_quarantine)
-        return;
-    m_quarantine = items;
-    m_quarantineModel->setQuarantine(items);
-    Q_EMIT quarantineChanged();
-}
-
 void DashboardState::rebuildFeed()
 {
-    m_feed->setAlerts(m_alerts, m_feedFilter);
+    m_feed->setAlerts(m_monitor->alerts(), m_feedFilter);
 }
 
 void DashboardState::rebuildConns()
 {
-    m_connModel->setConns(m_conns, m_suspiciousOnly);
-}
-
-int DashboardState::suspiciousCount() const
-{
-    return int(std::count_if(m_conns.cbegin(), m_conns.cend(), [](const Conn& c) { return c.suspicious(); }));
-}
-
-int DashboardState::threatsToday() const
-{
-    return m_threatsToday;
-}
-
-int DashboardState::worstRecent() const
-{
-    return m_worstRecent;
-}
-
-QVariantList DashboardState::lastBySource() const
-{
-    return m_lastBySource;
+    m_connModel->setConns(m_monitor->conns(), m_suspiciousOnly);
 }
 
 } // namespace tarnwick

@@ -49,16 +49,6 @@ QString L::text(const QString& key)
     return texts::lookup(key, AppMode::instance().turkish(), serverStore());
 }
 
-QString L::severityLabel(int severity)
-{
-    return severityName(static_cast<Severity>(std::clamp(severity, 0, 4))).toUpper();
-}
-
-QString L::upper(const QString& text)
-{
-    return text.toUpper();
-}
-
 void L::setPushServer(const QString& baseUrl)
 {
     if (serverStore() == baseUrl)

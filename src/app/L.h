@@ -30,10 +30,6 @@ public:
     // The text of `key` in the current language (AppMode.turkish), falling
     // back to English, then to the key itself.
     static QString text(const QString& key);
-    // Upper-case label of a severity (Severity as int): "CRITICAL" … "INFO".
-    Q_INVOKABLE static QString severityLabel(int severity);
-    // Upper-cases with the language-independent mapping ("süresi" -> "SÜRESI").
-    Q_INVOKABLE static QString upper(const QString& text);
     // The same as t(key), for callers outside bindings.
     Q_INVOKABLE QString lookup(const QString& key) const { return text(key); }
 

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SequenceDiff.h"
+
 #include <QAbstractListModel>
 #include <QList>
 
 namespace tarnwick {
 
 // A list model over plain records with operator==. setItems() turns a new
-// list into the smallest simple row changes it can find (rows added at the
-// top, rows dropped at the bottom, a changed run in the middle) instead of a
-// reset, so views keep their scroll position and delegates.
+// list into the rows removed and inserted by the shortest edit script
+// between the two, so views keep their scroll position and the delegates of
+// the rows that stay. A change too large for that resets the model.
 template<typename T>
 class ListModelBase : public QAbstractListModel {
 public:
@@ -22,62 +24,45 @@ public:
     const QList<T>& items() const { return m_items; }
 
 protected:
+    // Beyond this many single edits a reset is announced instead.
+    static constexpr qsizetype kMaxEdits = 400;
+
     void setItems(const QList<T>& next)
     {
-        const qsizetype oldN = m_items.size();
-        const qsizetype newN = next.size();
         if (m_items == next)
             return;
-        // New rows at the top and old rows gone from the bottom (a newest-first
-        // list over a sliding window of the log).
-        if (oldN > 0) {
-            for (qsizetype k = 1; k <= newN; ++k) {
-                const qsizetype keep = std::min(oldN, newN - k);
-                if (keep <= 0)
-                    break;
-                if (next.at(k) != m_items.at(0))
-                    continue;
-                bool match = true;
-                for (qsizetype i = 0; i < keep && match; ++i)
-                    match = next.at(k + i) == m_items.at(i);
-                if (!match)
-                    continue;
-                if (keep < oldN) {
-                    beginRemoveRows({}, int(keep), int(oldN - 1));
-                    m_items.remove(keep, oldN - keep);
-                    endRemoveRows();
-                }
-                beginInsertRows({}, 0, int(k - 1));
-                m_items = next;
+        const auto runs = shortestEdit(m_items, next, kMaxEdits);
+        if (!runs) {
+            beginResetModel();
+            m_items = next;
+            endResetModel();
+            return;
+        }
+        // Rows before `row` already equal the new list; rows from it on are
+        // still the old list's. Every step keeps the model consistent.
+        int row = 0;
+        for (const EditRun& run : *runs) {
+            const int count = static_cast<int>(run.count);
+            switch (run.kind) {
+            case EditRun::Kind::keep:
+                row += count;
+                break;
+            case EditRun::Kind::remove:
+                beginRemoveRows({}, row, row + count - 1);
+                m_items.remove(row, count);
+                endRemoveRows();
+                break;
+            case EditRun::Kind::insert:
+                beginInsertRows({}, row, row + count - 1);
+                m_items.insert(row, count, T{});
+                for (int i = 0; i < count; ++i)
+                    m_items[row + i] = next.at(run.from + i);
                 endInsertRows();
-                return;
+                row += count;
+                break;
             }
         }
-        // Common head and tail kept; the run between them replaced.
-        qsizetype head = 0;
-        while (head < oldN && head < newN && m_items.at(head) == next.at(head))
-            ++head;
-        qsizetype tail = 0;
-        while (tail < oldN - head && tail < newN - head
-               && m_items.at(oldN - 1 - tail) == next.at(newN - 1 - tail))
-            ++tail;
-        const qsizetype oldMid = oldN - head - tail;
-        const qsizetype newMid = newN - head - tail;
-        const qsizetype same = std::min(oldMid, newMid);
-        for (qsizetype i = 0; i < same; ++i)
-            m_items[head + i] = next.at(head + i);
-        if (same > 0)
-            Q_EMIT dataChanged(index(int(head)), index(int(head + same - 1)));
-        if (oldMid > same) {
-            beginRemoveRows({}, int(head + same), int(head + oldMid - 1));
-            m_items.remove(head + same, oldMid - same);
-            endRemoveRows();
-        } else if (newMid > same) {
-            beginInsertRows({}, int(head + same), int(head + newMid - 1));
-            for (qsizetype i = same; i < newMid; ++i)
-                m_items.insert(head + i, next.at(head + i));
-            endInsertRows();
-        }
+        Q_ASSERT(m_items == next);
     }
 
     QList<T> m_items;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Notification.h"
+
 #include <QObject>
 #include <QString>
 
@@ -11,7 +13,7 @@ namespace tarnwick {
 class TrayService;
 
 // Desktop notifications. notify() never blocks and never fails outwardly;
-// a click on any notification raised here emits activated().
+// a click on a notification raised here emits activated() with its token.
 class Notifier : public QObject {
     Q_OBJECT
 
@@ -20,10 +22,10 @@ public:
     ~Notifier() override = default;
 
     // A new notification (never replacing an earlier one), not silent.
-    virtual void notify(const QString& title, const QString& body) = 0;
+    virtual void notify(const Notification& notification) = 0;
 
 Q_SIGNALS:
-    void activated();
+    void activated(quint64 token);
 };
 
 // The system's notifier: freedesktop notifications over the session bus on

@@ -13,7 +13,7 @@ TrayMessageNotifier::TrayMessageNotifier(TrayService& tray, QObject* parent)
 {
 }
 
-void TrayMessageNotifier::notify(const QString& title, const QString& body)
+void TrayMessageNotifier::notify(const Notification& notification)
 {
     // The icon exists only after TrayService::init(); its click signal is
     // connected on first use.
@@ -21,10 +21,14 @@ void TrayMessageNotifier::notify(const QString& title, const QString& body)
     if (!icon)
         return;
     if (!m_connected) {
-        connect(icon, &QSystemTrayIcon::messageClicked, this, &Notifier::activated);
+        // The tray shows one message at a time: a click is on the last one.
+        connect(icon, &QSystemTrayIcon::messageClicked, this, [this] { Q_EMIT activated(m_lastToken); });
         m_connected = true;
     }
-    icon->showMessage(title, body, QSystemTrayIcon::Warning);
+    m_lastToken = notification.token;
+    icon->showMessage(notification.title, notification.body,
+                      notification.urgency == Notification::Urgency::critical ? QSystemTrayIcon::Critical
+                                                                              : QSystemTrayIcon::Warning);
 }
 
 } // namespace tarnwick

@@ -13,11 +13,12 @@ class TrayMessageNotifier final : public Notifier {
 
 public:
     explicit TrayMessageNotifier(TrayService& tray, QObject* parent = nullptr);
-    void notify(const QString& title, const QString& body) override;
+    void notify(const Notification& notification) override;
 
 private:
     TrayService& m_tray;
     bool m_connected = false;
+    quint64 m_lastToken = 0;
 };
 
 } // namespace tarnwick

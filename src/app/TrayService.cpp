@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "TrayService.h"
 
-#include "L.h"
 #include "Notifier.h"
+#include "ViewFormat.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -31,10 +33,7 @@ TrayService::TrayService(std::unique_ptr<Notifier> notifier, QObject* parent)
     : QObject(parent)
     , m_notifier(notifier ? std::move(notifier) : makeNotifier(*this))
 {
-    connect(m_notifier.get(), &Notifier::activated, this, [this] {
-        if (m_listening)
-            Q_EMIT showRequested();
-    });
+    connect(m_notifier.get(), &Notifier::activated, this, &TrayService::onActivated);
 }
 
 TrayService::~TrayService() = default;
@@ -98,6 +97,14 @@ void TrayService::applyIcon()
     m_icon->setToolTip(toolTip());
 }
 
+void TrayService::setEngineState(EngineState state)
+{
+    if (state == m_engineState)
+        return;
+    m_engineState = state;
+    applyIcon();
+}
+
 QString TrayService::iconPath() const
 {
     return m_alerting ? alertIcon : okIcon;
@@ -105,7 +112,7 @@ QString TrayService::iconPath() const
 
 QString TrayService::toolTip() const
 {
-    return m_alerting ? QStringLiteral("Tarnwick \u2014 THREAT DETECTED") : QStringLiteral("Tarnwick \u2014 protected");
+    return view::trayToolTip(m_engineState, m_alerting);
 }
 
 QStringList TrayService::menuKeys() const
@@ -120,8 +127,38 @@ QStringList TrayService::menuKeys() const
 
 void TrayService::notifyThreat(const Alert& alert)
 {
-    m_notifier->notify(QStringLiteral("Tarnwick \u00B7 ") + L::severityLabel(int(alert.severity)),
-                       alert.title + QLatin1Char('\n') + alert.detail);
+    const quint64 token = m_nextToken++;
+    m_notified.insert(token, alert);
+    if (m_notified.size() > kRemembered)
+        m_notified.remove(*std::min_element(m_notified.keyBegin(), m_notified.keyEnd()));
+    Notification n;
+    n.title = QStringLiteral("Tarnwick \u00B7 ") + view::severityLabel(alert.severity);
+    n.body = alert.title + QLatin1Char('\n') + alert.detail;
+    n.urgency = alert.severity == Severity::critical ? Notification::Urgency::critical : Notification::Urgency::normal;
+    n.token = token;
+    m_notifier->notify(n);
+}
+
+void TrayService::notifySummary(int count, bool critical)
+{
+    if (count <= 0)
+        return;
+    Notification n;
+    n.title = QStringLiteral("Tarnwick \u00B7 %1 more threats").arg(count);
+    n.body = QStringLiteral("Open Tarnwick to review them.");
+    n.urgency = critical ? Notification::Urgency::critical : Notification::Urgency::normal;
+    n.token = 0; // shows the window, no finding in particular
+    m_notifier->notify(n);
+}
+
+void TrayService::onActivated(quint64 token)
+{
+    if (!m_listening)
+        return;
+    Q_EMIT showRequested();
+    const auto it = m_notified.constFind(token);
+    if (it != m_notified.constEnd())
+        Q_EMIT alertActivated(*it);
 }
 
 void TrayService::onTrayMenuItemClick(const QString& key)

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "Alert.h"
+#include "EngineState.h"
 #include "Notifier.h"
+
+#include <QHash>
 
 #include <QObject>
 #include <QString>
@@ -17,9 +20,10 @@ class QSystemTrayIcon;
 namespace tarnwick {
 
 
-// The tray icon (normal or alert image and tooltip), its fixed six-entry
-// menu and the threat notifications. It only reports intent: the owner
-// connects the four request signals.
+// The tray icon (normal or alert image, and a tooltip that tells the threat
+// or where the engine stands), its fixed six-entry menu and the threat
+// notifications. It only reports intent: the owner connects the request
+// signals.
 class TrayService : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool alerting READ alerting NOTIFY alertingChanged)
@@ -41,8 +45,20 @@ public:
     bool alerting() const { return m_alerting; }
     // Switches image and tooltip when `on` differs from the current state.
     void setThreatState(bool on);
-    // One notification for `alert`: "Tarnwick · <LABEL>", title + LF + detail.
+    // The engine's state, which the tooltip tells while there is no threat.
+    void setEngineState(EngineState state);
+    EngineState engineState() const { return m_engineState; }
+    // One new notification for `alert`: "Tarnwick · <LABEL>", title + LF +
+    // detail, at critical urgency for a critical finding. A click on it
+    // asks for the window and that finding (alertActivated).
     void notifyThreat(const Alert& alert);
+    // One new notification for `count` findings held back: "Tarnwick · N
+    // more threats", "Open Tarnwick to review them."; at critical urgency
+    // when a critical finding is among them.
+    void notifySummary(int count, bool critical);
+    // Findings whose notifications a click can still bring back; the oldest
+    // are forgotten first.
+    static constexpr qsizetype kRemembered = 64;
 
     QString iconPath() const;   // okIcon or alertIcon
     QString toolTip() const;
@@ -67,10 +83,16 @@ Q_SIGNALS:
     void stopRequested();
     void quitRequested();
     void alertingChanged(bool alerting);
+    // A click on the notification of this finding.
+    void alertActivated(const tarnwick::Alert& alert);
 
 private:
     void applyIcon();
+    void onActivated(quint64 token);
     bool m_alerting = false;
+    EngineState m_engineState = EngineState::stopped;
+    quint64 m_nextToken = 1;
+    QHash<quint64, Alert> m_notified; // by token; tokens grow, so the smallest is the oldest
     bool m_listening = false;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;

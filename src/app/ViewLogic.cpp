@@ -3,6 +3,9 @@
 
 #include "Alert.h"
 #include "DetailFields.h"
+#include "EngineCommandResult.h"
+#include "SettingsModel.h"
+#include "Texts.h"
 #include "ViewFormat.h"
 
 #include <QFontDatabase>
@@ -14,6 +17,11 @@ namespace {
 Severity severityAt(int s)
 {
     return Severity(std::clamp(s, int(Severity::info), int(Severity::critical)));
+}
+
+EngineState engineAt(int s)
+{
+    return EngineState(std::clamp(s, int(EngineState::notInstalled), int(EngineState::running)));
 }
 
 Source sourceAt(int s)
@@ -55,12 +63,12 @@ QString ViewLogic::severityTone(int severity) { return view::severityTone(severi
 QString ViewLogic::sourceIcon(int source) { return view::sourceIcon(sourceAt(source)); }
 QString ViewLogic::sourceKey(int source) { return view::sourceKey(sourceAt(source)); }
 
-QVariantMap ViewLogic::hero(int worst, bool running, bool turkish)
+QVariantMap ViewLogic::hero(int worst, int engineState, const QString& lookedAt, const QString& note, bool turkish)
 {
     std::optional<Severity> w;
     if (worst >= 0)
         w = severityAt(worst);
-    const view::HeroLook look = view::heroLook(w, running, turkish);
+    const view::HeroLook look = view::heroLook(w, engineAt(engineState), lookedAt, note, turkish);
     return {{QStringLiteral("icon"), look.icon},
             {QStringLiteral("tone"), look.tone},
             {QStringLiteral("titleKey"), look.titleKey},
@@ -91,9 +99,50 @@ QVariant ViewLogic::topicFollow(const QString& topic, const QString& fieldText, 
 
 bool ViewLogic::topicSet(const QString& topic) { return !view::topicStored(topic).isEmpty(); }
 
-QString ViewLogic::engineStatusKey(bool running, bool filesPresent)
+QString ViewLogic::engineStatusKey(int engineState)
 {
-    return view::engineStatusKey(running, filesPresent);
+    return view::engineStatusKey(engineAt(engineState));
+}
+
+QString ViewLogic::commandProblem(int outcome, const QString& detail, bool failedStart, bool turkish)
+{
+    using Outcome = EngineCommandResult::Outcome;
+    if (outcome < 0)
+        return {};
+    const auto text = [turkish](const char* key) { return texts::lookup(QString::fromLatin1(key), turkish); };
+    const QString reason = detail.isEmpty() ? EngineCommandResult{Outcome(outcome), detail}.message() : detail;
+    if (!failedStart)
+        return text("stop_failed").arg(reason);
+    switch (Outcome(outcome)) {
+    case Outcome::notInstalled: return text("start_not_installed").arg(detail);
+    case Outcome::consentRefused: return text("start_consent_refused");
+    case Outcome::consentDismissed: return text("start_consent_dismissed");
+    case Outcome::exitedAtOnce: return text("start_exited").arg(reason);
+    default: break;
+    }
+    return text("start_failed").arg(reason);
+}
+
+QString ViewLogic::readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish)
+{
+    if (unreadable)
+        return texts::lookup(QStringLiteral("could_not_read"), turkish).arg(fileName);
+    if (skipped > 0)
+        return texts::lookup(QStringLiteral("entries_skipped"), turkish).arg(skipped).arg(fileName);
+    return {};
+}
+
+QString ViewLogic::configProblem(int problem, const QString& file, const QString& error, const QString& keptCopy,
+                                 bool turkish)
+{
+    using Problem = SettingsModel::Problem;
+    switch (Problem(problem)) {
+    case Problem::unreadable: return texts::lookup(QStringLiteral("config_unreadable"), turkish).arg(file, error);
+    case Problem::kept: return texts::lookup(QStringLiteral("config_kept"), turkish).arg(file, error, keptCopy);
+    case Problem::notSaved: return texts::lookup(QStringLiteral("config_not_saved"), turkish).arg(error);
+    case Problem::none: break;
+    }
+    return {};
 }
 
 QVariantMap ViewLogic::engineButton(bool running, bool busy)

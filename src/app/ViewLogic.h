@@ -38,8 +38,10 @@ public:
     Q_INVOKABLE static QString sourceIcon(int source);
     Q_INVOKABLE static QString sourceKey(int source);
 
-    // {icon, tone, titleKey, subtitle}; worst is -1 for none.
-    Q_INVOKABLE static QVariantMap hero(int worst, bool running, bool turkish);
+    // {icon, tone, titleKey, subtitle}; worst is -1 for none, engineState an
+    // EngineState, `note` why the last start failed (empty when it did not).
+    Q_INVOKABLE static QVariantMap hero(int worst, int engineState, const QString& lookedAt, const QString& note,
+                                        bool turkish);
     Q_INVOKABLE static QString riskTone(qint64 risk);
     Q_INVOKABLE static QString caption(const QString& text);
 
@@ -51,7 +53,16 @@ public:
     Q_INVOKABLE static QVariant topicFollow(const QString& topic, const QString& fieldText, bool userPlaced);
     Q_INVOKABLE static bool topicSet(const QString& topic);
 
-    Q_INVOKABLE static QString engineStatusKey(bool running, bool filesPresent);
+    Q_INVOKABLE static QString engineStatusKey(int engineState);
+    // Why the last start or stop failed (`outcome` an EngineCommandResult
+    // outcome, -1 for none): one sentence in the language, or empty.
+    Q_INVOKABLE static QString commandProblem(int outcome, const QString& detail, bool failedStart, bool turkish);
+    // "Could not read <file>" for a file that could not be read, "<n>
+    // unreadable entries of <file> left out" for skipped entries, else empty.
+    Q_INVOKABLE static QString readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish);
+    // The configuration banner's text for a SettingsModel::Problem, or empty.
+    Q_INVOKABLE static QString configProblem(int problem, const QString& file, const QString& error,
+                                             const QString& keptCopy, bool turkish);
     // {label, icon, accent, spinner, tappable}
     Q_INVOKABLE static QVariantMap engineButton(bool running, bool busy);
     // {shown, value, tone}

@@ -5,6 +5,7 @@
 #include "EngineData.h"
 #include "FW.h"
 #include "OsBackend.h"
+#include "PanelInstance.h"
 #include "QProcessRunner.h"
 #include "TrayService.h"
 #include "WindowPlacement.h"
@@ -31,6 +32,12 @@ int main(int argc, char* argv[])
     // Closing the window hides it to the tray; only Quit ends the panel.
     QApplication::setQuitOnLastWindowClosed(false);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // One panel per session: a second start shows the first one's window.
+    PanelInstance instance;
+    if (instance.claim() == PanelInstance::Claim::handedOver)
+        return 0;
+
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     FW::loadFonts();
     FW::instance().theme();
@@ -53,7 +60,9 @@ int main(int argc, char* argv[])
     window->show();
     window->requestActivate();
 
-    state->attachWindow(window);
+    state->windowBehaviour()->attachWindow(window);
+    QObject::connect(&instance, &PanelInstance::showRequested, state->windowBehaviour(),
+                     &WindowBehaviour::showWindow);
     state->start();
     const int code = QApplication::exec();
     state->dispose();

@@ -39,7 +39,9 @@ NotifyPlan NotificationPolicy::tick(const QDateTime& now)
     NotifyPlan plan;
     if (m_due && now >= *m_due) {
         plan.summary = m_held;
+        plan.summaryCritical = m_heldCritical;
         m_held = 0;
+        m_heldCritical = false;
         m_due.reset();
     }
     return plan;
@@ -107,6 +109,7 @@ NotifyPlan NotificationPolicy::pass(const QList<Alert>& alerts, const QDateTime&
             m_shown.append(now);
         } else {
             ++m_held;
+            m_heldCritical = m_heldCritical || a.severity == Severity::critical;
             if (!m_due)
                 m_due = m_shown.first().addMSecs(m_limits.windowMs);
         }

@@ -16,6 +16,7 @@ namespace tarnwick {
 struct NotifyPlan {
     QList<Alert> popups; // one threat notification each, in log order
     int summary = 0;     // when above 0: one summary notification for this many
+    bool summaryCritical = false; // a critical finding is among them
     bool operator==(const NotifyPlan&) const = default;
 };
 
@@ -70,6 +71,7 @@ private:
     QHash<QByteArray, int> m_atWatermark; // handled findings of the watermark second
     QList<QDateTime> m_shown;             // threat popups of the current window
     int m_held = 0;
+    bool m_heldCritical = false;
     std::optional<QDateTime> m_due;
 };
 

@@ -7,7 +7,7 @@ QString EngineCommandResult::message() const
 {
     switch (outcome) {
     case Outcome::started: return QStringLiteral("The engine is running.");
-    case Outcome::launched: return QStringLiteral("The engine start was launched.");
+    case Outcome::launched: return QStringLiteral("The command was launched.");
     case Outcome::alreadyRunning: return QStringLiteral("The engine is already running.");
     case Outcome::stopped: return QStringLiteral("The engine was stopped.");
     case Outcome::notRunning: return QStringLiteral("No engine runs on this data folder.");

@@ -10,7 +10,7 @@ namespace tarnwick {
 struct EngineCommandResult {
     enum class Outcome {
         started,          // the engine now runs on the data folder
-        launched,         // a start was launched; whether it took is seen later
+        launched,         // the command was handed to the system; its effect is seen later
         alreadyRunning,   // an engine already held the data folder
         stopped,          // the engine that held the data folder is gone
         notRunning,       // no engine held the data folder

@@ -30,7 +30,7 @@ QCoro::Task<EngineCommandResult> OsBackend::stopEngineChecked()
     if (!co_await engineRunning())
         co_return EngineCommandResult{Outcome::notRunning, {}};
     const bool sent = co_await stopEngine();
-    co_return EngineCommandResult{sent ? Outcome::stopped : Outcome::failed,
+    co_return EngineCommandResult{sent ? Outcome::launched : Outcome::failed,
                                   sent ? QString() : QStringLiteral("The stop could not be launched.")};
 }
 

@@ -2,7 +2,8 @@
 #pragma once
 
 // Seams for the panel's tests: a hand-moved clock, a scriptable engine
-// backend, a notifier that records, and helpers that write engine files.
+// backend, a notifier that records, helpers that write engine files and a
+// wait that is an assertion.
 
 #include "Alert.h"
 #include "Clock.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <QCoroTimer>
 
@@ -28,22 +30,33 @@
 
 namespace tarnwick::test {
 
+// Handles events until `condition` holds; false when `ms` pass first. Use it
+// as ASSERT_TRUE(waitUntil(...)): a wait that runs out is a failure.
+template<typename Condition>
+[[nodiscard]] bool waitUntil(Condition condition, int ms = 5000)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(QDateTime start) : m_now(std::move(start)) {}
     QDateTime now() const override { return m_now; }
     void set(const QDateTime& t) { m_now = t; }
-    void advance(std::chrono::seconds s) { m_now = m_now.addSecs(s.count()); }
+    void advance(std::chrono::milliseconds d) { m_now = m_now.addMSecs(d.count()); }
 
 private:
     QDateTime m_now;
 };
 
-// The engine as a flag: startEngine makes it run unless told to fail.
+// The engine as a flag: startEngine makes it run unless told how to fail.
 class FakeOsBackend final : public OsBackend {
 public:
     bool running = false;
-    bool startWorks = true;
+    bool installed = true;
+    // What a start comes to; `started` makes the engine run.
+    EngineCommandResult::Outcome startOutcome = EngineCommandResult::Outcome::started;
+    QString startDetail;
     bool autoStart = false;
     bool pushResult = true;
     int starts = 0;
@@ -51,8 +64,12 @@ public:
     QList<bool> autoStartCalls;
     GuardConfig lastPushConfig;
 
-    QString uiExeDir() const override { return QStringLiteral("/nonexistent"); }
-    std::optional<QString> engineExePath() override { return QStringLiteral("/nonexistent/engine"); }
+    QString uiExeDir() const override { return QStringLiteral("/opt/tarnwick"); }
+    std::optional<QString> engineExePath() override
+    {
+        return installed ? std::optional<QString>(engineLookedAt()) : std::nullopt;
+    }
+    QString engineLookedAt() const override { return QStringLiteral("/opt/tarnwick/Tarnwick_engine"); }
     // Answers on a later turn of the event loop, as a process query does.
     QCoro::Task<bool> engineRunning() override
     {
@@ -62,16 +79,34 @@ public:
     QCoro::Task<bool> isElevated() override { co_return true; }
     QCoro::Task<bool> startEngine() override
     {
+        const EngineCommandResult r = co_await startEngineChecked();
+        co_return r.ok();
+    }
+    QCoro::Task<EngineCommandResult> startEngineChecked() override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!installed)
+            co_return EngineCommandResult{EngineCommandResult::Outcome::notInstalled, engineLookedAt()};
+        if (running)
+            co_return EngineCommandResult{EngineCommandResult::Outcome::alreadyRunning, {}};
         ++starts;
-        if (startWorks)
+        if (startOutcome == EngineCommandResult::Outcome::started)
             running = true;
-        co_return startWorks;
+        co_return EngineCommandResult{startOutcome, startDetail};
     }
     QCoro::Task<bool> stopEngine() override
     {
         ++stops;
         running = false;
         co_return true;
+    }
+    QCoro::Task<EngineCommandResult> stopEngineChecked() override
+    {
+        const bool was = running;
+        co_await stopEngine();
+        co_return EngineCommandResult{was ? EngineCommandResult::Outcome::stopped
+                                          : EngineCommandResult::Outcome::notRunning,
+                                      {}};
     }
     QCoro::Task<bool> isAutoStartEnabled() override { co_return autoStart; }
     QCoro::Task<bool> setAutoStart(bool enable) override
@@ -89,13 +124,10 @@ public:
 
 class RecordingNotifier final : public Notifier {
 public:
-    struct Shown {
-        QString title;
-        QString body;
-    };
-    QList<Shown> shown;
-    void notify(const QString& title, const QString& body) override { shown.append({title, body}); }
-    void click() { Q_EMIT activated(); }
+    QList<Notification> shown;
+    void notify(const Notification& n) override { shown.append(n); }
+    // A click on the i-th notification shown.
+    void click(qsizetype i) { Q_EMIT activated(shown.at(i).token); }
 };
 
 // One engine log line as the engine writes it.
@@ -126,6 +158,12 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
 // A dashboard over a fresh data folder, a fake engine, a hand-moved clock
 // and a recording notifier, with the waits shortened. Nothing polls unless
 // the test calls start().
@@ -148,10 +186,10 @@ struct DashboardHarness {
         tray->overrideHostAvailable(true);
         state = std::make_unique<DashboardState>(data, std::move(backend), clock, std::move(tray));
         DashboardState::Timing t;
-        t.poll = std::chrono::hours(1);
-        t.afterStart = std::chrono::milliseconds(0);
-        t.afterStop = std::chrono::milliseconds(0);
-        t.watchGap = std::chrono::milliseconds(100);
+        t.monitor.poll = std::chrono::hours(1);
+        t.monitor.watchGap = std::chrono::milliseconds(100);
+        t.engine.afterStart = std::chrono::milliseconds(0);
+        t.engine.afterStop = std::chrono::milliseconds(0);
         state->setTiming(t);
     }
 
@@ -159,6 +197,14 @@ struct DashboardHarness {
              const QString& detail = {})
     {
         appendFile(data.logFile(), logLine(ts, source, severity, title, detail));
+    }
+
+    QStringList shownTitles() const
+    {
+        QStringList out;
+        for (const Notification& n : notifier->shown)
+            out << n.title;
+        return out;
     }
 };
 

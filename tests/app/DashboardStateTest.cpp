@@ -4,14 +4,16 @@
 #include "AppMode.h"
 #include "RunTask.h"
 #include "UiPrefs.h"
+#include "ViewLogic.h"
 
 #include <QAbstractItemModelTester>
+#include <QCryptographicHash>
 #include <QSignalSpy>
-#include <QTest>
 
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace std::chrono_literals;
+using Outcome = EngineCommandResult::Outcome;
 
 namespace {
 
@@ -24,7 +26,9 @@ protected:
     }
     DashboardHarness h;
     DashboardState& s() { return *h.state; }
-    void refresh() { runTask(s().refresh()); }
+    EngineMonitor& monitor() { return *h.state->monitor(); }
+    EngineControl& engine() { return *h.state->engine(); }
+    void refresh() { runTask(monitor().refresh()); }
     QDateTime now() const { return h.clock.now(); }
 };
 
@@ -48,8 +52,8 @@ TEST_P(DerivedValues, CountAndWorstFollowTheirBoundaries)
     const QDateTime ts = c.atMidnight ? now().date().startOfDay() : now().addSecs(c.offsetSecs);
     h.log(ts, c.source, c.severity, QStringLiteral("x"));
     refresh();
-    EXPECT_EQ(s().threatsToday(), c.today);
-    EXPECT_EQ(s().worstRecent(), c.worst);
+    EXPECT_EQ(monitor().threatsToday(), c.today);
+    EXPECT_EQ(monitor().worstRecent(), c.worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Dashboard, LastBySourceHasSixEntriesAndKeepsTheLastLineOfEach)
 {
     refresh();
-    QVariantList empty = s().lastBySource();
+    QVariantList empty = monitor().lastBySource();
     ASSERT_EQ(empty.size(), 6);
     for (const QVariant& e : empty)
         EXPECT_FALSE(e.toMap().value(QStringLiteral("has")).toBool());
@@ -76,29 +80,116 @@ TEST_F(Dashboard, LastBySourceHasSixEntriesAndKeepsTheLastLineOfEach)
     h.log(now().addSecs(-5), Source::dns, Severity::critical, QStringLiteral("first"));
     h.log(now().addSecs(-60), Source::dns, Severity::info, QStringLiteral("second"));
     refresh();
-    const QVariantMap dns = s().lastBySource().at(int(Source::dns)).toMap();
+    const QVariantMap dns = monitor().lastBySource().at(int(Source::dns)).toMap();
     EXPECT_TRUE(dns.value(QStringLiteral("has")).toBool());
     EXPECT_EQ(dns.value(QStringLiteral("title")).toString(), QStringLiteral("second"));
     EXPECT_EQ(dns.value(QStringLiteral("severity")).toInt(), int(Severity::info));
-    EXPECT_FALSE(s().lastBySource().at(int(Source::network)).toMap().value(QStringLiteral("has")).toBool());
+    EXPECT_FALSE(monitor().lastBySource().at(int(Source::network)).toMap().value(QStringLiteral("has")).toBool());
 }
 
 TEST_F(Dashboard, NoEngineFilesGiveEmptyStateAndKeepPolling)
 {
     refresh();
     refresh();
-    EXPECT_FALSE(s().filesPresent());
-    EXPECT_EQ(s().alertCount(), 0);
-    EXPECT_EQ(s().totalAlerts(), 0);
-    EXPECT_TRUE(s().configLoaded());
-    EXPECT_EQ(s().config(), GuardConfig{});
+    EXPECT_FALSE(monitor().filesPresent());
+    EXPECT_EQ(monitor().alertCount(), 0);
+    EXPECT_EQ(monitor().totalAlerts(), 0);
+    EXPECT_FALSE(monitor().statsUnreadable());
 
     h.log(now(), Source::network, Severity::low, QStringLiteral("a"));
     refresh();
-    EXPECT_TRUE(s().filesPresent());
+    EXPECT_TRUE(monitor().filesPresent());
 }
 
-// ---- the watchdog ------------------------------------------------------------
+TEST_F(Dashboard, UnreadableFilesAreMarkedAndABadEntryHidesOnlyItself)
+{
+    writeFile(h.data.statsFile(), R"({"total_alerts": 12, "threats": "5"})");
+    writeFile(h.data.connsFile(), R"({"conns": [
+      {"pid": "not a number"},
+      {"pid": 2, "image": "nc", "remote_addr": "5.6.7.8", "remote_port": 4444, "state": "ESTABLISHED", "flag": "shell"}
+    ]})");
+    QDir().mkpath(h.data.quarantineDir());
+    writeFile(h.data.quarantineDir() + QStringLiteral("/bad.json"), "[1]");
+    refresh();
+    EXPECT_TRUE(monitor().statsUnreadable());
+    EXPECT_FALSE(monitor().connsUnreadable());
+    EXPECT_EQ(monitor().connsSkipped(), 1);
+    EXPECT_EQ(monitor().connCount(), 1);         // the reverse shell is still listed
+    EXPECT_EQ(monitor().suspiciousCount(), 1);
+    EXPECT_EQ(monitor().quarantineSkipped(), 1);
+    EXPECT_EQ(ViewLogic::readProblem(QStringLiteral("Tarnwick.stats.json"), monitor().statsUnreadable(), 0, false),
+              QStringLiteral("Could not read Tarnwick.stats.json"));
+    EXPECT_EQ(ViewLogic::readProblem(QStringLiteral("Tarnwick.conns.json"), false, monitor().connsSkipped(), false),
+              QStringLiteral("1 unreadable entries of Tarnwick.conns.json left out"));
+
+    writeFile(h.data.connsFile(), "{\"conns\": [");
+    writeFile(h.data.statsFile(), R"({"total_alerts": 12})");
+    refresh();
+    EXPECT_TRUE(monitor().connsUnreadable());
+    EXPECT_EQ(monitor().connCount(), 0);
+    EXPECT_FALSE(monitor().statsUnreadable());
+    EXPECT_EQ(monitor().totalAlerts(), 12);
+}
+
+// ---- the engine: state, start failures, watchdog --------------------------------
+
+TEST_F(Dashboard, EveryPartTellsTheSameEngineState)
+{
+    TrayService& tray = *s().tray();
+    h.os->installed = false;
+    engine().checkInstalled();
+    refresh();
+    EXPECT_EQ(engine().state(), EngineState::notInstalled);
+    EXPECT_EQ(engine().lookedAt(), QStringLiteral("/opt/tarnwick/Tarnwick_engine"));
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 engine not installed"));
+
+    h.os->installed = true;
+    refresh();                          // the watchdog looks for it again
+    EXPECT_EQ(engine().state(), EngineState::stopped);
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 protection off"));
+
+    // Starting shows while the start is under way, from any caller.
+    QList<int> seen;
+    QObject::connect(&engine(), &EngineControl::stateChanged, &engine(), [&] { seen << engine().stateValue(); });
+    runTask(engine().startTask());
+    EXPECT_EQ(seen, (QList<int>{int(EngineState::starting), int(EngineState::running)}));
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 protected"));
+}
+
+TEST_F(Dashboard, AFailedStartSaysWhyAndTheStatusStaysOff)
+{
+    const struct {
+        Outcome outcome;
+        QString detail;
+        QString shown;
+    } cases[] = {
+        {Outcome::consentDismissed, {}, QStringLiteral("Could not start: the permission prompt was closed.")},
+        {Outcome::consentRefused, {}, QStringLiteral("Could not start: the administrator's consent was refused.")},
+        {Outcome::exitedAtOnce, QStringLiteral("cannot open the data folder"),
+         QStringLiteral("The engine stopped at once: cannot open the data folder")},
+    };
+    for (const auto& c : cases) {
+        h.os->startOutcome = c.outcome;
+        h.os->startDetail = c.detail;
+        runTask(engine().startTask());
+        EXPECT_FALSE(engine().busy());
+        EXPECT_EQ(engine().state(), EngineState::stopped);
+        EXPECT_EQ(engine().failure(), int(c.outcome));
+        EXPECT_EQ(ViewLogic::commandProblem(engine().failure(), engine().failureDetail(), engine().failedStart(), false),
+                  c.shown);
+        EXPECT_EQ(s().tray()->toolTip(), QStringLiteral("Tarnwick \u2014 protection off"));
+    }
+    // The hero tells it while stopped.
+    const QVariantMap hero = ViewLogic::hero(-1, engine().stateValue(), engine().lookedAt(),
+                                             cases[2].shown, false);
+    EXPECT_EQ(hero.value(QStringLiteral("subtitle")).toString(), cases[2].shown);
+
+    // A start that works clears it.
+    h.os->startOutcome = Outcome::started;
+    runTask(engine().startTask());
+    EXPECT_EQ(engine().failure(), -1);
+    EXPECT_EQ(engine().state(), EngineState::running);
+}
 
 TEST_F(Dashboard, WatchdogNeverRestartsAnEngineItNeverSawRunning)
 {
@@ -112,10 +203,12 @@ TEST_F(Dashboard, WatchdogNeverRestartsAnEngineItNeverSawRunning)
 
 TEST_F(Dashboard, WatchdogRestartsAtMostOncePerFifteenSecondsAndOnlyAfterSeeingItUp)
 {
+    QSignalSpy finished(&engine(), &EngineControl::commandFinished);
     h.os->running = true;
     refresh();                         // seen running
     h.os->running = false;
     refresh();                         // gone: restart 1 (now = T)
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(h.os->starts, 1);
     EXPECT_TRUE(h.os->running);
     refresh();                         // up again
@@ -128,66 +221,73 @@ TEST_F(Dashboard, WatchdogRestartsAtMostOncePerFifteenSecondsAndOnlyAfterSeeingI
     EXPECT_EQ(h.os->starts, 1);
     h.clock.advance(1s);
     refresh();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 2; }));
     EXPECT_EQ(h.os->starts, 2);
 }
 
 TEST_F(Dashboard, WatchdogDoesNotRetryAFailedRestart)
 {
+    QSignalSpy finished(&engine(), &EngineControl::commandFinished);
     h.os->running = true;
     refresh();
     h.os->running = false;
-    h.os->startWorks = false;          // e.g. the elevation prompt was declined
+    h.os->startOutcome = Outcome::consentRefused;
     refresh();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }));
     EXPECT_EQ(h.os->starts, 1);
     for (int i = 0; i < 3; ++i) {
         h.clock.advance(20s);
         refresh();
     }
     EXPECT_EQ(h.os->starts, 1);
+    EXPECT_EQ(finished.count(), 1);
 }
 
 TEST_F(Dashboard, StopFromDashboardIsRespectedStopFromTrayIsUndone)
 {
+    QSignalSpy finished(&engine(), &EngineControl::commandFinished);
     h.os->running = true;
     refresh();
-    runTask(s().stopEngineTask());
-    EXPECT_TRUE(s().userStopped());
-    EXPECT_FALSE(s().running());
+    runTask(engine().stopTask());
+    EXPECT_TRUE(engine().userStopped());
+    EXPECT_FALSE(monitor().running());
     h.clock.advance(60s);
     refresh();
     EXPECT_EQ(h.os->starts, 0);
 
-    runTask(s().startEngineTask());    // the dashboard's start clears the stop
-    EXPECT_FALSE(s().userStopped());
+    runTask(engine().startTask());    // the dashboard's start clears the stop
+    EXPECT_FALSE(engine().userStopped());
     EXPECT_EQ(h.os->starts, 1);
     refresh();
+    const int before = finished.count();
     s().tray()->onTrayMenuItemClick(QStringLiteral("stop")); // needs the tray listening
     EXPECT_EQ(h.os->stops, 1);         // not set up yet: nothing happened
     runTask(s().setupTray());
     s().tray()->onTrayMenuItemClick(QStringLiteral("stop"));
-    QTest::qWait(0);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 1; }));
     EXPECT_EQ(h.os->stops, 2);
-    EXPECT_FALSE(s().userStopped());
+    EXPECT_FALSE(engine().userStopped());
     h.clock.advance(60s);
     refresh();
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 2; }));
     EXPECT_EQ(h.os->starts, 2);
     EXPECT_TRUE(h.os->running);
 }
 
 TEST_F(Dashboard, EngineButtonIgnoresASecondPressWhileBusy)
 {
-    DashboardState::Timing t = s().timing();
+    EngineControl::Timing t = engine().timing();
     t.afterStart = 50ms;
-    s().setTiming(t);
-    QSignalSpy busy(&s(), &DashboardState::busyChanged);
-    s().startEngine();
-    EXPECT_TRUE(s().busy());
-    s().startEngine();
-    s().stopEngine();
-    QTRY_VERIFY_WITH_TIMEOUT(!s().busy(), 5000);
+    engine().setTiming(t);
+    h.os->startOutcome = Outcome::launched; // only handed over: the settle wait runs
+    QSignalSpy busy(&engine(), &EngineControl::busyChanged);
+    engine().start();
+    EXPECT_TRUE(engine().busy());
+    engine().start();
+    engine().stop();
+    ASSERT_TRUE(waitUntil([&] { return !engine().busy(); }));
     EXPECT_EQ(h.os->starts, 1);
     EXPECT_EQ(h.os->stops, 0);
-    EXPECT_TRUE(s().running());
     EXPECT_EQ(busy.count(), 2);
 }
 
@@ -195,6 +295,7 @@ TEST_F(Dashboard, EngineButtonIgnoresASecondPressWhileBusy)
 
 TEST_F(Dashboard, FirstPassIsSilentButTurnsTheTrayToAlert)
 {
+    h.os->running = true;
     h.log(now().addSecs(-300), Source::network, Severity::critical, QStringLiteral("old"));
     refresh();
     EXPECT_TRUE(h.notifier->shown.isEmpty());
@@ -221,26 +322,66 @@ TEST_F(Dashboard, NewFindingsAreNotifiedOncePerFindingInLogOrder)
     ASSERT_EQ(h.notifier->shown.size(), 3);
     EXPECT_EQ(h.notifier->shown[0].title, QStringLiteral("Tarnwick \u00B7 CRITICAL"));
     EXPECT_EQ(h.notifier->shown[0].body, QStringLiteral("one\na\nb"));
+    EXPECT_EQ(h.notifier->shown[0].urgency, Notification::Urgency::critical);
     EXPECT_EQ(h.notifier->shown[1].body, QStringLiteral("two\n"));
     EXPECT_EQ(h.notifier->shown[2].title, QStringLiteral("Tarnwick \u00B7 HIGH"));
-    EXPECT_EQ(s().lastNotified(), t.addSecs(2));
+    EXPECT_EQ(h.notifier->shown[2].urgency, Notification::Urgency::normal);
 
     refresh();                         // nothing new
     EXPECT_EQ(h.notifier->shown.size(), 3);
 
-    // Same second as the newest notified: the engine stamps whole seconds.
+    // Same second as the newest notified (the engine stamps whole seconds),
+    // but another finding: counted, not lost.
     h.log(t.addSecs(2), Source::dns, Severity::high, QStringLiteral("same second"));
+    h.clock.advance(20s);              // past the popup window
     refresh();
-    EXPECT_EQ(h.notifier->shown.size(), 3);
+    ASSERT_EQ(h.notifier->shown.size(), 4);
+    EXPECT_TRUE(h.notifier->shown[3].body.startsWith(QStringLiteral("same second")));
 }
 
-TEST_F(Dashboard, ClearingTheLogsMovesTheWatermarkToNow)
+TEST_F(Dashboard, AFloodGivesAHandfulOfPopupsAndOneSummaryCountingTheRest)
+{
+    QSignalSpy summaries(s().threats(), &ThreatNotifier::summaryNotified);
+    refresh();
+    for (int i = 0; i < 40; ++i)
+        h.log(now().addSecs(1), Source::process, Severity::critical, QStringLiteral("burst %1").arg(i));
+    refresh();
+    EXPECT_EQ(h.notifier->shown.size(), 3);
+    h.clock.advance(10s);
+    s().threats()->tick();
+    ASSERT_EQ(summaries.count(), 1);
+    EXPECT_EQ(summaries.at(0).at(0).toInt(), 37);
+    ASSERT_EQ(h.notifier->shown.size(), 4);
+    EXPECT_EQ(h.notifier->shown[3].title, QStringLiteral("Tarnwick \u00B7 37 more threats"));
+    EXPECT_EQ(h.notifier->shown[3].body, QStringLiteral("Open Tarnwick to review them."));
+    EXPECT_EQ(h.notifier->shown[3].urgency, Notification::Urgency::critical);
+}
+
+TEST_F(Dashboard, ClickingANotificationShowsTheWindowAndThatFinding)
+{
+    runTask(s().setupTray());
+    refresh();
+    h.log(now().addSecs(2), Source::network, Severity::critical, QStringLiteral("Reverse shell"),
+          QStringLiteral("Process: nc"));
+    refresh();
+    ASSERT_EQ(h.notifier->shown.size(), 1);
+    QSignalSpy wanted(s().windowBehaviour(), &WindowBehaviour::windowWanted);
+    QSignalSpy detail(&s(), &DashboardState::detailRequested);
+    h.notifier->click(0);
+    EXPECT_EQ(wanted.count(), 1);      // no window attached here: it is asked for
+    ASSERT_EQ(detail.count(), 1);
+    const QVariantMap alert = detail.at(0).at(0).toMap();
+    EXPECT_EQ(alert.value(QStringLiteral("title")).toString(), QStringLiteral("Reverse shell"));
+    EXPECT_EQ(alert.value(QStringLiteral("detail")).toString(), QStringLiteral("Process: nc"));
+    EXPECT_EQ(alert.value(QStringLiteral("severity")).toInt(), int(Severity::critical));
+}
+
+TEST_F(Dashboard, ClearingTheLogsMakesWhatFollowsNew)
 {
     refresh();
     h.clock.advance(100s);
     runTask(s().clearLogsConfirmed());
-    EXPECT_EQ(s().alertCount(), 0);
-    EXPECT_EQ(s().lastNotified(), now());
+    EXPECT_EQ(monitor().alertCount(), 0);
     EXPECT_EQ(QFileInfo(h.data.logFile()).size(), 0);
 
     h.log(now().addSecs(-10), Source::network, Severity::critical, QStringLiteral("before"));
@@ -257,12 +398,12 @@ TEST_F(Dashboard, ClearLogsOnlyAsksUntilConfirmed)
     QSignalSpy asked(&s(), &DashboardState::clearLogsRequested);
     s().clearLogs();
     EXPECT_EQ(asked.count(), 1);
-    QTest::qWait(20);
-    EXPECT_EQ(s().alertCount(), 1);
+    refresh();                         // a later refresh still finds the log whole
+    EXPECT_EQ(monitor().alertCount(), 1);
     EXPECT_GT(QFileInfo(h.data.logFile()).size(), 0);
 }
 
-// ---- preferences, configuration, lists ------------------------------------------------
+// ---- preferences, lists, actions ------------------------------------------------
 
 TEST_F(Dashboard, SavedPreferencesAreAppliedAndEachToggleWritesBoth)
 {
@@ -274,9 +415,9 @@ TEST_F(Dashboard, SavedPreferencesAreAppliedAndEachToggleWritesBoth)
     EXPECT_TRUE(s().autoStart());
 
     s().setDark(true);
-    QTRY_COMPARE_WITH_TIMEOUT(readUiPrefs(h.data.prefsFile()), (UiPrefs{true, true}), 5000);
+    ASSERT_TRUE(waitUntil([&] { return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, true}; }));
     s().setTurkish(false);
-    QTRY_COMPARE_WITH_TIMEOUT(readUiPrefs(h.data.prefsFile()), (UiPrefs{true, false}), 5000);
+    ASSERT_TRUE(waitUntil([&] { return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, false}; }));
 }
 
 TEST_F(Dashboard, AutoStartSwitchShowsWhatWasReadBack)
@@ -286,60 +427,9 @@ TEST_F(Dashboard, AutoStartSwitchShowsWhatWasReadBack)
     EXPECT_EQ(h.os->autoStartCalls, QList<bool>{true});
 }
 
-TEST_F(Dashboard, ConfigurationIsReadOnceAndEveryChangeIsWrittenWhole)
-{
-    GuardConfig onDisk;
-    onDisk.ntfyTopic = QStringLiteral("t1");
-    onDisk.gameProcesses = {QStringLiteral("GTA5.exe")};
-    ASSERT_TRUE(writeConfig(h.data.configFile(), onDisk));
-    refresh();
-    EXPECT_EQ(s().config(), onDisk);
-
-    GuardConfig later = onDisk;
-    later.ntfyTopic = QStringLiteral("changed by hand");
-    ASSERT_TRUE(writeConfig(h.data.configFile(), later));
-    refresh();
-    EXPECT_EQ(s().ntfyTopic(), QStringLiteral("t1"));
-
-    QSignalSpy changed(&s(), &DashboardState::configChanged);
-    // Several quick edits: each builds on the one before, even mid-write.
-    s().setConfigValue(QStringLiteral("auto_response_enabled"), true);
-    s().addGame(QStringLiteral("  GTA5.EXE "));
-    s().addGame(QStringLiteral("gta5.exe"));
-    s().setTopic(QStringLiteral(" my-topic "));
-    s().stepBurst(+1);
-    s().setConfigValue(QStringLiteral("no_such_key"), true);
-    QTRY_COMPARE_WITH_TIMEOUT(s().ransomwareBurstCount(), 25, 5000);
-
-    GuardConfig want = onDisk;
-    want.autoResponseEnabled = true;
-    want.gameProcesses = {QStringLiteral("GTA5.exe"), QStringLiteral("gta5.exe")};
-    want.ntfyTopic = QStringLiteral("my-topic");
-    want.ransomwareBurstCount = 25;
-    EXPECT_EQ(s().config(), want);
-    EXPECT_EQ(readConfig(h.data.configFile()), want);
-
-    s().removeGame(QStringLiteral("gta5.exe"));
-    s().applyIntensity(QStringLiteral("Monitor"));
-    QTRY_COMPARE_WITH_TIMEOUT(s().intensity(), QStringLiteral("Monitor"), 5000);
-    EXPECT_EQ(s().gameProcesses(), QStringList{QStringLiteral("GTA5.exe")});
-}
-
-TEST(Stepper, ClampsFromInsideAndOutsideItsRange)
-{
-    struct Case {
-        qint64 value;
-        int dir;
-        qint64 want;
-    } cases[] = {{5, +1, 10}, {5, -1, 10}, {300, +1, 200}, {300, -1, 200},
-                 {10, -1, 10}, {195, +1, 200}, {20, +1, 25}, {20, -1, 15}};
-    for (const Case& c : cases)
-        EXPECT_EQ(DashboardState::stepped(c.value, c.dir, 10, 200, 5), c.want) << c.value << " " << c.dir;
-}
-
 TEST_F(Dashboard, FeedIsNewestFirstFilteredAndGrowsAtTheTop)
 {
-    QAbstractItemModelTester tester(s().feed(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(s().feed(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     h.log(now(), Source::network, Severity::low, QStringLiteral("a"));
     h.log(now(), Source::dns, Severity::low, QStringLiteral("b"));
     refresh();
@@ -357,6 +447,7 @@ TEST_F(Dashboard, FeedIsNewestFirstFilteredAndGrowsAtTheTop)
     EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(feed.index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("c"));
 
+    // Net, then All: the count and the rows agree.
     s().setFeedFilter(int(Source::network));
     ASSERT_EQ(feed.rowCount(), 2);
     EXPECT_EQ(feed.index(1).data(AlertListModel::TitleRole).toString(), QStringLiteral("a"));
@@ -365,38 +456,7 @@ TEST_F(Dashboard, FeedIsNewestFirstFilteredAndGrowsAtTheTop)
     EXPECT_EQ(s().feedFilter(), int(Source::network));
     s().setFeedFilter(-1);
     EXPECT_EQ(feed.rowCount(), 3);
-}
-
-TEST(ListModel, SlidingWindowDropsAtTheBottomAndAddsAtTheTop)
-{
-    AlertListModel m;
-    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::Warning);
-    auto make = [](int from, int to) {
-        QList<Alert> l;
-        for (int i = from; i < to; ++i) {
-            Alert a;
-            a.title = QString::number(i);
-            l.append(a);
-        }
-        return l;
-    };
-    m.setAlerts(make(0, 5), std::nullopt);
-    QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
-    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
-    m.setAlerts(make(2, 7), std::nullopt); // log window slid by two lines
-    ASSERT_EQ(removed.count(), 1);
-    EXPECT_EQ(removed.at(0).at(1).toInt(), 3);
-    EXPECT_EQ(removed.at(0).at(2).toInt(), 4);
-    ASSERT_EQ(inserted.count(), 1);
-    EXPECT_EQ(inserted.at(0).at(2).toInt(), 1);
-    QStringList titles;
-    for (int r = 0; r < m.rowCount(); ++r)
-        titles << m.index(r).data(AlertListModel::TitleRole).toString();
-    EXPECT_EQ(titles, (QStringList{"6", "5", "4", "3", "2"}));
-
-    m.setAlerts(make(10, 12), std::nullopt); // nothing in common
-    EXPECT_EQ(m.rowCount(), 2);
-    EXPECT_EQ(m.index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("11"));
+    EXPECT_EQ(feed.count(), monitor().alertCount());
 }
 
 TEST_F(Dashboard, ConnectionsCountAndFilterSuspicious)
@@ -406,73 +466,126 @@ TEST_F(Dashboard, ConnectionsCountAndFilterSuspicious)
       {"pid": 2, "image": "b.exe", "remote_addr": "5.6.7.8", "remote_port": 4444, "state": "ESTABLISHED", "flag": "shell"}
     ]})");
     refresh();
-    EXPECT_EQ(s().connCount(), 2);
-    EXPECT_EQ(s().suspiciousCount(), 1);
+    EXPECT_EQ(monitor().connCount(), 2);
+    EXPECT_EQ(monitor().suspiciousCount(), 1);
     EXPECT_EQ(s().connections()->rowCount(), 2);
     s().setSuspiciousOnly(true);
     ASSERT_EQ(s().connections()->rowCount(), 1);
     EXPECT_EQ(s().connections()->index(0).data(ConnListModel::ImageRole).toString(), QStringLiteral("b.exe"));
-    EXPECT_EQ(s().connCount(), 2);
+    EXPECT_EQ(monitor().connCount(), 2);
 }
 
-TEST_F(Dashboard, QuarantineActionsReReadTheFolder)
-{
-    QDir().mkpath(h.data.quarantineDir());
-    const QString target = h.dir.filePath(QStringLiteral("restored/evil.exe"));
-    for (const char* id : {"q1", "q2"}) {
-        QJsonObject rec{{QStringLiteral("id"), QString::fromLatin1(id)},
-                        {QStringLiteral("original_path"), target},
-                        {QStringLiteral("reason"), QStringLiteral("test")},
-                        {QStringLiteral("ts_unix"), 1700000000},
-                        {QStringLiteral("size"), 3}};
-        writeFile(h.data.quarantineDir() + QLatin1Char('/') + QLatin1String(id) + QStringLiteral(".json"),
-                  QJsonDocument(rec).toJson());
-        writeFile(h.data.quarantineDir() + QLatin1Char('/') + QLatin1String(id) + QStringLiteral(".bin"), "abc");
+class QuarantineActions : public Dashboard {
+protected:
+    QString target = h.dir.filePath(QStringLiteral("restored/evil.exe"));
+    void SetUp() override
+    {
+        Dashboard::SetUp();
+        ASSERT_TRUE(QDir().mkpath(h.data.quarantineDir()));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
     }
-    refresh();
-    ASSERT_EQ(s().quarantineCount(), 2);
+    void add(const QString& id, const QByteArray& content, qint64 ts)
+    {
+        QJsonObject rec{{QStringLiteral("id"), id},
+                        {QStringLiteral("original_path"), target},
+                        {QStringLiteral("reason"), QStringLiteral("Reverse shell")},
+                        {QStringLiteral("ts_unix"), ts},
+                        {QStringLiteral("size"), content.size()},
+                        {QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(
+                                                        content, QCryptographicHash::Sha256).toHex())}};
+        writeFile(h.data.quarantineDir() + QLatin1Char('/') + id + QStringLiteral(".json"),
+                  QJsonDocument(rec).toJson());
+        writeFile(h.data.quarantineDir() + QLatin1Char('/') + id + QStringLiteral(".bin"), content);
+    }
+    // Runs one action to its end and gives (ok, message).
+    std::pair<bool, QString> act(const QString& id, bool restore)
+    {
+        QSignalSpy finished(&s(), &DashboardState::quarantineActionFinished);
+        if (restore)
+            s().restoreQuarantine(id);
+        else
+            s().deleteQuarantine(id);
+        if (!waitUntil([&] { return finished.count() == 1; }))
+            return {false, QStringLiteral("<no answer>")};
+        return {finished.at(0).at(0).toBool(), finished.at(0).at(1).toString()};
+    }
+};
 
-    QSignalSpy changed(&s(), &DashboardState::quarantineChanged);
-    s().deleteQuarantine(QStringLiteral("q1"));
-    QTRY_COMPARE_WITH_TIMEOUT(s().quarantineCount(), 1, 5000);
+TEST_F(QuarantineActions, EachActionSaysWhatCameOfItAndTheListFollowsTheFolder)
+{
+    add(QStringLiteral("q1"), "abc", 1700000000);
+    add(QStringLiteral("q2"), "restored bytes", 1700000100);
+    refresh();
+    ASSERT_EQ(monitor().quarantineCount(), 2);
+
+    auto [ok, message] = act(QStringLiteral("q1"), false);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(message, QStringLiteral("Deleted evil.exe."));
+    EXPECT_EQ(monitor().quarantineCount(), 1);
+    EXPECT_EQ(s().quarantine()->rowCount(), 1);
     EXPECT_FALSE(QFile::exists(h.data.quarantineDir() + QStringLiteral("/q1.bin")));
 
-    s().deleteQuarantine(QStringLiteral("unknown")); // not listed: nothing happens
-    s().restoreQuarantine(QStringLiteral("q2"));
-    QTRY_COMPARE_WITH_TIMEOUT(s().quarantineCount(), 0, 5000);
-    EXPECT_EQ(s().quarantine()->rowCount(), 0);
+    // Restoring onto a file written since: that file becomes the list's
+    // new item instead of being lost.
+    writeFile(target, "the user's file");
+    std::tie(ok, message) = act(QStringLiteral("q2"), true);
+    EXPECT_TRUE(ok) << message.toStdString();
+    EXPECT_EQ(message, QStringLiteral("Restored evil.exe to %1. The file that was there is now in the quarantine.")
+                           .arg(target));
+    EXPECT_EQ(readFile(target), "restored bytes");
+    ASSERT_EQ(monitor().quarantineCount(), 1);
+    const QuarantineItem kept = monitor().quarantineItems().first();
+    EXPECT_TRUE(kept.reason.contains(QStringLiteral("restore")));
+    EXPECT_EQ(readFile(h.data.quarantineDir() + QLatin1Char('/') + kept.id + QStringLiteral(".bin")),
+              "the user's file");
+    EXPECT_EQ(s().quarantine()->rowCount(), 1);
+}
+
+TEST_F(QuarantineActions, ASwappedContentIsRefusedWithItsReason)
+{
+    add(QStringLiteral("q1"), "original", 1700000000);
+    refresh();
+    writeFile(h.data.quarantineDir() + QStringLiteral("/q1.bin"), "swapped");
+    const auto [ok, message] = act(QStringLiteral("q1"), true);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Could not restore evil.exe: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("SHA-256"))) << message.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(monitor().quarantineCount(), 1);
 }
 
 TEST_F(Dashboard, TestPushUsesTheCurrentConfigurationAndAnswersBySignal)
 {
-    refresh();
+    runTask(s().settings()->reload());
     QSignalSpy done(&s(), &DashboardState::testPushFinished);
     h.os->pushResult = false;
     s().sendTestPush();
-    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }));
     EXPECT_FALSE(done.at(0).at(0).toBool());
-    EXPECT_EQ(h.os->lastPushConfig, s().config());
+    EXPECT_EQ(h.os->lastPushConfig, s().settings()->config());
 }
 
 TEST_F(Dashboard, NothingIsAppliedAfterDispose)
 {
     h.log(now(), Source::network, Severity::low, QStringLiteral("a"));
-    auto pending = s().refresh();       // suspended on the worker's read
+    auto pending = monitor().refresh();  // suspended on the worker's read
+    auto config = s().settings()->reload();
     s().dispose();
     runTask(std::move(pending));
-    EXPECT_EQ(s().alertCount(), 0);
-    EXPECT_FALSE(s().configLoaded());
+    runTask(std::move(config));
+    EXPECT_EQ(monitor().alertCount(), 0);
+    EXPECT_FALSE(s().settings()->configLoaded());
 }
 
 TEST_F(Dashboard, AppendedFindingTriggersARefreshWithoutWaitingForThePoll)
 {
-    s().start();                        // poll interval is one hour here
-    QSignalSpy refreshed(&s(), &DashboardState::refreshed);
-    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 1, 5000);
-    QTest::qWait(150);
+    QSignalSpy refreshed(&monitor(), &EngineMonitor::refreshed);
+    s().start();                        // the poll interval is one hour here
+    ASSERT_TRUE(waitUntil([&] { return refreshed.count() >= 1; }));
     const int before = h.notifier->shown.size();
     h.log(now().addSecs(1), Source::network, Severity::critical, QStringLiteral("live"));
-    QTRY_COMPARE_WITH_TIMEOUT(h.notifier->shown.size(), before + 1, 5000);
+    // Only the data-folder watch can bring this refresh within the wait.
+    ASSERT_TRUE(waitUntil([&] { return h.notifier->shown.size() == before + 1; }));
     EXPECT_EQ(s().feed()->index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("live"));
 }
 
@@ -481,9 +594,8 @@ TEST_F(Dashboard, SetupStartsTheEngineWhenItIsNotRunning)
     h.os->running = false;
     runTask(s().setupTray());
     EXPECT_EQ(h.os->starts, 1);
-    EXPECT_TRUE(s().preventClose());
-    EXPECT_EQ(s().tray()->menuKeys(),
-              (QStringList{"show", "", "start", "stop", "", "quit"}));
+    EXPECT_TRUE(s().windowBehaviour()->preventClose());
+    EXPECT_EQ(s().tray()->menuKeys(), (QStringList{"show", "", "start", "stop", "", "quit"}));
     runTask(s().setupTray());           // already running: no second start
     EXPECT_EQ(h.os->starts, 1);
 }

@@ -142,7 +142,7 @@ TEST_F(Startup, ClosingHidesToTheTrayOrMinimisesWithoutATrayHost)
         QWindow window;
         window.resize(200, 200);
         window.show();
-        h.state->attachWindow(&window);
+        h.state->windowBehaviour()->attachWindow(&window);
         runTask(h.state->setupTray());
         window.close();
         if (trayHost)
@@ -150,12 +150,12 @@ TEST_F(Startup, ClosingHidesToTheTrayOrMinimisesWithoutATrayHost)
         else
             EXPECT_TRUE(window.windowStates() & Qt::WindowMinimized);
 
-        h.notifier->click();            // a notification click brings it back
+        Q_EMIT h.notifier->activated(0); // a notification click brings it back
         EXPECT_TRUE(window.isVisible());
         EXPECT_FALSE(window.windowStates() & Qt::WindowMinimized);
 
         h.state->tray()->onTrayMenuItemClick(QStringLiteral("quit"));
-        EXPECT_FALSE(h.state->preventClose());
+        EXPECT_FALSE(h.state->windowBehaviour()->preventClose());
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(h.os->stops, 0);      // quitting leaves the engine alone
     }

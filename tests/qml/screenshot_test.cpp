@@ -5,13 +5,13 @@
 #include "AppMode.h"
 #include "Clock.h"
 #include "DashboardState.h"
+#include "EngineCommandResult.h"
 #include "EngineData.h"
 #include "FW.h"
 #include "OsBackend.h"
 #include "TrayService.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -42,15 +43,22 @@ public:
     QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(1772547000); }
 };
 
-// An engine that runs and commands that succeed, without touching the system.
-class RunningEngine final : public OsBackend {
+// The engine as the shot needs it, without touching the system: running,
+// or stopped with starts that come to `startOutcome`.
+class ScriptedEngine final : public OsBackend {
 public:
-    QString uiExeDir() const override { return QDir::tempPath(); }
-    std::optional<QString> engineExePath() override { return std::nullopt; }
-    QCoro::Task<bool> engineRunning() override { co_return true; }
-    QCoro::Task<bool> isElevated() override { co_return true; }
-    QCoro::Task<bool> startEngine() override { co_return true; }
+    bool running = true;
+    EngineCommandResult::Outcome startOutcome = EngineCommandResult::Outcome::started;
+    QString uiExeDir() const override { return QStringLiteral("/usr/bin"); }
+    std::optional<QString> engineExePath() override { return QStringLiteral("/usr/bin/Tarnwick_engine"); }
+    QCoro::Task<bool> engineRunning() override { co_return running; }
+    QCoro::Task<bool> isElevated() override { co_return false; }
+    QCoro::Task<bool> startEngine() override { co_return false; }
     QCoro::Task<bool> stopEngine() override { co_return true; }
+    QCoro::Task<EngineCommandResult> startEngineChecked() override
+    {
+        co_return EngineCommandResult{startOutcome, {}};
+    }
     QCoro::Task<bool> isAutoStartEnabled() override { co_return true; }
     QCoro::Task<bool> setAutoStart(bool) override { co_return true; }
     QCoro::Task<bool> sendTestPush(GuardConfig) override { co_return true; }
@@ -59,10 +67,7 @@ public:
 template<typename Pred>
 bool waitFor(Pred pred, int ms)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!pred() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return pred();
+    return QTest::qWaitFor(pred, ms);
 }
 
 bool copyTree(const QString& from, const QString& to)
@@ -92,6 +97,43 @@ void collectTexts(QQuickItem* item, QStringList& out)
         collectTexts(child, out);
 }
 
+// The visible item called `name` in the item tree under `root` (a Loader's
+// item hangs in that tree, not always under the Loader as a QObject).
+QQuickItem* findItem(QQuickItem* root, const QString& name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The expected texts not on screen, in the window and its popups.
+QStringList missingTexts(QQuickWindow* window, const QStringList& expected, const QStringList& fragments)
+{
+    QStringList texts;
+    collectTexts(window->contentItem(), texts);
+    QStringList missing;
+    for (const QString& want : expected) {
+        if (!texts.contains(want))
+            missing.append(want);
+    }
+    for (const QString& part : fragments) {
+        if (std::none_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.contains(part); }))
+            missing.append(part);
+    }
+    return missing;
+}
+
+enum class Scene {
+    dashboard,         // the running dashboard, and its other two tabs
+    configBanner,      // an unreadable configuration file
+    restoreConfirm,    // the question before a restore
+    startFailure,      // a start whose consent prompt was closed
+};
+
 struct Shot {
     const char* name;
     bool dark;
@@ -99,6 +141,8 @@ struct Shot {
     const char* config;
     QStringList expected;   // texts that must be on screen
     QSize size{1180, 760};
+    Scene scene = Scene::dashboard;
+    QStringList fragments;  // parts of texts that must be on screen
 };
 
 class Screenshot : public ::testing::TestWithParam<Shot> {};
@@ -111,8 +155,13 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     const QString fixture = QStringLiteral(TARNWICK_FIXTURE_DIR);
     ASSERT_TRUE(copyTree(fixture, dir.path()));
     QDir(dir.path() + QStringLiteral("/configs")).removeRecursively();
-    ASSERT_TRUE(QFile::copy(fixture + QStringLiteral("/configs/") + QLatin1String(shot.config),
-                            dir.filePath(QStringLiteral("Tarnwick.config.json"))));
+    const QString configFile = dir.filePath(QStringLiteral("Tarnwick.config.json"));
+    ASSERT_TRUE(QFile::copy(fixture + QStringLiteral("/configs/") + QLatin1String(shot.config), configFile));
+    if (shot.scene == Scene::configBanner) {
+        QFile config(configFile);
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write("{\n  \"ntfy_topic\": \"ada-phone\",\n  \"ransomware_burst_count\": 15,\n}\n");
+    }
     {
         QFile prefs(dir.filePath(QStringLiteral("Tarnwick.ui.json")));
         ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
@@ -122,7 +171,13 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     }
 
     FixedClock clock;
-    DashboardState state(EngineData::atFolder(dir.path()), std::make_unique<RunningEngine>(), clock, nullptr);
+    auto backend = std::make_unique<ScriptedEngine>();
+    ScriptedEngine* engineBackend = backend.get();
+    if (shot.scene == Scene::startFailure) {
+        engineBackend->running = false;
+        engineBackend->startOutcome = EngineCommandResult::Outcome::consentDismissed;
+    }
+    DashboardState state(EngineData::atFolder(dir.path()), std::move(backend), clock, nullptr);
     QQmlApplicationEngine engine;
     engine.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue(&state)}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Main.qml")));
@@ -132,19 +187,42 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     window->resize(shot.size);
     window->show();
 
-    QSignalSpy refreshed(&state, &DashboardState::refreshed);
+    QSignalSpy refreshed(state.monitor(), &EngineMonitor::refreshed);
+    QSignalSpy finished(state.engine(), &EngineControl::commandFinished);
     state.start();
-    ASSERT_TRUE(waitFor([&] { return refreshed.count() > 0; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return refreshed.count() > 0 && state.settings()->configLoaded(); }, 10000));
     ASSERT_TRUE(waitFor([&] {
         return AppMode::instance().dark() == shot.dark && AppMode::instance().turkish() == shot.turkish
             && state.autoStart();
     }, 10000));
-    QTest::qWait(300);
+    if (shot.scene == Scene::startFailure) {
+        ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }, 10000)); // the start at panel start
+    }
+    if (shot.scene == Scene::restoreConfirm) {
+        state.setTab(2);
+        QQuickItem* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            panel = findItem(window->contentItem(), QStringLiteral("quarantinePanel"));
+            return panel != nullptr;
+        }, 10000));
+        const QuarantineItem& item = state.monitor()->quarantineItems().first();
+        ASSERT_TRUE(QMetaObject::invokeMethod(panel, "askRestore", Q_ARG(QVariant, item.id),
+                                              Q_ARG(QVariant, item.fileName()), Q_ARG(QVariant, item.originalPath),
+                                              Q_ARG(QVariant, item.reason)));
+        QObject* confirm = panel->findChild<QObject*>(QStringLiteral("quarantineConfirm"));
+        ASSERT_NE(confirm, nullptr);
+        ASSERT_TRUE(waitFor([&] { return confirm->property("opened").toBool(); }, 10000));
+    }
 
-    QStringList texts;
-    collectTexts(window->contentItem(), texts);
-    for (const QString& want : shot.expected)
-        EXPECT_TRUE(texts.contains(want)) << "missing on screen: " << want.toStdString();
+    // Every expected text on screen: the bindings have followed the state.
+    QStringList missing;
+    const bool complete = waitFor([&] {
+        missing = missingTexts(window, shot.expected, shot.fragments);
+        return missing.isEmpty();
+    }, 10000);
+    EXPECT_TRUE(complete) << "missing on screen: " << missing.join(QStringLiteral(" | ")).toStdString();
+    // The window's colour eases to the theme's: shoot once it is there.
+    ASSERT_TRUE(waitFor([&] { return window->color() == FW::instance().bg(); }, 10000));
 
     const QString outDir = QStringLiteral(TARNWICK_SHOT_DIR);
     QDir().mkpath(outDir);
@@ -161,16 +239,25 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         EXPECT_TRUE(image.save(outDir + QLatin1Char('/') + QLatin1String(shot.name) + suffix + QStringLiteral(".png")));
     };
     grab(QString());
+    if (shot.scene != Scene::dashboard)
+        return state.dispose();
 
-    // The other two tabs, for a look at every panel.
+    // The other two tabs, for a look at every panel: each shot once its
+    // panel is there.
+    auto panelShown = [&](const char* name) {
+        return waitFor([&] {
+            QQuickItem* item = findItem(window->contentItem(), QLatin1String(name));
+            return item && item->isVisible();
+        }, 10000);
+    };
     state.setTab(1);
-    QTest::qWait(200);
+    ASSERT_TRUE(panelShown("connectionsPanel"));
     grab(QStringLiteral("-connections"));
     state.setTab(2);
-    QTest::qWait(200);
+    ASSERT_TRUE(panelShown("quarantinePanel"));
     grab(QStringLiteral("-quarantine"));
     state.setTab(0);
-    QTest::qWait(100);
+    ASSERT_TRUE(panelShown("feedPanel"));
 
     state.dispose();
 }
@@ -183,17 +270,32 @@ const Shot shots[] = {
       QStringLiteral("14:05"), QStringLiteral("THREATS BLOCKED"), QStringLiteral("2h 5m"), QStringLiteral("72"),
       QStringLiteral("Enterprise"), QStringLiteral("Max lockdown \u2014 everything on"),
       QStringLiteral("Game mode is disabled in Enterprise \u2014 protection is never throttled."),
-      QStringLiteral("PHONE ALERTS (NTFY.SH)"), QStringLiteral("Stop")}},
+      QStringLiteral("PHONE ALERTS (NTFY.SH)"), QStringLiteral("Stop")},
+     QSize(1180, 760), Scene::dashboard, {}},
     {"dashboard-light-tr", false, true, "custom.json",
      {QStringLiteral("Tarnwick"), QStringLiteral("DAVRANIŞSAL NÖBETÇİ"), QStringLiteral("Motor çalışıyor"),
       QStringLiteral("Tehdit algılandı"), QStringLiteral("CRITICAL bulgu son 30 dakikada. Akışı incele."),
       QStringLiteral("THREATS TODAY"), QStringLiteral("ÇALIŞMA SÜRESI"), QStringLiteral("Canlı akış"),
       QStringLiteral("Aşağıda ince ayar"), QStringLiteral("Oyun modu"), QStringLiteral("eldenring.exe"),
-      QStringLiteral("TELEFON BILDIRIMLERI (NTFY.SH)"), QStringLiteral("TR"), QStringLiteral("Stop")}},
+      QStringLiteral("TELEFON BILDIRIMLERI (NTFY.SH)"), QStringLiteral("TR"), QStringLiteral("Stop")},
+     QSize(1180, 760), Scene::dashboard, {}},
     // The smallest window the panel allows still holds every part.
     {"dashboard-light-tr-smallest", false, true, "custom.json",
      {QStringLiteral("Tehdit algılandı"), QStringLiteral("Günlükleri temizle"), QStringLiteral("Tümü")},
-     QSize(980, 640)},
+     QSize(980, 640), Scene::dashboard, {}},
+    {"config-banner", true, false, "enterprise.json", {QStringLiteral("Monitor")}, QSize(1180, 760),
+     Scene::configBanner,
+     {QStringLiteral("Tarnwick.config.json could not be read (line 4"),
+      QStringLiteral("The defaults are shown; your file is kept as it is until a setting is changed.")}},
+    {"restore-confirm", true, false, "enterprise.json",
+     {QStringLiteral("Restore nc.exe to C:\\Users\\Public\\nc.exe?"),
+      QStringLiteral("It was quarantined as: Reverse shell (critical)"), QStringLiteral("Cancel"),
+      QStringLiteral("Restore")},
+     QSize(1180, 760), Scene::restoreConfirm, {}},
+    {"start-failure", true, false, "enterprise.json",
+     {QStringLiteral("Engine offline"), QStringLiteral("Could not start: the permission prompt was closed."),
+      QStringLiteral("Start protection")},
+     QSize(1180, 760), Scene::startFailure, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Dashboard, Screenshot, ::testing::ValuesIn(shots),

@@ -49,6 +49,12 @@ Item {
             verify(findChild(panel, "emptyFeed").visible)
             verify(!findChild(panel, "feedList").visible)
             compare(findChild(panel, "emptyTitle").text, data.turkish ? "Henüz bulgu yok" : "No findings yet")
+            // It claims patrolling only while an engine runs.
+            compare(findChild(panel, "emptyLine").text, data.turkish ? "Koruma kapalı: hiçbir şey izlenmiyor."
+                                                                     : "Protection is off: nothing is being watched.")
+            panel.running = true
+            compare(findChild(panel, "emptyLine").text, data.turkish ? "Tarnwick sessizce devriye geziyor."
+                                                                     : "Tarnwick is patrolling quietly.")
             model.append(alert("Reverse shell", "Process: nc.exe", 4, 0))
             compare(findChild(panel, "feedCount").text, "1")
             verify(!findChild(panel, "emptyFeed").visible)
@@ -292,13 +298,42 @@ Item {
             compare(findChild(tile, "deleteAction").label, data.turkish ? "Sil" : "Delete")
             const restores = spyOn(panel, "restoreRequested")
             const deletes = spyOn(panel, "deleteRequested")
+            const confirm = findChild(panel, "quarantineConfirm")
+
+            // Restore asks first, naming the file, where it goes and why it
+            // was taken; Cancel does nothing.
             mouseClick(findChild(tile, "restoreAction"))
-            findChild(tile, "deleteAction").forceActiveFocus()
-            keyClick(Qt.Key_Space)
+            tryVerify(() => confirm.opened)
+            compare(findChild(confirm.contentItem, "confirmTitle").text,
+                    "Restore evil.exe to C:/Users/Public/evil.exe?")
+            compare(findChild(confirm.contentItem, "confirmMessage").text, "It was quarantined as: Reverse shell")
+            mouseClick(findChild(confirm.contentItem, "cancelButton"))
+            tryVerify(() => !confirm.visible)
+            compare(restores.count, 0)
+            mouseClick(findChild(tile, "restoreAction"))
+            tryVerify(() => confirm.opened)
+            mouseClick(findChild(confirm.contentItem, "confirmButton"))
             compare(restores.count, 1)
             compare(restores.signalArguments[0][0], "q1")
+
+            // Delete asks too; the keyboard reaches both.
+            tryVerify(() => !confirm.visible)
+            findChild(tile, "deleteAction").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryVerify(() => confirm.opened)
+            compare(findChild(confirm.contentItem, "confirmTitle").text, "Delete evil.exe for good?")
+            compare(deletes.count, 0)
+            keyClick(Qt.Key_Tab)
+            keyClick(Qt.Key_Space)
             compare(deletes.count, 1)
             compare(deletes.signalArguments[0][0], "q1")
+            compare(restores.count, 1)
+
+            // What came of it is shown, in its colour.
+            panel.message = "Could not restore evil.exe: the folder is gone"
+            panel.messageOk = false
+            verify(findChild(panel, "quarantineMessage").visible)
+            compare(findChild(panel, "quarantineMessage").color, FW.red)
         }
     }
 }

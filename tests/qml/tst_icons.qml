@@ -30,9 +30,10 @@ Item {
             ]
             for (let s = 0; s < 6; ++s)
                 names.push(ViewLogic.sourceIcon(s))
-            for (const running of [false, true])
-                for (const worst of [-1, 0, 2, 3, 4])
-                    names.push(ViewLogic.hero(worst, running, false).icon)
+            for (const state of [EngineState.NotInstalled, EngineState.Stopped, EngineState.Starting,
+                                 EngineState.Running])
+                for (const worst of [Severity.None, Severity.Info, Severity.Medium, Severity.High, Severity.Critical])
+                    names.push(ViewLogic.hero(worst, state, "/x", "", false).icon)
             for (const running of [false, true])
                 names.push(ViewLogic.engineButton(running, false).icon)
             for (const flag of ["tunnel", "shell", "ok"])

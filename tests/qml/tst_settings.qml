@@ -313,14 +313,18 @@ Item {
             keyClick(Qt.Key_Space)
             compare(sends.count, 1)
 
+            const changes = spyOn(button, "statusChanged")
+            const shownAt = Date.now()
             button.finish(data.ok)
             compare(text.text, data.text)
             compare(text.color, FW[data.tone])
             compare(button.borderColor, FW[data.tone])
             compare(findChild(button, "pushIcon").name, data.icon)
-            wait(2500)
-            compare(button.status, data.ok ? "ok" : "fail")
-            tryCompare(button, "status", "", 2000)
+            // The result stays for its three seconds, then the button is idle
+            // again: one change to the result and one back, nothing between.
+            tryCompare(button, "status", "", button.resultMs + 3000)
+            verify(Date.now() - shownAt >= button.resultMs - 20, "went back after " + (Date.now() - shownAt) + " ms")
+            compare(changes.count, 2)
             compare(text.text, data.turkish ? "Test bildirimi gönder" : "Send test push")
         }
 

@@ -39,13 +39,18 @@ Item {
         function test_engineStatusText(data) {
             modes(data)
             const bar = createTemporaryObject(topBarComponent, root,
-                { running: false, filesPresent: false, turkish: data.turkish, dark: data.dark })
+                { running: false, engineState: EngineState.NotInstalled, lookedAt: "/usr/bin/Tarnwick_engine",
+                  turkish: data.turkish, dark: data.dark })
             const status = findChild(bar, "engineStatus")
             compare(status.text, data.turkish ? "Motor bulunamadı" : "Engine not found")
+            compare(status.Accessible.name, status.text + ": /usr/bin/Tarnwick_engine")
             compare(findChild(findChild(bar, "liveDot"), "dot").color, FW.textFaint)
-            bar.filesPresent = true
+            bar.engineState = EngineState.Stopped
             compare(status.text, data.turkish ? "Motor kapalı" : "Engine offline")
+            bar.engineState = EngineState.Starting
+            compare(status.text, data.turkish ? "Başlatılıyor…" : "Starting…")
             bar.running = true
+            bar.engineState = EngineState.Running
             compare(status.text, data.turkish ? "Motor çalışıyor" : "Engine running")
             compare(findChild(findChild(bar, "liveDot"), "dot").color, FW.green)
             // Fixed texts stay English in both languages.

@@ -11,8 +11,8 @@ Popup {
     id: dialog
     // {title, detail, severity, source, ts, pid, hasPid}
     property var alert: ({})
-    readonly property int severity: alert.severity !== undefined ? alert.severity : 0
-    readonly property int source: alert.source !== undefined ? alert.source : 5
+    readonly property int severity: alert.severity !== undefined ? alert.severity : Severity.Info
+    readonly property int source: alert.source !== undefined ? alert.source : Source.System
     readonly property color tone: FW[ViewLogic.severityTone(severity)]
 
     function show(a) {

@@ -10,8 +10,8 @@ TapBox {
     id: tile
     property string title
     property string detail
-    property int severity: 0
-    property int source: 5
+    property int severity: Severity.Info
+    property int source: Source.System
     property string hhmm
 
     readonly property color tone: FW[ViewLogic.severityTone(severity)]

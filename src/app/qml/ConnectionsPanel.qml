@@ -14,6 +14,10 @@ Panel {
     property int total: 0
     property int flagged: 0
     property bool suspiciousOnly: false
+    // The file could not be read at all: said where the rows would be.
+    property bool unreadable: false
+    // "N unreadable entries … left out", or "Could not read …", or empty.
+    property string problem
     signal suspiciousOnlySelected(bool on)
 
     ColumnLayout {
@@ -61,6 +65,11 @@ Panel {
                 onClicked: panel.suspiciousOnlySelected(!panel.suspiciousOnly)
             }
         }
+        ProblemMark {
+            objectName: "connsProblem"
+            text: panel.unreadable ? "" : panel.problem
+            Layout.fillWidth: true
+        }
         ConnHeader { Layout.fillWidth: true }
         Rectangle {
             Layout.fillWidth: true
@@ -74,8 +83,8 @@ Panel {
                 objectName: "noConnections"
                 anchors.centerIn: parent
                 visible: panel.shownCount === 0
-                text: L.t("no_outbound")
-                color: FW.textFaint
+                text: panel.unreadable ? panel.problem : L.t("no_outbound")
+                color: panel.unreadable ? FW.orange : FW.textFaint
                 font.pixelSize: 13
             }
             ListView {

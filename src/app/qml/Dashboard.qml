@@ -3,12 +3,19 @@ import QtQuick
 import QtQuick.Layouts
 import Tarnwick
 
-// The one screen: top bar, status hero, sentinel row, stats strip, then the
-// tabs with their panel (three fifths) beside the settings (two fifths).
-// Nothing scrolls as a whole; the panels scroll their own lists.
+// The one screen: top bar, the configuration banner when it has something
+// to say, status hero, sentinel row, stats strip, then the tabs with their
+// panel (three fifths) beside the settings (two fifths). Nothing scrolls as
+// a whole; the panels scroll their own lists.
 Item {
     id: root
     required property DashboardState dashboard
+    readonly property EngineMonitor monitor: dashboard.monitor
+    readonly property EngineControl engine: dashboard.engine
+    readonly property SettingsModel settings: dashboard.settings
+    // Why the last start or stop failed, in the current language.
+    readonly property string commandProblem: ViewLogic.commandProblem(engine.failure, engine.failureDetail,
+                                                                      engine.failedStart, AppMode.turkish)
 
     ColumnLayout {
         anchors.fill: parent
@@ -18,37 +25,49 @@ Item {
         TopBar {
             objectName: "topBar"
             Layout.fillWidth: true
-            running: root.dashboard.running
-            filesPresent: root.dashboard.filesPresent
-            busy: root.dashboard.busy
+            running: root.monitor.running
+            engineState: root.engine.state
+            lookedAt: root.engine.lookedAt
+            busy: root.engine.busy
             dark: AppMode.dark
             turkish: AppMode.turkish
-            onStartRequested: root.dashboard.startEngine()
-            onStopRequested: root.dashboard.stopEngine()
+            onStartRequested: root.engine.start()
+            onStopRequested: root.engine.stop()
             onToggleDark: root.dashboard.setDark(!AppMode.dark)
             onToggleTurkish: root.dashboard.setTurkish(!AppMode.turkish)
+        }
+        ConfigBanner {
+            objectName: "configBanner"
+            Layout.fillWidth: true
+            text: ViewLogic.configProblem(root.settings.problem, root.settings.problemFile,
+                                          root.settings.problemError, root.settings.keptCopy, AppMode.turkish)
+            onDismissed: root.settings.dismissProblem()
         }
         StatusHero {
             objectName: "statusHero"
             Layout.fillWidth: true
-            worst: root.dashboard.worstRecent
-            running: root.dashboard.running
-            threatsToday: root.dashboard.threatsToday
+            worst: root.monitor.worstRecent
+            running: root.monitor.running
+            engineState: root.engine.state
+            lookedAt: root.engine.lookedAt
+            note: root.commandProblem
+            threatsToday: root.monitor.threatsToday
         }
         SentinelRow {
             objectName: "sentinelRow"
             Layout.fillWidth: true
-            lastBySource: root.dashboard.lastBySource
-            running: root.dashboard.running
+            lastBySource: root.monitor.lastBySource
+            running: root.monitor.running
         }
         StatsStrip {
             objectName: "statsStrip"
             Layout.fillWidth: true
-            actions: root.dashboard.actions
-            peakRisk: root.dashboard.peakRisk
-            quarantineCount: root.dashboard.quarantineCount
-            totalAlerts: root.dashboard.totalAlerts
-            uptimeLabel: root.dashboard.uptimeLabel
+            actions: root.monitor.actions
+            peakRisk: root.monitor.peakRisk
+            quarantineCount: root.monitor.quarantineCount
+            totalAlerts: root.monitor.totalAlerts
+            uptimeLabel: root.monitor.uptimeLabel
+            problem: ViewLogic.readProblem("Tarnwick.stats.json", root.monitor.statsUnreadable, 0, AppMode.turkish)
         }
         RowLayout {
             Layout.fillWidth: true
@@ -64,13 +83,14 @@ Item {
                     objectName: "leftTabs"
                     Layout.fillWidth: true
                     tab: root.dashboard.tab
-                    connCount: root.dashboard.connCount
-                    suspiciousCount: root.dashboard.suspiciousCount
-                    quarantineCount: root.dashboard.quarantineCount
+                    connCount: root.monitor.connCount
+                    suspiciousCount: root.monitor.suspiciousCount
+                    quarantineCount: root.monitor.quarantineCount
                     onSelected: index => root.dashboard.setTab(index)
                 }
                 // Only the selected tab's panel exists.
                 Loader {
+                    id: tabPanel
                     objectName: "tabPanel"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -79,23 +99,28 @@ Item {
                 }
             }
             SettingsPanel {
-                id: settings
+                id: settingsPanel
                 objectName: "settingsPanel"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.preferredWidth: 2
-                config: root.dashboard
+                config: root.settings
                 autoStart: root.dashboard.autoStart
                 onAutoStartSelected: on => root.dashboard.setAutoStart(on)
-                onIntensitySelected: preset => root.dashboard.applyIntensity(preset)
-                onValueSelected: (key, value) => root.dashboard.setConfigValue(key, value)
-                onTopicEdited: text => root.dashboard.setTopic(text)
-                onGameAdded: text => root.dashboard.addGame(text)
-                onGameRemoved: name => root.dashboard.removeGame(name)
+                onIntensitySelected: preset => root.settings.applyIntensity(preset)
+                onValueSelected: (key, value) => root.settings.setConfigValue(key, value)
+                onTopicEdited: text => root.settings.setTopic(text)
+                onGameAdded: text => root.settings.addGame(text)
+                onGameRemoved: name => root.settings.removeGame(name)
                 onTestPushRequested: root.dashboard.sendTestPush()
             }
         }
     }
+
+    // What came of the last restore or delete; the panel may be rebuilt
+    // meanwhile, so it is kept here.
+    property string quarantineMessage
+    property bool quarantineMessageOk: true
 
     Component {
         id: feedPanel
@@ -103,6 +128,7 @@ Item {
             objectName: "feedPanel"
             model: root.dashboard.feed
             filter: root.dashboard.feedFilter
+            running: root.monitor.running
             onFilterSelected: source => root.dashboard.setFeedFilter(source)
             onClearRequested: root.dashboard.clearLogs()
         }
@@ -112,9 +138,12 @@ Item {
         ConnectionsPanel {
             objectName: "connectionsPanel"
             model: root.dashboard.connections
-            total: root.dashboard.connCount
-            flagged: root.dashboard.suspiciousCount
+            total: root.monitor.connCount
+            flagged: root.monitor.suspiciousCount
             suspiciousOnly: root.dashboard.suspiciousOnly
+            unreadable: root.monitor.connsUnreadable
+            problem: ViewLogic.readProblem("Tarnwick.conns.json", root.monitor.connsUnreadable,
+                                           root.monitor.connsSkipped, AppMode.turkish)
             onSuspiciousOnlySelected: on => root.dashboard.setSuspiciousOnly(on)
         }
     }
@@ -123,6 +152,10 @@ Item {
         QuarantinePanel {
             objectName: "quarantinePanel"
             model: root.dashboard.quarantine
+            problem: ViewLogic.readProblem("quarantine", root.monitor.quarantineUnreadable,
+                                           root.monitor.quarantineSkipped, AppMode.turkish)
+            message: root.quarantineMessage
+            messageOk: root.quarantineMessageOk
             onRestoreRequested: id => root.dashboard.restoreQuarantine(id)
             onDeleteRequested: id => root.dashboard.deleteQuarantine(id)
         }
@@ -133,9 +166,19 @@ Item {
         objectName: "clearLogsDialog"
         onConfirmed: root.dashboard.confirmClearLogs()
     }
+    // The finding of a clicked notification, whatever tab is open.
+    AlertDetailDialog {
+        id: notifiedDetail
+        objectName: "notifiedDetail"
+    }
     Connections {
         target: root.dashboard
         function onClearLogsRequested() { clearDialog.open() }
-        function onTestPushFinished(ok) { settings.testPushFinished(ok) }
+        function onTestPushFinished(ok) { settingsPanel.testPushFinished(ok) }
+        function onQuarantineActionFinished(ok, message) {
+            root.quarantineMessageOk = ok
+            root.quarantineMessage = message
+        }
+        function onDetailRequested(alert) { notifiedDetail.show(alert) }
     }
 }

@@ -2,8 +2,10 @@
 import QtQuick
 import Tarnwick
 
-// Shown when the feed has nothing to list.
+// Shown when the feed has nothing to list. It says the product patrols only
+// while an engine runs.
 Column {
+    property bool running: false
     spacing: 6
     Icon {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -20,8 +22,9 @@ Column {
         font.bold: true
     }
     Text {
+        objectName: "emptyLine"
         anchors.horizontalCenter: parent.horizontalCenter
-        text: L.t("patrolling_quietly")
+        text: L.t(parent.running ? "patrolling_quietly" : "not_patrolling")
         color: FW.textFaint
         font.pixelSize: 12
     }

@@ -11,7 +11,9 @@ Panel {
     // Rows with the roles title, detail, severity, source, ts, hhmm, pid, hasPid.
     property var model: null
     property int count: model ? model.count : 0
-    property int filter: -1
+    property int filter: Source.Any
+    // Whether an engine runs: the empty feed claims patrolling only then.
+    property bool running: false
     signal filterSelected(int source)
     signal clearRequested()
 
@@ -65,6 +67,7 @@ Panel {
             EmptyFeed {
                 objectName: "emptyFeed"
                 anchors.centerIn: parent
+                running: panel.running
                 visible: panel.count === 0
             }
             ListView {
@@ -84,8 +87,8 @@ Panel {
                     width: ListView.view.width - 8
                     title: model.title !== undefined ? model.title : ""
                     detail: model.detail !== undefined ? model.detail : ""
-                    severity: model.severity !== undefined ? model.severity : 0
-                    source: model.source !== undefined ? model.source : 5
+                    severity: model.severity !== undefined ? model.severity : Severity.Info
+                    source: model.source !== undefined ? model.source : Source.System
                     hhmm: model.hhmm !== undefined ? model.hhmm : ""
                     onClicked: panel.showDetail({
                         title: model.title, detail: model.detail, severity: model.severity,

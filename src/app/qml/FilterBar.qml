@@ -3,23 +3,23 @@ import QtQuick
 import QtQuick.Layouts
 import Tarnwick
 
-// Six source chips; a tap asks for that filter (-1 for all). Chips do not
+// Six source chips; a tap asks for that filter (Source.Any for all). Chips do not
 // toggle: only "All" removes a filter. There is no chip for the system
 // sentinel.
 RowLayout {
     id: bar
-    property int filter: -1
+    property int filter: Source.Any
     signal filterSelected(int source)
     spacing: 4
 
     Repeater {
         model: [
-            { key: "all", source: -1 },
-            { key: "net", source: 0 },
-            { key: "proc", source: 1 },
-            { key: "persist", source: 2 },
-            { key: "file", source: 3 },
-            { key: "DNS", source: 4 }
+            { key: "all", source: Source.Any },
+            { key: "net", source: Source.Network },
+            { key: "proc", source: Source.Process },
+            { key: "persist", source: Source.Persistence },
+            { key: "file", source: Source.Files },
+            { key: "DNS", source: Source.Dns }
         ]
         delegate: Chip {
             required property var modelData

@@ -4,14 +4,40 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tarnwick
 
-// What the engine moved into quarantine, each with restore and delete.
+// What the engine moved into quarantine, each with restore and delete. Both
+// ask first; what came of the last one is said under the title.
 Panel {
     id: panel
     // Rows with the roles itemId, fileName, originalPath, reason, size.
     property var model: null
     property int count: model ? model.count : 0
+    // "Could not read …" or "N unreadable entries … left out", or empty.
+    property string problem
+    // What came of the last restore or delete, and whether it worked.
+    property string message
+    property bool messageOk: true
+    // Asked for after the user confirmed.
     signal restoreRequested(string id)
     signal deleteRequested(string id)
+
+    function askRestore(id, fileName, originalPath, reason) {
+        confirm.itemId = id
+        confirm.restore = true
+        confirm.title = "Restore " + fileName + " to " + originalPath + "?"
+        confirm.message = "It was quarantined as: " + reason
+        confirm.confirmText = "Restore"
+        confirm.confirmColor = FW.green
+        confirm.open()
+    }
+    function askDelete(id, fileName, originalPath) {
+        confirm.itemId = id
+        confirm.restore = false
+        confirm.title = "Delete " + fileName + " for good?"
+        confirm.message = "The quarantined copy of " + originalPath + " is removed and cannot be restored."
+        confirm.confirmText = "Delete"
+        confirm.confirmColor = FW.red
+        confirm.open()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -36,6 +62,24 @@ Panel {
             color: FW.textFaint
             font.pixelSize: 12
             elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "quarantineMessage"
+            visible: panel.message !== ""
+            text: panel.message
+            color: panel.messageOk ? FW.green : FW.red
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            maximumLineCount: 3
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        ProblemMark {
+            objectName: "quarantineProblem"
+            text: panel.problem
             Layout.fillWidth: true
         }
         Rectangle {
@@ -81,10 +125,18 @@ Panel {
                     originalPath: model.originalPath !== undefined ? model.originalPath : ""
                     reason: model.reason !== undefined ? model.reason : ""
                     size: model.size !== undefined ? model.size : 0
-                    onRestoreRequested: panel.restoreRequested(model.itemId)
-                    onDeleteRequested: panel.deleteRequested(model.itemId)
+                    onRestoreRequested: panel.askRestore(model.itemId, fileName, originalPath, reason)
+                    onDeleteRequested: panel.askDelete(model.itemId, fileName, originalPath)
                 }
             }
         }
+    }
+
+    ConfirmDialog {
+        id: confirm
+        objectName: "quarantineConfirm"
+        property string itemId
+        property bool restore: true
+        onConfirmed: restore ? panel.restoreRequested(itemId) : panel.deleteRequested(itemId)
     }
 }

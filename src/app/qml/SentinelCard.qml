@@ -7,7 +7,7 @@ import Tarnwick
 // finding (or "No findings").
 Panel {
     id: card
-    property int source: 0
+    property int source: Source.Network
     property var last: null          // {has, severity, ...} or null
     property bool running: false
 

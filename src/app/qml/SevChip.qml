@@ -4,7 +4,7 @@ import Tarnwick
 
 // The severity label in bold, in the severity colour, on a light tint.
 Tint {
-    property int severity: 0
+    property int severity: Severity.Info
     tone: FW[ViewLogic.severityTone(severity)]
     implicitWidth: label.implicitWidth + 12
     implicitHeight: label.implicitHeight + 4

@@ -3,15 +3,20 @@ import QtQuick
 import QtQuick.Layouts
 import Tarnwick
 
-// The engine's counters: four equal cells and the uptime box.
-RowLayout {
+// The engine's counters: four equal cells and the uptime box. A stats file
+// that could not be read shows "—" in its cells and says so under them,
+// never counters of zero.
+ColumnLayout {
     id: strip
     property var actions: 0
     property var peakRisk: 0
     property int quarantineCount: 0
     property var totalAlerts: 0
     property string uptimeLabel: "0s"
-    spacing: 8
+    // "Could not read Tarnwick.stats.json", or empty.
+    property string problem
+    readonly property bool unreadable: problem !== ""
+    spacing: 2
 
     component Cell: Panel {
         id: cell
@@ -49,41 +54,50 @@ RowLayout {
         }
     }
 
-    Cell {
-        objectName: "statBlocked"
-        value: String(strip.actions)
-        valueColor: FW.orange
-        captionKey: "threats_blocked"
+    RowLayout {
         Layout.fillWidth: true
-        Layout.preferredWidth: 1
+        spacing: 8
+        Cell {
+            objectName: "statBlocked"
+            value: strip.unreadable ? "\u2014" : String(strip.actions)
+            valueColor: FW.orange
+            captionKey: "threats_blocked"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+        }
+        Cell {
+            objectName: "statRisk"
+            value: strip.unreadable ? "\u2014" : String(strip.peakRisk)
+            valueColor: strip.unreadable ? FW.textFaint : FW[ViewLogic.riskTone(strip.peakRisk)]
+            captionKey: "risk_score"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+        }
+        Cell {
+            objectName: "statQuarantined"
+            value: String(strip.quarantineCount)
+            valueColor: FW.orange
+            captionKey: "quarantined"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+        }
+        Cell {
+            objectName: "statTotal"
+            value: strip.unreadable ? "\u2014" : String(strip.totalAlerts)
+            captionKey: "total_alerts"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+        }
+        Cell {
+            objectName: "statUptime"
+            value: strip.unreadable ? "\u2014" : strip.uptimeLabel
+            captionKey: "uptime"
+            cut: false
+        }
     }
-    Cell {
-        objectName: "statRisk"
-        value: String(strip.peakRisk)
-        valueColor: FW[ViewLogic.riskTone(strip.peakRisk)]
-        captionKey: "risk_score"
+    ProblemMark {
+        objectName: "statsProblem"
+        text: strip.problem
         Layout.fillWidth: true
-        Layout.preferredWidth: 1
-    }
-    Cell {
-        objectName: "statQuarantined"
-        value: String(strip.quarantineCount)
-        valueColor: FW.orange
-        captionKey: "quarantined"
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
-    }
-    Cell {
-        objectName: "statTotal"
-        value: String(strip.totalAlerts)
-        captionKey: "total_alerts"
-        Layout.fillWidth: true
-        Layout.preferredWidth: 1
-    }
-    Cell {
-        objectName: "statUptime"
-        value: strip.uptimeLabel
-        captionKey: "uptime"
-        cut: false
     }
 }

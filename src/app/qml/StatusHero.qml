@@ -6,11 +6,17 @@ import Tarnwick
 // The protection verdict of the last 30 minutes and today's threat count.
 Rectangle {
     id: hero
-    property int worst: -1          // Severity as int, -1 for none
+    property int worst: Severity.None
     property bool running: false
     property int threatsToday: 0
+    // The engine's whole state; `running` alone decides only between the
+    // offline look and the others.
+    property int engineState: running ? EngineState.Running : EngineState.Stopped
+    property string lookedAt
+    // Why the last start failed, already worded; shown while stopped.
+    property string note
 
-    readonly property var look: ViewLogic.hero(worst, running, AppMode.turkish)
+    readonly property var look: ViewLogic.hero(worst, engineState, lookedAt, note, AppMode.turkish)
     readonly property color tone: FW[look.tone]
 
     implicitHeight: 76
@@ -64,6 +70,8 @@ Rectangle {
                 text: hero.look.subtitle
                 color: FW.textDim
                 font.pixelSize: 13
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tarnwick
 
@@ -8,7 +9,9 @@ import Tarnwick
 Item {
     id: bar
     property bool running: false
-    property bool filesPresent: false
+    property int engineState: EngineState.NotInstalled
+    // Where the engine was looked for, told while it is not installed.
+    property string lookedAt
     property bool busy: false
     property bool dark: true
     property bool turkish: false
@@ -60,9 +63,13 @@ Item {
         }
         Text {
             objectName: "engineStatus"
-            text: L.t(ViewLogic.engineStatusKey(bar.running, bar.filesPresent))
+            text: L.t(ViewLogic.engineStatusKey(bar.engineState))
             color: FW.textDim
             font.pixelSize: 13
+            ToolTip.visible: statusHover.hovered && bar.engineState === EngineState.NotInstalled
+            ToolTip.text: bar.lookedAt
+            Accessible.name: bar.engineState === EngineState.NotInstalled ? text + ": " + bar.lookedAt : text
+            HoverHandler { id: statusHover }
         }
         EngineButton {
             objectName: "engineButton"

@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+#include "EngineControl.h"
+
+#include "EngineMonitor.h"
+#include "OsBackend.h"
+
+#include <QPointer>
+
+#include <QCoroTimer>
+
+namespace tarnwick {
+
+using Outcome = EngineCommandResult::Outcome;
+
+EngineControl::EngineControl(std::shared_ptr<OsBackend> os, const Clock& clock, EngineMonitor& monitor,
+                             QObject* parent)
+    : QObject(parent)
+    , m_os(std::move(os))
+    , m_clock(clock)
+    , m_monitor(monitor)
+    , m_lastRestart(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC))
+{
+    connect(&m_monitor, &EngineMonitor::runningChanged, this, &EngineControl::onRunningChanged);
+    checkInstalled();
+}
+
+EngineState EngineControl::state() const
+{
+    if (m_monitor.running())
+        return EngineState::running;
+    if (m_starting > 0)
+        return EngineState::starting;
+    return m_installed ? EngineState::stopped : EngineState::notInstalled;
+}
+
+void EngineControl::checkInstalled()
+{
+    const bool installed = m_os->engineExePath().has_value();
+    const QString lookedAt = m_os->engineLookedAt();
+    if (installed == m_installed && lookedAt == m_lookedAt)
+        return;
+    m_installed = installed;
+    m_lookedAt = lookedAt;
+    onRunningChanged();
+    Q_EMIT stateChanged();
+}
+
+void EngineControl::onRunningChanged()
+{
+    if (m_monitor.running() && m_failure && m_failedStart)
+        setFailure(std::nullopt, true); // whatever failed before, it runs now
+    const EngineState now = state();
+    if (now != m_lastState) {
+        m_lastState = now;
+        Q_EMIT stateChanged();
+    }
+}
+
+void EngineControl::setBusy(bool on)
+{
+    if (on == m_busy)
+        return;
+    m_busy = on;
+    Q_EMIT busyChanged();
+}
+
+void EngineControl::setStarting(int delta)
+{
+    m_starting += delta;
+    onRunningChanged();
+}
+
+void EngineControl::setFailure(const std::optional<EngineCommandResult>& failure, bool start)
+{
+    const bool same = failure.has_value() == m_failure.has_value()
+        && (!failure || (failure->outcome == m_failure->outcome && failure->detail == m_failure->detail))
+        && m_failedStart == start;
+    m_failure = failure;
+    m_failedStart = start;
+    if (!same)
+        Q_EMIT failureChanged();
+}
+
+// One start from anywhere: records what it came to and looks again at
+// whether the engine runs. The task holds the backend alive, so it ends
+// properly even when the dashboard goes away meanwhile.
+QCoro::Task<> EngineControl::runStart()
+{
+    QPointer<EngineControl> self(this);
+    const std::shared_ptr<OsBackend> os = m_os;
+    const auto settle = m_timing.afterStart;
+    setStarting(+1);
+    const EngineCommandResult result = co_await os->startEngineChecked();
+    if (result.outcome == Outcome::launched)
+        co_await QCoro::sleepFor(settle);
+    const bool running = co_await os->engineRunning();
+    if (!self || m_disposed)
+        co_return;
+    // Running first: the state goes from starting to running directly.
+    m_monitor.setRunning(running);
+    setStarting(-1);
+    checkInstalled();
+    if (!result.ok())
+        setFailure(result, true);
+    else if (running || result.outcome != Outcome::launched)
+        setFailure(std::nullopt, true);
+    Q_EMIT commandFinished(result);
+}
+
+QCoro::Task<> EngineControl::runStop()
+{
+    QPointer<EngineControl> self(this);
+    const std::shared_ptr<OsBackend> os = m_os;
+    const auto settle = m_timing.afterStop;
+    const EngineCommandResult result = co_await os->stopEngineChecked();
+    if (result.outcome == Outcome::launched)
+        co_await QCoro::sleepFor(settle);
+    const bool running = co_await os->engineRunning();
+    if (!self || m_disposed)
+        co_return;
+    m_monitor.setRunning(running);
+    setFailure(result.ok() ? std::nullopt : std::optional<EngineCommandResult>(result), false);
+    Q_EMIT commandFinished(result);
+}
+
+void EngineControl::start()
+{
+    startTask();
+}
+
+void EngineControl::stop()
+{
+    stopTask();
+}
+
+QCoro::Task<> EngineControl::startTask()
+{
+    if (m_busy || m_disposed)
+        co_return; // one start or stop at a time
+    QPointer<EngineControl> self(this);
+    m_userStopped = false;
+    setBusy(true);
+    co_await runStart();
+    if (self)
+        setBusy(false);
+}
+
+QCoro::Task<> EngineControl::stopTask()
+{
+    if (m_busy || m_disposed)
+        co_return;
+    QPointer<EngineControl> self(this);
+    m_userStopped = true;
+    setBusy(true);
+    co_await runStop();
+    if (self)
+        setBusy(false);
+}
+
+void EngineControl::startFromTray()
+{
+    if (!m_disposed)
+        runStart();
+}
+
+void EngineControl::stopFromTray()
+{
+    if (!m_disposed)
+        runStop();
+}
+
+QCoro::Task<> EngineControl::startIfStopped()
+{
+    QPointer<EngineControl> self(this);
+    const std::shared_ptr<OsBackend> os = m_os;
+    const bool running = co_await os->engineRunning();
+    if (!self || m_disposed || running)
+        co_return;
+    co_await runStart();
+}
+
+void EngineControl::watchdog(bool runningNow)
+{
+    checkInstalled();
+    if (runningNow) {
+        m_seenRunning = true;
+        return;
+    }
+    if (!m_seenRunning || m_userStopped || m_busy || m_disposed)
+        return;
+    const QDateTime now = m_clock.now();
+    if (m_lastRestart.msecsTo(now) <= m_timing.minRestartGap.count())
+        return;
+    m_lastRestart = now;
+    m_seenRunning = false;
+    runStart();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+#include "EngineMonitor.h"
+
+#include "AlertSummary.h"
+#include "OsBackend.h"
+#include "ViewFormat.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <array>
+
+namespace tarnwick {
+
+struct EngineMonitor::Snapshot {
+    QList<Alert> alerts;
+    Checked<QList<Conn>> conns;
+    Checked<QList<QuarantineItem>> quarantine;
+    Checked<GuardStats> stats;
+    bool running = false;
+    bool filesPresent = false;
+    QPair<QDateTime, qint64> configStamp;
+};
+
+namespace {
+
+QPair<QDateTime, qint64> stampOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? qMakePair(info.lastModified(), info.size()) : qMakePair(QDateTime(), qint64(-1));
+}
+
+QVariantMap sourceEntry(Source source, const std::optional<Alert>& last)
+{
+    QVariantMap m;
+    m.insert(QStringLiteral("source"), int(source));
+    m.insert(QStringLiteral("has"), last.has_value());
+    m.insert(QStringLiteral("title"), last ? last->title : QString());
+    m.insert(QStringLiteral("severity"), last ? int(last->severity) : -1);
+    m.insert(QStringLiteral("ts"), last ? last->ts : QDateTime());
+    m.insert(QStringLiteral("hhmm"), last ? view::hhmm(last->ts) : QString());
+    return m;
+}
+
+} // namespace
+
+EngineMonitor::EngineMonitor(EngineData data, std::shared_ptr<OsBackend> os, const Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_data(std::move(data))
+    , m_os(std::move(os))
+    , m_clock(clock)
+{
+    m_pollTimer.setInterval(m_timing.poll);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { refresh(); });
+    m_watchTimer.setSingleShot(true);
+    connect(&m_watchTimer, &QTimer::timeout, this, [this] {
+        m_lastWatchRefresh = QDateTime::currentMSecsSinceEpoch();
+        refresh();
+    });
+    updateDerived();
+}
+
+EngineMonitor::~EngineMonitor()
+{
+    dispose();
+}
+
+void EngineMonitor::setTiming(const Timing& t)
+{
+    m_timing = t;
+    m_pollTimer.setInterval(t.poll);
+}
+
+void EngineMonitor::start()
+{
+    if (m_started || m_disposed)
+        return;
+    m_started = true;
+    refresh();
+    m_pollTimer.start();
+    watchDataFolder();
+}
+
+void EngineMonitor::dispose()
+{
+    m_disposed = true;
+    m_pollTimer.stop();
+    m_watchTimer.stop();
+    if (m_watcher)
+        m_watcher->disconnect(this);
+}
+
+QCoro::Task<> EngineMonitor::refresh()
+{
+    if (m_disposed)
+        co_return;
+    QPointer<EngineMonitor> self(this);
+    const EngineData data = m_data;
+    const std::shared_ptr<OsBackend> os = m_os;
+
+    // g++ 12 destroys temporaries of a co_await operand twice: await a local.
+    auto reads = QtConcurrent::run([data] {
+        Snapshot r;
+        r.alerts = data.readAlerts();
+        r.conns = data.readConnsChecked();
+        r.quarantine = data.readQuarantineChecked();
+        r.stats = data.readStatsChecked();
+        r.filesPresent = data.engineFilesPresent();
+        r.configStamp = stampOf(data.configFile());
+        return r;
+    });
+    Snapshot s = co_await reads;
+    if (!self || m_disposed)
+        co_return;
+    s.running = co_await os->engineRunning();
+    if (!self || m_disposed)
+        co_return;
+    apply(s);
+    Q_EMIT applied(s.alerts, s.running);
+    if (!self || m_disposed)
+        co_return;
+    Q_EMIT refreshed();
+}
+
+void EngineMonitor::apply(const Snapshot& s)
+{
+    if (s.alerts != m_alerts) {
+        m_alerts = s.alerts;
+        Q_EMIT alertsChanged();
+    }
+    if (!(s.conns == m_conns)) {
+        m_conns = s.conns;
+        Q_EMIT connsChanged();
+    }
+    setQuarantine(s.quarantine);
+    if (!(s.stats == m_stats)) {
+        m_stats = s.stats;
+        Q_EMIT statsChanged();
+    }
+    setRunning(s.running);
+    if (s.filesPresent != m_filesPresent) {
+        m_filesPresent = s.filesPresent;
+        Q_EMIT filesPresentChanged();
+    }
+    updateDerived();
+    const bool configChanged = m_configStamp && *m_configStamp != s.configStamp;
+    m_configStamp = s.configStamp;
+    if (configChanged)
+        Q_EMIT configFileChanged();
+}
+
+void EngineMonitor::setRunning(bool on)
+{
+    if (on == m_running)
+        return;
+    m_running = on;
+    Q_EMIT runningChanged();
+}
+
+void EngineMonitor::clearAlerts()
+{
+    if (m_alerts.isEmpty())
+        return;
+    m_alerts.clear();
+    Q_EMIT alertsChanged();
+    updateDerived();
+}
+
+void EngineMonitor::setQuarantine(const Checked<QList<QuarantineItem>>& read)
+{
+    if (read == m_quarantine)
+        return;
+    m_quarantine = read;
+    Q_EMIT quarantineChanged();
+}
+
+int EngineMonitor::suspiciousCount() const
+{
+    return int(std::count_if(m_conns.value.cbegin(), m_conns.value.cend(),
+                             [](const Conn& c) { return c.suspicious(); }));
+}
+
+void EngineMonitor::updateDerived()
+{
+    const QDateTime now = m_clock.now();
+    const int today = tarnwick::threatsToday(m_alerts, now);
+    const auto worst = tarnwick::worstRecent(m_alerts, now);
+    // The last alert of each source in log order, whatever its severity.
+    std::array<std::optional<Alert>, 6> last;
+    for (const Alert& a : m_alerts)
+        last[static_cast<size_t>(a.source)] = a;
+    QVariantList bySource;
+    for (size_t i = 0; i < last.size(); ++i)
+        bySource.append(sourceEntry(static_cast<Source>(i), last[i]));
+    const int worstInt = worst ? int(*worst) : -1;
+    if (today == m_threatsToday && worstInt == m_worstRecent && bySource == m_lastBySource)
+        return;
+    m_threatsToday = today;
+    m_worstRecent = worstInt;
+    m_lastBySource = bySource;
+    Q_EMIT derivedChanged();
+}
+
+// ---- the data-folder watch ------------------------------------------------
+
+void EngineMonitor::watchDataFolder()
+{
+    if (m_watcher)
+        return;
+    m_watcher = new QFileSystemWatcher(this);
+    m_watcher->addPath(m_data.dataDir());
+    watchedFilesChanged(); // records the present state and watches the files
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (watchedFilesChanged())
+            onDataFolderChanged();
+    });
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
+        watchedFilesChanged();
+        onDataFolderChanged();
+    });
+}
+
+// Compares the log, stats, connections and configuration files with their
+// last seen size and time; keeps each existing one on the watch list (a
+// file replaced by a rename drops off it).
+bool EngineMonitor::watchedFilesChanged()
+{
+    const QStringList files{m_data.logFile(), m_data.statsFile(), m_data.connsFile(), m_data.configFile()};
+    QList<QPair<QDateTime, qint64>> stamps;
+    const QStringList watched = m_watcher->files();
+    for (const QString& f : files) {
+        stamps.append(stampOf(f));
+        if (QFileInfo::exists(f) && !watched.contains(f))
+            m_watcher->addPath(f);
+    }
+    const bool changed = stamps != m_watchedStamps;
+    m_watchedStamps = stamps;
+    return changed;
+}
+
+void EngineMonitor::onDataFolderChanged()
+{
+    if (m_disposed || m_watchTimer.isActive())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 gap = m_timing.watchGap.count();
+    const qint64 wait = m_lastWatchRefresh < 0 ? 0 : std::max<qint64>(0, m_lastWatchRefresh + gap - now);
+    if (wait == 0) {
+        m_lastWatchRefresh = now;
+        refresh();
+        return;
+    }
+    m_watchTimer.start(int(wait));
+}
+
+} // namespace tarnwick

@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Alert.h"
+#include "Clock.h"
+#include "Conn.h"
+#include "EngineData.h"
+#include "GuardStats.h"
+#include "QuarantineItem.h"
+#include "ReadStatus.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+
+class QFileSystemWatcher;
+
+namespace tarnwick {
+
+class OsBackend;
+
+// What the engine's files and the engine itself say, as last read: the
+// refresh every two seconds (and soon after a watched file changes), the
+// values read, how each file read, and the values derived from the alerts.
+// Knows nothing of windows or screens.
+class EngineMonitor : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by DashboardState")
+
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool filesPresent READ filesPresent NOTIFY filesPresentChanged)
+    Q_PROPERTY(int alertCount READ alertCount NOTIFY alertsChanged)
+    Q_PROPERTY(int connCount READ connCount NOTIFY connsChanged)
+    Q_PROPERTY(int suspiciousCount READ suspiciousCount NOTIFY connsChanged)
+    Q_PROPERTY(bool connsUnreadable READ connsUnreadable NOTIFY connsChanged)
+    Q_PROPERTY(int connsSkipped READ connsSkipped NOTIFY connsChanged)
+    Q_PROPERTY(int quarantineCount READ quarantineCount NOTIFY quarantineChanged)
+    Q_PROPERTY(bool quarantineUnreadable READ quarantineUnreadable NOTIFY quarantineChanged)
+    Q_PROPERTY(int quarantineSkipped READ quarantineSkipped NOTIFY quarantineChanged)
+    Q_PROPERTY(int threatsToday READ threatsToday NOTIFY derivedChanged)
+    Q_PROPERTY(int worstRecent READ worstRecent NOTIFY derivedChanged)
+    Q_PROPERTY(QVariantList lastBySource READ lastBySource NOTIFY derivedChanged)
+    Q_PROPERTY(qint64 totalAlerts READ totalAlerts NOTIFY statsChanged)
+    Q_PROPERTY(qint64 actions READ actions NOTIFY statsChanged)
+    Q_PROPERTY(qint64 uptimeSecs READ uptimeSecs NOTIFY statsChanged)
+    Q_PROPERTY(qint64 peakRisk READ peakRisk NOTIFY statsChanged)
+    Q_PROPERTY(QString uptimeLabel READ uptimeLabel NOTIFY statsChanged)
+    Q_PROPERTY(bool statsUnreadable READ statsUnreadable NOTIFY statsChanged)
+
+public:
+    struct Timing {
+        std::chrono::milliseconds poll{2000};
+        std::chrono::milliseconds watchGap{100}; // least time between file-change refreshes
+    };
+
+    // `clock` must outlive this. Nothing runs until start().
+    EngineMonitor(EngineData data, std::shared_ptr<OsBackend> os, const Clock& clock, QObject* parent = nullptr);
+    ~EngineMonitor() override;
+
+    void setTiming(const Timing& t);
+    // The first refresh, the periodic timer and the data-folder watch.
+    void start();
+    // Stops polling; refreshes still in flight apply nothing.
+    void dispose();
+    bool disposed() const { return m_disposed; }
+
+    // Reads every file off the UI thread and whether the engine runs, then
+    // applies the values at once and emits applied() and refreshed().
+    QCoro::Task<> refresh();
+
+    // A start or stop has just checked whether the engine runs.
+    void setRunning(bool on);
+    // The log was emptied: the alerts go at once.
+    void clearAlerts();
+    // The quarantine folder as read again after an action.
+    void setQuarantine(const Checked<QList<QuarantineItem>>& read);
+
+    const QList<Alert>& alerts() const { return m_alerts; }
+    const QList<Conn>& conns() const { return m_conns.value; }
+    const QList<QuarantineItem>& quarantineItems() const { return m_quarantine.value; }
+    const GuardStats& stats() const { return m_stats.value; }
+
+    bool running() const { return m_running; }
+    bool filesPresent() const { return m_filesPresent; }
+    int alertCount() const { return int(m_alerts.size()); }
+    int connCount() const { return int(m_conns.value.size()); }
+    int suspiciousCount() const;
+    bool connsUnreadable() const { return m_conns.status.unreadable(); }
+    int connsSkipped() const { return m_conns.status.skipped; }
+    int quarantineCount() const { return int(m_quarantine.value.size()); }
+    bool quarantineUnreadable() const { return m_quarantine.status.unreadable(); }
+    int quarantineSkipped() const { return m_quarantine.status.skipped; }
+    int threatsToday() const { return m_threatsToday; }
+    int worstRecent() const { return m_worstRecent; }
+    QVariantList lastBySource() const { return m_lastBySource; }
+    qint64 totalAlerts() const { return m_stats.value.totalAlerts; }
+    qint64 actions() const { return m_stats.value.actions; }
+    qint64 uptimeSecs() const { return m_stats.value.uptimeSecs; }
+    qint64 peakRisk() const { return m_stats.value.peakRisk; }
+    QString uptimeLabel() const { return m_stats.value.uptimeLabel(); }
+    bool statsUnreadable() const { return m_stats.status.unreadable(); }
+
+Q_SIGNALS:
+    void runningChanged();
+    void filesPresentChanged();
+    void alertsChanged();
+    void connsChanged();
+    void quarantineChanged();
+    void derivedChanged();
+    void statsChanged();
+    // One refresh has applied its values: the alerts and whether the engine
+    // runs, as just read (the threat pass and the watchdog follow these).
+    void applied(const QList<tarnwick::Alert>& alerts, bool running);
+    // The configuration file changed on disk since the last look.
+    void configFileChanged();
+    // After applied() (tests, benchmarks).
+    void refreshed();
+
+private:
+    struct Snapshot;
+    void apply(const Snapshot& s);
+    void updateDerived();
+    void watchDataFolder();
+    bool watchedFilesChanged();
+    void onDataFolderChanged();
+
+    EngineData m_data;
+    std::shared_ptr<OsBackend> m_os;
+    const Clock& m_clock;
+    Timing m_timing;
+    bool m_started = false;
+    bool m_disposed = false;
+
+    QTimer m_pollTimer;
+    QTimer m_watchTimer;
+    QFileSystemWatcher* m_watcher = nullptr;
+    qint64 m_lastWatchRefresh = -1;
+    QList<QPair<QDateTime, qint64>> m_watchedStamps;
+    std::optional<QPair<QDateTime, qint64>> m_configStamp;
+
+    QList<Alert> m_alerts;
+    Checked<QList<Conn>> m_conns;
+    Checked<QList<QuarantineItem>> m_quarantine;
+    Checked<GuardStats> m_stats;
+    bool m_running = false;
+    bool m_filesPresent = false;
+    int m_threatsToday = 0;
+    int m_worstRecent = -1;
+    QVariantList m_lastBySource;
+};
+
+} // namespace tarnwick

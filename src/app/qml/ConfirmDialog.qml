@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnwick
+
+// Asks before an action that cannot be taken back. Only the confirm button
+// answers yes; "Cancel", Escape and a click outside leave everything as it is.
+Popup {
+    id: dialog
+    property string title
+    property string message
+    property string confirmText
+    property color confirmColor: FW.red
+    signal confirmed()
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(480, parent ? parent.width - 40 : 480)
+    padding: 20
+
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+    background: Rectangle {
+        radius: 14
+        color: FW.surface
+        border.color: FW.stroke
+    }
+
+    component DialogButton: TapBox {
+        id: b
+        property color labelColor: FW.text
+        implicitWidth: label.implicitWidth + 28
+        implicitHeight: 32
+        contentItem: Text {
+            id: label
+            text: b.text
+            color: b.labelColor
+            font.pixelSize: 13
+            font.bold: true
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
+    contentItem: ColumnLayout {
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.title
+        spacing: 12
+        Text {
+            objectName: "confirmTitle"
+            text: dialog.title
+            color: FW.text
+            font.pixelSize: 16
+            font.bold: true
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "confirmMessage"
+            text: dialog.message
+            color: FW.textDim
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
+            DialogButton {
+                id: cancelButton
+                objectName: "cancelButton"
+                text: "Cancel"
+                onClicked: dialog.close()
+            }
+            DialogButton {
+                objectName: "confirmButton"
+                text: dialog.confirmText
+                labelColor: dialog.confirmColor
+                onClicked: {
+                    dialog.close()
+                    dialog.confirmed()
+                }
+            }
+        }
+    }
+
+    onOpened: cancelButton.forceActiveFocus()
+}
