@@ -73,7 +73,7 @@ void DashboardState::setTiming(const Timing& t)
 
 DashboardState::Timing DashboardState::timing() const
 {
-    return Timing{EngineMonitor::Timing{}, m_engine->timing()};
+    return Timing{m_monitor->timing(), m_engine->timing()};
 }
 
 void DashboardState::start()

@@ -66,6 +66,7 @@ public:
     ~EngineMonitor() override;
 
     void setTiming(const Timing& t);
+    const Timing& timing() const { return m_timing; }
     // The first refresh, the periodic timer and the data-folder watch.
     void start();
     // Stops polling; refreshes still in flight apply nothing.

@@ -91,7 +91,6 @@ QString EngineData::statsFile() const { return join(QStringLiteral("Tarnwick.sta
 QString EngineData::connsFile() const { return join(QStringLiteral("Tarnwick.conns.json")); }
 QString EngineData::configFile() const { return join(QStringLiteral("Tarnwick.config.json")); }
 QString EngineData::prefsFile() const { return join(QStringLiteral("Tarnwick.ui.json")); }
-QString EngineData::lockFile() const { return join(QStringLiteral("Tarnwick.engine.lock")); }
 QString EngineData::quarantineDir() const { return join(QStringLiteral("quarantine")); }
 
 bool EngineData::engineFilesPresent() const

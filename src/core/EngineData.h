@@ -41,7 +41,6 @@ public:
     QString connsFile() const;      // Tarnwick.conns.json
     QString configFile() const;     // Tarnwick.config.json
     QString prefsFile() const;      // Tarnwick.ui.json
-    QString lockFile() const;       // Tarnwick.engine.lock, held by the running engine
     QString quarantineDir() const;  // quarantine (not created)
 
     // The log, else the connections file, else the configuration file exists.

@@ -36,6 +36,13 @@ Item {
             onToggleDark: root.dashboard.setDark(!AppMode.dark)
             onToggleTurkish: root.dashboard.setTurkish(!AppMode.turkish)
         }
+        // A stop that failed leaves the engine running: the hero shows the
+        // running state, so the reason is told here.
+        ProblemMark {
+            objectName: "stopProblem"
+            Layout.fillWidth: true
+            text: root.engine.failedStart ? "" : root.commandProblem
+        }
         ConfigBanner {
             objectName: "configBanner"
             Layout.fillWidth: true
