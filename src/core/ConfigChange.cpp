@@ -2,52 +2,12 @@
 #include "ConfigChange.h"
 
 #include "JsonRead.h"
+#include "PlatformFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#if defined(Q_OS_UNIX)
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace tarnwick {
-
-namespace {
-
-// A new file for the copy: created exclusively, so an existing file (or a
-// link planted at the name) is never written.
-bool createExclusive(QFile& file, const QString& path)
-{
-#if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0)
-        return false;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-#else
-    file.setFileName(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-#endif
-}
-
-bool flushToDisk(QFile& file)
-{
-    if (!file.flush())
-        return false;
-#if defined(Q_OS_UNIX)
-    return ::fsync(file.handle()) == 0;
-#else
-    return true;
-#endif
-}
-
-} // namespace
 
 std::optional<QString> keepUnreadableCopy(const QString& path, const QDateTime& now, QString* error)
 {
@@ -65,7 +25,8 @@ std::optional<QString> keepUnreadableCopy(const QString& path, const QDateTime& 
     QString target;
     for (int n = 1; n < 100 && !copy.isOpen(); ++n) {
         target = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
-        if (!createExclusive(copy, target) && QFileInfo(target).exists() == false && !QFileInfo(target).isSymLink())
+        // A name that is taken (by a file or a link) moves on to the next.
+        if (!platformfiles::createNewFile(copy, target) && !QFileInfo(target).exists() && !QFileInfo(target).isSymLink())
             return fail(QStringLiteral("could not create %1").arg(QFileInfo(target).fileName()));
     }
     if (!copy.isOpen())
@@ -77,7 +38,7 @@ std::optional<QString> keepUnreadableCopy(const QString& path, const QDateTime& 
         if (bytes.isEmpty()) {
             if (source.error() != QFileDevice::NoError || !source.atEnd())
                 break;
-            if (flushToDisk(copy))
+            if (platformfiles::syncFile(copy))
                 return target;
             break;
         }

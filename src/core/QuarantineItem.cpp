@@ -5,6 +5,7 @@
 #include "EngineRecords.h"
 #include "FileProblem.h"
 #include "JsonRead.h"
+#include "PlatformFiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,12 +15,6 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-
-#if defined(Q_OS_UNIX)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace tarnwick {
 
@@ -64,24 +59,9 @@ Found lookAt(const QString& path)
 // The bytes of the regular file at `path`, never through a link.
 std::optional<QByteArray> readNoFollow(const QString& path)
 {
-#if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat info {};
     QFile file;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kRestoreCap
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!platformfiles::openRegularFileNoFollow(file, path) || file.size() > kRestoreCap)
         return std::nullopt;
-    }
-#else
-    if (QFileInfo(path).isSymLink())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kRestoreCap)
-        return std::nullopt;
-#endif
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError || bytes.size() > kRestoreCap)
         return std::nullopt;
@@ -91,23 +71,10 @@ std::optional<QByteArray> readNoFollow(const QString& path)
 // Writes `bytes` to a file that must not exist yet.
 bool writeNew(const QString& path, const QByteArray& bytes)
 {
-#if defined(Q_OS_UNIX)
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0)
-        return false;
     QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (!platformfiles::createNewFile(file, path))
         return false;
-    }
-    const bool ok = file.write(bytes) == bytes.size() && file.flush() && ::fsync(fd) == 0;
-#else
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool ok = file.write(bytes) == bytes.size() && file.flush();
-#endif
+    const bool ok = file.write(bytes) == bytes.size() && platformfiles::syncFile(file);
     file.close();
     if (!ok)
         QFile::remove(path);

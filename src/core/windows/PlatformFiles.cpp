@@ -26,6 +26,25 @@ bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode)
     return file.open(mode);
 }
 
+bool openRegularFileNoFollow(QFile& file, const QString& path)
+{
+    if (QFileInfo(path).isSymLink())
+        return false;
+    return openRegularFile(file, path, QIODevice::ReadOnly);
+}
+
+bool createNewFile(QFile& file, const QString& path)
+{
+    // NewOnly fails on any existing name, a link included.
+    file.setFileName(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+bool syncFile(QFile& file)
+{
+    return file.flush();
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes)
 {
     // QSaveFile writes "<path>.XXXXXX" in the same folder, syncs it and
