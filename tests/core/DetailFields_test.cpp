@@ -54,13 +54,13 @@ struct Case {
 
 std::string describe(const QList<DetailCard>& cards)
 {
-    std::string out;
+    QString out;
     for (const DetailCard& c : cards) {
-        out += "[" + std::to_string(int(c.kind)) + " key=" + c.key.toStdString() + " cap=" + c.caption.toStdString()
-            + " text=" + c.text.toStdString() + " rating=" + c.rating.toStdString() + " shown="
-            + c.ratingShown.toStdString() + " tone=" + c.ratingTone.toStdString() + "]";
+        out += QStringLiteral("[%1 key=%2 cap=%3 text=%4 rating=%5 shown=%6 tone=%7]")
+                   .arg(int(c.kind))
+                   .arg(c.key, c.caption, c.text, c.rating, c.ratingShown, c.ratingTone);
     }
-    return out;
+    return out.toStdString();
 }
 
 } // namespace
