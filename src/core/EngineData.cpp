@@ -28,10 +28,10 @@ EngineData::EngineData(OsKind os, EnvLookup env)
 {
 }
 
-EngineData EngineData::atFolder(const QString& dir)
+EngineData EngineData::atFolder(const QString& dir, OsKind os)
 {
-    EngineData d;
-    d.m_fixedDir = dir;
+    EngineData d(os);
+    d.m_fixedDir = os == OsKind::Windows ? QString(dir).replace(QLatin1Char('/'), QLatin1Char('\\')) : dir;
     return d;
 }
 
@@ -73,7 +73,7 @@ QString EngineData::dataDir() const
     }
     // Only a folder of this system's own kind is created; a Windows path
     // resolved on another system is a plain text.
-    if (m_fixedDir || m_os == hostOs()) {
+    if (m_os == hostOs()) {
         if (!QFileInfo(dir).isDir())
             QDir().mkpath(dir);
     }

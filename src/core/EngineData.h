@@ -31,8 +31,9 @@ public:
     // followed by "Tarnwick"; other systems: %ProgramData%, else
     // %LOCALAPPDATA%, else the user's data home (XDG), followed by "Tarnwick".
     explicit EngineData(OsKind os = hostOs(), EnvLookup env = systemEnv);
-    // A fixed folder (tarnwickctl --data-dir, tests).
-    static EngineData atFolder(const QString& dir);
+    // A fixed folder (tarnwickctl --data-dir, tests). On Windows its
+    // forward slashes become backslashes, so every path has one separator.
+    static EngineData atFolder(const QString& dir, OsKind os = hostOs());
 
     // The data folder; created (with its parents) when missing.
     QString dataDir() const;

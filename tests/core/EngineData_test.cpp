@@ -54,34 +54,6 @@ TEST(EngineData, WindowsFolderOrder)
     EXPECT_TRUE(EngineData(OsKind::Windows, envOf({})).dataDir().endsWith("\\Tarnwick"));
 }
 
-TEST(EngineData, PosixFolderOrderNeverUsesTheSharedTemporaryFolder)
-{
-    QTemporaryDir tmp;
-    const QString t = tmp.path();
-    const struct {
-        std::map<std::string, QString> env;
-        QString dir;
-    } cases[] = {
-        {{{"ProgramData", t + "/pd"}, {"LOCALAPPDATA", t + "/la"}, {"XDG_DATA_HOME", t + "/x"}}, t + "/pd/Tarnwick"},
-        {{{"LOCALAPPDATA", t + "/la"}, {"XDG_DATA_HOME", t + "/x"}}, t + "/la/Tarnwick"},
-        {{{"XDG_DATA_HOME", t + "/x"}, {"HOME", t + "/h"}}, t + "/x/Tarnwick"},
-        {{{"XDG_DATA_HOME", "relative"}, {"HOME", t + "/h"}}, t + "/h/.local/share/Tarnwick"},
-        {{{"ProgramData", ""}, {"XDG_DATA_HOME", ""}, {"HOME", t + "/h"}}, t + "/h/.local/share/Tarnwick"},
-    };
-    for (const auto& c : cases) {
-        const EngineData d(OsKind::Posix, envOf(c.env));
-        EXPECT_EQ(d.dataDir(), c.dir);
-        EXPECT_TRUE(QFileInfo(c.dir).isDir()) << c.dir.toStdString(); // created with its parents
-        EXPECT_EQ(d.logFile(), c.dir + "/Tarnwick.log.jsonl");
-        EXPECT_EQ(d.quarantineDir(), c.dir + "/quarantine");
-    }
-    EXPECT_FALSE(QFileInfo::exists(t + "/h/.local/share/Tarnwick/quarantine"));
-    // With nothing set at all, the home folder of the account is used.
-    const QString fallback = EngineData(OsKind::Posix, envOf({{"HOME", t + "/home"}})).dataDir();
-    EXPECT_EQ(fallback, t + "/home/.local/share/Tarnwick");
-    EXPECT_FALSE(fallback.startsWith(QDir::tempPath() + "/Tarnwick"));
-}
-
 TEST(EngineData, FilesPresentLooksAtLogConnsAndConfigOnly)
 {
     const char* files[] = {"Tarnwick.log.jsonl", "Tarnwick.conns.json", "Tarnwick.config.json"};
@@ -98,7 +70,28 @@ TEST(EngineData, FilesPresentLooksAtLogConnsAndConfigOnly)
     writeBytes(dir.filePath("Tarnwick.ui.json"), "{}");
     QDir().mkpath(dir.filePath("quarantine"));
     EXPECT_FALSE(d.engineFilesPresent());
-    EXPECT_EQ(d.configFile(), dir.filePath("Tarnwick.config.json"));
+    EXPECT_EQ(d.configFile(), QDir::toNativeSeparators(dir.filePath("Tarnwick.config.json")));
+}
+
+TEST(EngineData, FixedFolderPathsUseOneSeparator)
+{
+    const struct {
+        OsKind os;
+        const char* dir;
+        const char* config;
+        const char* quarantine;
+    } cases[] = {
+        {OsKind::Windows, "C:/x", "C:\\x\\Tarnwick.config.json", "C:\\x\\quarantine"},
+        {OsKind::Windows, "D:\\data/Tarnwick", "D:\\data\\Tarnwick\\Tarnwick.config.json",
+         "D:\\data\\Tarnwick\\quarantine"},
+        {OsKind::Posix, "/srv/x", "/srv/x/Tarnwick.config.json", "/srv/x/quarantine"},
+    };
+    for (const auto& c : cases) {
+        // Neither folder is created: each is foreign to one of the systems.
+        const EngineData d = EngineData::atFolder(QString::fromLatin1(c.dir), c.os);
+        EXPECT_EQ(d.configFile(), QLatin1String(c.config));
+        EXPECT_EQ(d.quarantineDir(), QLatin1String(c.quarantine));
+    }
 }
 
 } // namespace

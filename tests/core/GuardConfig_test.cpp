@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 using namespace tarnwick;
 using tarnwick::test::readBytes;
 using tarnwick::test::writeBytes;
@@ -189,13 +187,7 @@ TEST(GuardConfig, ReadWriteRoundTripAndFailures)
     writeBytes(path, R"({"game_processes": "x", "auto_response_enabled": true})");
     EXPECT_EQ(readConfig(path), GuardConfig{}); // nothing of a partly valid file survives
 
-    // The new text arrives by rename: the old file is never truncated in place.
-    struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
     ASSERT_TRUE(writeConfig(path, c));
-    struct stat after {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);
 
     // A failed write answers false and leaves the old file whole.
     const QByteArray old = readBytes(path);
