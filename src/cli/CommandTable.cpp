@@ -4,6 +4,7 @@
 #include "EngineCommands.h"
 #include "FindingsFollow.h"
 #include "RecordJson.h"
+#include "StandardStreams.h"
 #include "StatusReport.h"
 
 #include "JsonRead.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 namespace tarnwick::cli {
 
@@ -348,7 +348,7 @@ int runClearLogs(CliContext& ctx, const QStringList& args)
         return noArguments(ctx, *parsed);
     const QString log = ctx.data.logFile();
     if (parsed->flags.isEmpty()) {
-        if (!::isatty(STDIN_FILENO))
+        if (!standardInputIsTerminal())
             return ctx.usage(QStringLiteral("no terminal to ask on; pass --yes to clear without asking"));
         std::fputs(qPrintable(QStringLiteral("Empty the alert log %1? [y/N] ").arg(log)), stderr);
         std::fflush(stderr);

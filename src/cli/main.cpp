@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "Cli.h"
+#include "StandardStreams.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[])
 {
+    tarnwick::cli::useBinaryStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwickctl"));
     QStringList args = QCoreApplication::arguments();

@@ -62,7 +62,7 @@ protected:
                    R"({"id":"a1","original_path":")" + dir.filePath("restored/evil").toUtf8()
                        + R"(","reason":"miner","ts_unix":1000,"size":3})");
         writeBytes(dir.filePath("quarantine/a1.bin"), "abc");
-        writeBytes(dir.filePath("quarantine/b2.json"), R"({"id":"b2","original_path":"C:\\x\\b.exe","ts_unix":2000})");
+        writeBytes(dir.filePath("quarantine/b2.json"), R"({"id":"b2","original_path":"x\\b.exe","ts_unix":2000})");
         writeBytes(dir.filePath("quarantine/b2.bin"), "b");
         QDir().mkpath(dir.filePath("restored"));
     }
@@ -111,7 +111,12 @@ TEST_F(Tarnwickctl, FindingsNewestFirstWithFilters)
 
 TEST_F(Tarnwickctl, StatusStatsConnsAndQuarantineAsJson)
 {
-    const Json status = run({"status", "--json"}).json();
+    const CtlRun statusRun = run({"status", "--json"});
+    // One line, ended by a line feed alone on every system.
+    EXPECT_TRUE(statusRun.out.endsWith("}\n"));
+    EXPECT_EQ(statusRun.out.count('\n'), 1);
+    EXPECT_FALSE(statusRun.out.contains('\r'));
+    const Json status = statusRun.json();
     EXPECT_EQ(status, Json::parse(R"({"engine_running":)" + status["engine_running"].dump()
                                   + R"(,"files_present":true,"threats_today":)"
                                   + std::to_string(status["threats_today"].get<int>())
@@ -153,7 +158,7 @@ TEST_F(Tarnwickctl, QuarantineRestoreAndDeleteById)
     EXPECT_EQ(readBytes(dir.filePath("restored/evil")), "abc");
     EXPECT_FALSE(QFile::exists(dir.filePath("quarantine/a1.json")));
 
-    // b2 names a Windows path, which is not absolute here: refused.
+    // b2 names a relative path, which would land wherever the command runs: refused.
     r = run({"quarantine", "restore", "b2"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(QFile::exists(dir.filePath("quarantine/b2.bin")));
