@@ -69,12 +69,11 @@ std::optional<Request> testPushRequest(const QString& server, const QString& top
     return request;
 }
 
-QCoro::Task<bool> sendTestPush(ProcessRunner& runner, GuardConfig config)
+QCoro::Task<bool> sendTestPush(ProcessRunner& runner, GuardConfig config, QString curl)
 {
     const std::optional<Request> request = testPushRequest(config.ntfyServer, config.ntfyTopic);
     if (!request)
         co_return false;
-    const QString curl = QStringLiteral("curl");
     const ProcessResult result = co_await runner.runWithInput(curl, request->args, request->input, kRunnerLimit);
     co_return result.started && result.exitCode == 0 && result.stdOut.contains("\"id\"");
 }

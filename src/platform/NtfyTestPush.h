@@ -35,9 +35,10 @@ struct Request {
 std::optional<Request> testPushRequest(const QString& server, const QString& topic);
 
 // True when curl exits 0 and the reply holds the "id" key of an accepted
-// message. Only ntfyServer and ntfyTopic of `config` are used. `runner` must
+// message. Only ntfyServer and ntfyTopic of `config` are used. `curl` is the
+// program to run (a full path where the backend knows it). `runner` must
 // outlive the task.
-QCoro::Task<bool> sendTestPush(ProcessRunner& runner, GuardConfig config);
+QCoro::Task<bool> sendTestPush(ProcessRunner& runner, GuardConfig config, QString curl = QStringLiteral("curl"));
 
 } // namespace ntfy
 } // namespace tarnwick

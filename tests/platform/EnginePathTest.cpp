@@ -2,6 +2,7 @@
 // Where each backend looks for the engine, and that a found path is kept.
 #include "OsBackend.h"
 #include "QProcessRunner.h"
+#include "windows/WindowsBackend.h"
 
 #include "RunTask.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace tarnwick;
 
@@ -38,22 +41,25 @@ protected:
 
 } // namespace
 
-TEST(WindowsEnginePath, BesideThePanelFirstThenTheReleaseBuildFiveFoldersUp)
+TEST(WindowsEnginePath, BesideThePanelThenTheInstalledProductNeverABuildTree)
 {
     QTemporaryDir root;
     QProcessRunner runner;
     const QString panelDir = root.filePath("a/b/c/d/e/panel");
-    const QString beside = panelDir + "/Tarnwick_engine.exe";
-    const QString build = root.filePath("a/tarnwick/target/release/Tarnwick_engine.exe");
+    const QString programFiles = root.filePath("Program Files");
+    const QString beside = QDir::toNativeSeparators(panelDir + "/Tarnwick_engine.exe");
+    const QString installed = QDir::toNativeSeparators(programFiles + "/Tarnwick/Tarnwick_engine.exe");
+    const auto search = [&] {
+        return WindowsBackend(runner, panelDir, WindowsFolders{root.filePath("System32"), programFiles}).engineExePath();
+    };
+    // A release build tree five folders above the panel is a development
+    // folder: never searched, since the engine is started elevated.
+    touch(root.filePath("a/tarnwick/target/release/Tarnwick_engine.exe"));
+    EXPECT_EQ(search(), std::nullopt);
+    touch(installed);
+    EXPECT_EQ(search(), installed);
     touch(beside);
-    touch(build);
-    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), beside);
-    QFile::remove(beside);
-    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), build);
-    // Six folders up is not the build tree.
-    QFile::remove(build);
-    touch(root.filePath("tarnwick/target/release/Tarnwick_engine.exe"));
-    EXPECT_EQ(makeOsBackend(runner, OsKind::Windows, panelDir)->engineExePath(), std::nullopt);
+    EXPECT_EQ(search(), beside);
 }
 
 TEST_P(EnginePath, SearchesAgainUntilFoundThenKeepsThePath)
@@ -64,17 +70,23 @@ TEST_P(EnginePath, SearchesAgainUntilFoundThenKeepsThePath)
     EXPECT_EQ(backend->cachedEnginePath(), std::nullopt);
     EXPECT_FALSE(tarnwick::test::runTask(backend->startEngine())); // nothing to start
 
-    touch(at(layout.beside));
-    EXPECT_EQ(backend->engineExePath(), at(layout.beside));
-    ASSERT_TRUE(QFile::remove(at(layout.beside)));
+    const QString beside = QDir::toNativeSeparators(at(layout.beside));
+    touch(beside);
+    EXPECT_EQ(backend->engineExePath(), beside);
+    ASSERT_TRUE(QFile::remove(beside));
     touch(at(layout.elsewhere));
-    EXPECT_EQ(backend->engineExePath(), at(layout.beside)); // moved: not noticed
-    EXPECT_EQ(backend->cachedEnginePath(), at(layout.beside));
+    EXPECT_EQ(backend->engineExePath(), beside); // moved: not noticed
+    EXPECT_EQ(backend->cachedEnginePath(), beside);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, EnginePath,
-    ::testing::Values(Layout{OsKind::Windows, "a/b/c/d/e/panel", "a/b/c/d/e/panel/Tarnwick_engine.exe",
-                             "a/tarnwick/target/release/Tarnwick_engine.exe"},
-                      Layout{OsKind::Posix, "usr/bin", "usr/bin/Tarnwick_engine", "usr/Tarnwick_engine"}),
-    [](const auto& info) { return info.param.os == OsKind::Windows ? "Windows" : "Linux"; });
+// The Linux backend exists in the Linux build only.
+std::vector<Layout> layouts()
+{
+    std::vector<Layout> all{{OsKind::Windows, "a/panel", "a/panel/Tarnwick_engine.exe", "a/Tarnwick_engine.exe"}};
+    if (hostOs() == OsKind::Posix)
+        all.push_back({OsKind::Posix, "usr/bin", "usr/bin/Tarnwick_engine", "usr/Tarnwick_engine"});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EnginePath, ::testing::ValuesIn(layouts()),
+                         [](const auto& info) { return info.param.os == OsKind::Windows ? "Windows" : "Linux"; });

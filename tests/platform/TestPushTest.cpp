@@ -4,6 +4,7 @@
 #include "NtfyTestPush.h"
 #include "OsBackend.h"
 #include "QProcessRunner.h"
+#include "windows/WindowsBackend.h"
 
 #include "LoopbackHttpServer.h"
 #include "RunTask.h"
@@ -11,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,18 @@ namespace {
 const QByteArray kAccepted = R"({"id":"hX9pQ2","time":1765700000,"expires":1765743200,"event":"message",)"
                              R"("topic":"my-topic","title":"Tarnwick test alert","message":"If you can read this"})";
 
+// The Windows backend runs curl.exe from its system folder: here a link to
+// the real curl.
+std::unique_ptr<OsBackend> backendOf(OsKind os, ProcessRunner& runner, const QString& systemDir)
+{
+    if (os == OsKind::Posix)
+        return makeOsBackend(runner, os);
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty() || !QFile::link(curl, systemDir + QStringLiteral("/curl.exe")))
+        ADD_FAILURE() << "no curl to link to";
+    return std::make_unique<WindowsBackend>(runner, std::nullopt, WindowsFolders{systemDir, systemDir});
+}
+
 class TestPush : public ::testing::TestWithParam<OsKind> {
 protected:
     GuardConfig configFor(const QString& server, const QString& topic) const
@@ -36,7 +51,8 @@ protected:
 
     test::LoopbackHttpServer server;
     QProcessRunner runner;
-    std::unique_ptr<OsBackend> backend = makeOsBackend(runner, GetParam());
+    QTemporaryDir systemDir;
+    std::unique_ptr<OsBackend> backend = backendOf(GetParam(), runner, systemDir.path());
 };
 
 } // namespace
@@ -82,6 +98,7 @@ TEST_P(TestPush, BlankTopicOrMissingCurlSendsNothing)
     EXPECT_FALSE(runTask(backend->sendTestPush(configFor(server.baseUrl(), ""))));
     {
         test::StubPrograms nothing(test::StubPrograms::Path::Only);
+        QFile::remove(systemDir.filePath(QStringLiteral("curl.exe")));
         EXPECT_FALSE(runTask(backend->sendTestPush(configFor(server.baseUrl(), "my-topic"))));
     }
     EXPECT_TRUE(server.requests().isEmpty());

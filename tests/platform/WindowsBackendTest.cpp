@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The Windows backend run here against stand-in programs on PATH that
-// record their arguments and print what a Windows machine would.
+// The Windows backend run against stand-in programs that record their
+// arguments and print what a Windows machine would: shell scripts on Linux,
+// Windows executables under Wine. The stubs stand in the backend's system
+// folder, named as in System32.
 #include "OsBackend.h"
 #include "QProcessRunner.h"
 #include "windows/WindowsBackend.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,20 +29,31 @@ const QString kElevationQuery = QStringLiteral(
     "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
     ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)");
 
+const QString kTasklist = QStringLiteral("tasklist.exe");
+const QString kTaskkill = QStringLiteral("taskkill.exe");
+const QString kPowerShell = QStringLiteral("WindowsPowerShell/v1.0/powershell.exe");
+const QString kReg = QStringLiteral("reg.exe");
+const QString kEngine = QStringLiteral("Tarnwick_engine.exe");
+
 class WindowsBackendTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The engine is a stub beside the "panel", so a launch is recorded too.
-        stubs.add(QStringLiteral("Tarnwick_engine.exe"), Stub{});
+        stubs.add(kEngine, Stub{});
     }
-    QString enginePath() const { return stubs.dir() + QStringLiteral("/Tarnwick_engine.exe"); }
-    void tasklistPrints(const QByteArray& out) { stubs.add(QStringLiteral("tasklist"), Stub{out, 0}); }
-    void elevated(bool yes) { stubs.add(QStringLiteral("powershell"), Stub{yes ? "True\r\n" : "False\r\n", 0}); }
+    QString enginePath() const { return QDir::toNativeSeparators(stubs.path(kEngine)); }
+    void tasklistPrints(const QByteArray& out) { stubs.add(kTasklist, Stub{out, 0}); }
+    void elevated(bool yes) { stubs.add(kPowerShell, Stub{yes ? "True\r\n" : "False\r\n", 0}); }
+    std::unique_ptr<OsBackend> backendBeside(const QString& panelDir)
+    {
+        return std::make_unique<WindowsBackend>(runner, panelDir, WindowsFolders{stubs.dir(), noProgramFiles.path()});
+    }
 
     test::StubPrograms stubs;
+    QTemporaryDir noProgramFiles;
     QProcessRunner runner;
-    std::unique_ptr<OsBackend> backend = makeOsBackend(runner, OsKind::Windows, stubs.dir());
+    std::unique_ptr<OsBackend> backend = backendBeside(stubs.dir());
 };
 
 } // namespace
@@ -59,10 +73,10 @@ TEST_F(WindowsBackendTest, EngineRunningLooksForTheImageNameInAnyCase)
         {"", 0, false},
     };
     for (const Case& c : cases) {
-        stubs.add(QStringLiteral("tasklist"), Stub{c.out, c.exitCode});
+        stubs.add(kTasklist, Stub{c.out, c.exitCode});
         EXPECT_EQ(runTask(backend->engineRunning()), c.running) << c.out.constData();
     }
-    const QList<QStringList> calls = stubs.calls(QStringLiteral("tasklist"));
+    const QList<QStringList> calls = stubs.calls(kTasklist);
     ASSERT_EQ(calls.size(), qsizetype(std::size(cases)));
     EXPECT_EQ(calls.first(), (QStringList{"/FI", "IMAGENAME eq Tarnwick_engine.exe", "/NH"}));
 }
@@ -77,23 +91,48 @@ TEST_F(WindowsBackendTest, IsElevatedOnlyForTrueAfterTrimming)
         {"", false},        {"True False\r\n", false},             {"Access denied\r\n", false},
     };
     for (const Case& c : cases) {
-        stubs.add(QStringLiteral("powershell"), Stub{c.out, 0});
+        stubs.add(kPowerShell, Stub{c.out, 0});
         EXPECT_EQ(runTask(backend->isElevated()), c.elevated) << c.out.constData();
     }
-    EXPECT_EQ(stubs.calls(QStringLiteral("powershell")).first(),
+    EXPECT_EQ(stubs.calls(kPowerShell).first(),
               (QStringList{"-NoProfile", "-Command", kElevationQuery}));
 }
 
-TEST_F(WindowsBackendTest, MissingProgramsCountAsNo)
+TEST_F(WindowsBackendTest, OnlyTheSystemFolderIsSearchedAndMissingProgramsCountAsNo)
 {
-    // Nothing called tasklist, powershell, taskkill or reg exists here.
-    EXPECT_FALSE(runTask(backend->engineRunning()));
-    EXPECT_FALSE(runTask(backend->isElevated()));
-    EXPECT_FALSE(runTask(backend->startEngine())); // the elevated start cannot be launched
-    EXPECT_FALSE(runTask(backend->stopEngine()));
-    EXPECT_FALSE(runTask(backend->isAutoStartEnabled()));
-    EXPECT_FALSE(runTask(backend->setAutoStart(true)));
-    EXPECT_FALSE(runTask(backend->setAutoStart(false)));
+    // Decoys that answer as a running engine, an elevated shell, a set Run
+    // key and an accepting server would, in the working folder and first on
+    // PATH, where Windows looks for a program named without a path. The
+    // system folder holds none of the programs.
+    test::StubPrograms decoys;
+    const QByteArray yes = "Tarnwick_engine.exe True Tarnwick {\"id\":\"x\"}\r\n";
+    QStringList names{kTasklist, kTaskkill, QStringLiteral("powershell.exe"), kReg, QStringLiteral("curl.exe")};
+    if (hostOs() != OsKind::Windows) {
+        for (const QString& name : QStringList(names))
+            names.append(QFileInfo(name).completeBaseName());
+    }
+    for (const QString& name : names)
+        decoys.add(name, Stub{yes, 0});
+    const QString oldCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(decoys.dir()));
+
+    GuardConfig push;
+    push.ntfyTopic = QStringLiteral("t");
+    const bool answers[] = {
+        runTask(backend->engineRunning()),
+        runTask(backend->isElevated()),
+        runTask(backend->startEngine()), // the elevated start cannot be launched
+        runTask(backend->stopEngine()),
+        runTask(backend->isAutoStartEnabled()),
+        runTask(backend->setAutoStart(true)),
+        runTask(backend->setAutoStart(false)),
+        runTask(backend->sendTestPush(push)),
+    };
+    QDir::setCurrent(oldCurrent);
+    for (const bool answer : answers)
+        EXPECT_FALSE(answer);
+    for (const QString& name : names)
+        EXPECT_TRUE(decoys.calls(name).isEmpty()) << name.toStdString();
 }
 
 TEST_F(WindowsBackendTest, StartWhenAlreadyRunningLaunchesNothingAndAsksNoElevation)
@@ -101,8 +140,8 @@ TEST_F(WindowsBackendTest, StartWhenAlreadyRunningLaunchesNothingAndAsksNoElevat
     tasklistPrints("Tarnwick_engine.exe 4120 Console\r\n");
     elevated(true);
     EXPECT_TRUE(runTask(backend->startEngine()));
-    EXPECT_TRUE(stubs.calls(QStringLiteral("powershell")).isEmpty());
-    EXPECT_TRUE(stubs.calls(QStringLiteral("Tarnwick_engine.exe")).isEmpty());
+    EXPECT_TRUE(stubs.calls(kPowerShell).isEmpty());
+    EXPECT_TRUE(stubs.calls(kEngine).isEmpty());
 }
 
 TEST_F(WindowsBackendTest, ElevatedStartLaunchesTheEngineWithRun)
@@ -110,7 +149,7 @@ TEST_F(WindowsBackendTest, ElevatedStartLaunchesTheEngineWithRun)
     tasklistPrints("INFO: No tasks are running which match the specified criteria.\r\n");
     elevated(true);
     EXPECT_TRUE(runTask(backend->startEngine()));
-    EXPECT_EQ(stubs.waitForCalls(QStringLiteral("Tarnwick_engine.exe"), 1),
+    EXPECT_EQ(stubs.waitForCalls(kEngine, 1),
               (QList<QStringList>{{"run"}}));
 }
 
@@ -119,23 +158,23 @@ TEST_F(WindowsBackendTest, UnelevatedStartGoesThroughTheConsentPrompt)
     tasklistPrints("");
     elevated(false);
     EXPECT_TRUE(runTask(backend->startEngine()));
-    const QList<QStringList> calls = stubs.waitForCalls(QStringLiteral("powershell"), 2);
+    const QList<QStringList> calls = stubs.waitForCalls(kPowerShell, 2);
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1], (QStringList{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
                                      "Start-Process -FilePath '" + enginePath()
                                          + "' -ArgumentList 'run' -Verb RunAs -WindowStyle Hidden"}));
-    EXPECT_TRUE(stubs.calls(QStringLiteral("Tarnwick_engine.exe")).isEmpty());
+    EXPECT_TRUE(stubs.calls(kEngine).isEmpty());
 }
 
 TEST_F(WindowsBackendTest, StartWithoutAnEngineFileRunsNothing)
 {
     QTemporaryDir empty;
-    auto lonely = makeOsBackend(runner, OsKind::Windows, empty.path());
+    auto lonely = backendBeside(empty.path());
     tasklistPrints("");
     elevated(true);
     EXPECT_FALSE(runTask(lonely->startEngine()));
-    EXPECT_TRUE(stubs.calls(QStringLiteral("tasklist")).isEmpty());
-    EXPECT_TRUE(stubs.calls(QStringLiteral("powershell")).isEmpty());
+    EXPECT_TRUE(stubs.calls(kTasklist).isEmpty());
+    EXPECT_TRUE(stubs.calls(kPowerShell).isEmpty());
 }
 
 TEST_F(WindowsBackendTest, RemembersTheEnginePathAfterTheFileIsGone)
@@ -173,19 +212,19 @@ TEST(WindowsElevatedStart, PathIsASingleQuotedLiteral)
 
 TEST_F(WindowsBackendTest, StopKillsByImageNameDirectlyOrThroughTheConsentPrompt)
 {
-    stubs.add(QStringLiteral("taskkill"), Stub{});
+    stubs.add(kTaskkill, Stub{});
     elevated(true);
     EXPECT_TRUE(runTask(backend->stopEngine()));
-    EXPECT_EQ(stubs.waitForCalls(QStringLiteral("taskkill"), 1),
+    EXPECT_EQ(stubs.waitForCalls(kTaskkill, 1),
               (QList<QStringList>{{"/F", "/IM", "Tarnwick_engine.exe"}}));
 
     elevated(false);
     EXPECT_TRUE(runTask(backend->stopEngine()));
-    const QList<QStringList> calls = stubs.waitForCalls(QStringLiteral("powershell"), 3);
+    const QList<QStringList> calls = stubs.waitForCalls(kPowerShell, 3);
     ASSERT_EQ(calls.size(), 3); // two elevation tests, then the launch
     EXPECT_EQ(calls[2], (QStringList{"-NoProfile", "-WindowStyle", "Hidden", "-Command",
-                                     "Start-Process -FilePath 'taskkill' -ArgumentList '/F','/IM','Tarnwick_engine.exe'"
-                                     " -Verb RunAs -WindowStyle Hidden"}));
+                                     "Start-Process -FilePath '" + QDir::toNativeSeparators(stubs.path(kTaskkill))
+                                         + "' -ArgumentList '/F','/IM','Tarnwick_engine.exe' -Verb RunAs -WindowStyle Hidden"}));
 }
 
 TEST_F(WindowsBackendTest, AutoStartQueryNeedsSuccessAndTheName)
@@ -201,28 +240,29 @@ TEST_F(WindowsBackendTest, AutoStartQueryNeedsSuccessAndTheName)
         {"", 0, false},
     };
     for (const Case& c : cases) {
-        stubs.add(QStringLiteral("reg"), Stub{c.out, c.exitCode});
+        stubs.add(kReg, Stub{c.out, c.exitCode});
         EXPECT_EQ(runTask(backend->isAutoStartEnabled()), c.enabled) << c.out.constData();
     }
-    EXPECT_EQ(stubs.calls(QStringLiteral("reg")).first(), (QStringList{"query", kRunKey, "/v", "Tarnwick"}));
+    EXPECT_EQ(stubs.calls(kReg).first(), (QStringList{"query", kRunKey, "/v", "Tarnwick"}));
 }
 
 TEST_F(WindowsBackendTest, SetAutoStartAddsTheQuotedPanelPathOrDeletesTheValue)
 {
-    stubs.add(QStringLiteral("reg"), Stub{"The operation completed successfully.\r\n", 0});
+    stubs.add(kReg, Stub{"The operation completed successfully.\r\n", 0});
     EXPECT_TRUE(runTask(backend->setAutoStart(true)));
-    backend->setAutoStartProgram(QStringLiteral("/opt/Tarnwick Panel/tarnwick"));
+    backend->setAutoStartProgram(QStringLiteral("C:/Program Files/Tarnwick Panel/tarnwick.exe"));
     EXPECT_TRUE(runTask(backend->setAutoStart(true)));
     EXPECT_TRUE(runTask(backend->setAutoStart(false)));
-    const QList<QStringList> calls = stubs.calls(QStringLiteral("reg"));
+    const QList<QStringList> calls = stubs.calls(kReg);
     ASSERT_EQ(calls.size(), 3);
-    const QString self = '"' + QCoreApplication::applicationFilePath() + '"';
+    const QString self = '"' + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + '"';
     EXPECT_EQ(calls[0], (QStringList{"add", kRunKey, "/v", "Tarnwick", "/t", "REG_SZ", "/d", self, "/f"}));
     EXPECT_EQ(calls[1], (QStringList{"add", kRunKey, "/v", "Tarnwick", "/t", "REG_SZ", "/d",
-                                     "\"/opt/Tarnwick Panel/tarnwick\"", "/f"}));
+                                     '"' + QDir::toNativeSeparators("C:/Program Files/Tarnwick Panel/tarnwick.exe") + '"',
+                                     "/f"}));
     EXPECT_EQ(calls[2], (QStringList{"delete", kRunKey, "/v", "Tarnwick", "/f"}));
 
     // Deleting a value that is not there fails, and so answers no.
-    stubs.add(QStringLiteral("reg"), Stub{"ERROR: The system was unable to find the specified registry key or value.\r\n", 1});
+    stubs.add(kReg, Stub{"ERROR: The system was unable to find the specified registry key or value.\r\n", 1});
     EXPECT_FALSE(runTask(backend->setAutoStart(false)));
 }

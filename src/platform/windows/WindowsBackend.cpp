@@ -15,24 +15,44 @@ namespace {
 const QString kImageName = QStringLiteral("Tarnwick_engine.exe");
 const QString kRunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString kRunValue = QStringLiteral("Tarnwick");
-
-QString parentOf(const QString& path)
-{
-    // A root is its own parent.
-    return QFileInfo(QDir::cleanPath(QDir::fromNativeSeparators(path))).path();
-}
+const QString kPowerShell = QStringLiteral("WindowsPowerShell/v1.0/powershell.exe");
+const QString kReg = QStringLiteral("reg.exe");
 
 QString joined(const QString& dir, const QString& rest)
 {
     return QDir::toNativeSeparators(QDir::fromNativeSeparators(dir) + QLatin1Char('/') + rest);
 }
 
+// A PowerShell single-quoted string literal of `text`.
+QString powerShellLiteral(const QString& text)
+{
+    // PowerShell ends a single-quoted string at any of these quote marks and
+    // reads a doubled one as the mark itself.
+    static const QString quoteMarks = QStringLiteral("'\u2018\u2019\u201A\u201B");
+    QString literal;
+    literal.reserve(text.size() + 2);
+    literal += QLatin1Char('\'');
+    for (const QChar ch : text) {
+        literal += ch;
+        if (quoteMarks.contains(ch))
+            literal += ch;
+    }
+    literal += QLatin1Char('\'');
+    return literal;
+}
+
 } // namespace
 
-WindowsBackend::WindowsBackend(ProcessRunner& runner, std::optional<QString> exeDir)
+WindowsBackend::WindowsBackend(ProcessRunner& runner, std::optional<QString> exeDir, WindowsFolders folders)
     : m_runner(runner)
     , m_exeDir(std::move(exeDir))
+    , m_folders(std::move(folders))
 {
+}
+
+QString WindowsBackend::systemProgram(const QString& name) const
+{
+    return joined(m_folders.system, name);
 }
 
 QString WindowsBackend::uiExeDir() const
@@ -44,13 +64,9 @@ std::optional<QString> WindowsBackend::engineExePath()
 {
     if (m_cachedEnginePath)
         return m_cachedEnginePath;
-    QString fiveUp = uiExeDir();
-    for (int i = 0; i < 5; ++i)
-        fiveUp = parentOf(fiveUp);
     const QStringList candidates{
         joined(uiExeDir(), kImageName),
-        joined(fiveUp, QStringLiteral("tarnwick/target/release/") + kImageName),
-        QStringLiteral("D:\\dev\\Tarnwick_AV\\tarnwick\\target\\release\\") + kImageName,
+        joined(m_folders.programFiles, QStringLiteral("Tarnwick/") + kImageName),
     };
     for (const QString& candidate : candidates) {
         if (QFileInfo::exists(candidate)) {
@@ -64,7 +80,7 @@ std::optional<QString> WindowsBackend::engineExePath()
 QCoro::Task<bool> WindowsBackend::engineRunning()
 {
     const QStringList args{QStringLiteral("/FI"), QStringLiteral("IMAGENAME eq ") + kImageName, QStringLiteral("/NH")};
-    const ProcessResult result = co_await m_runner.run(QStringLiteral("tasklist"), args);
+    const ProcessResult result = co_await m_runner.run(systemProgram(QStringLiteral("tasklist.exe")), args);
     // The exit code says nothing: with no match tasklist prints an
     // information line without the name.
     co_return result.started
@@ -79,25 +95,20 @@ QCoro::Task<bool> WindowsBackend::isElevated()
         QStringLiteral("([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
                        ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)"),
     };
-    const ProcessResult result = co_await m_runner.run(QStringLiteral("powershell"), args);
+    const ProcessResult result = co_await m_runner.run(systemProgram(kPowerShell), args);
     co_return result.started
         && QString::fromLocal8Bit(result.stdOut).trimmed().toLower() == QLatin1String("true");
 }
 
+QString WindowsBackend::elevatedStartCommand(const QString& program, const QString& arguments)
+{
+    return QStringLiteral("Start-Process -FilePath ") + powerShellLiteral(program) + QStringLiteral(" -ArgumentList ")
+        + arguments + QStringLiteral(" -Verb RunAs -WindowStyle Hidden");
+}
+
 QString WindowsBackend::elevatedStartCommand(const QString& enginePath)
 {
-    // PowerShell ends a single-quoted string at any of these quote marks and
-    // reads a doubled one as the mark itself.
-    static const QString quoteMarks = QStringLiteral("'\u2018\u2019\u201A\u201B");
-    QString literal;
-    literal.reserve(enginePath.size() + 2);
-    for (const QChar ch : enginePath) {
-        literal += ch;
-        if (quoteMarks.contains(ch))
-            literal += ch;
-    }
-    return QStringLiteral("Start-Process -FilePath '") + literal
-        + QStringLiteral("' -ArgumentList 'run' -Verb RunAs -WindowStyle Hidden");
+    return elevatedStartCommand(enginePath, QStringLiteral("'run'"));
 }
 
 QCoro::Task<bool> WindowsBackend::startEngine()
@@ -116,28 +127,28 @@ QCoro::Task<bool> WindowsBackend::startEngine()
         QStringLiteral("-NoProfile"), QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),
         QStringLiteral("-Command"), elevatedStartCommand(enginePath),
     };
-    co_return m_runner.startDetached(QStringLiteral("powershell"), args);
+    co_return m_runner.startDetached(systemProgram(kPowerShell), args);
 }
 
 QCoro::Task<bool> WindowsBackend::stopEngine()
 {
+    const QString taskkill = systemProgram(QStringLiteral("taskkill.exe"));
     if (co_await isElevated()) {
         const QStringList args{QStringLiteral("/F"), QStringLiteral("/IM"), kImageName};
-        co_return m_runner.startDetached(QStringLiteral("taskkill"), args);
+        co_return m_runner.startDetached(taskkill, args);
     }
     const QStringList args{
         QStringLiteral("-NoProfile"), QStringLiteral("-WindowStyle"), QStringLiteral("Hidden"),
         QStringLiteral("-Command"),
-        QStringLiteral("Start-Process -FilePath 'taskkill' -ArgumentList '/F','/IM','Tarnwick_engine.exe'"
-                       " -Verb RunAs -WindowStyle Hidden"),
+        elevatedStartCommand(taskkill, QStringLiteral("'/F','/IM','Tarnwick_engine.exe'")),
     };
-    co_return m_runner.startDetached(QStringLiteral("powershell"), args);
+    co_return m_runner.startDetached(systemProgram(kPowerShell), args);
 }
 
 QCoro::Task<bool> WindowsBackend::isAutoStartEnabled()
 {
     const QStringList args{QStringLiteral("query"), kRunKey, QStringLiteral("/v"), kRunValue};
-    const ProcessResult result = co_await m_runner.run(QStringLiteral("reg"), args);
+    const ProcessResult result = co_await m_runner.run(systemProgram(kReg), args);
     co_return result.started && result.exitCode == 0
         && QString::fromLocal8Bit(result.stdOut).toLower().contains(QLatin1String("tarnwick"));
 }
@@ -154,13 +165,13 @@ QCoro::Task<bool> WindowsBackend::setAutoStart(bool enable)
     } else {
         args = QStringList{QStringLiteral("delete"), kRunKey, QStringLiteral("/v"), kRunValue, QStringLiteral("/f")};
     }
-    const ProcessResult result = co_await m_runner.run(QStringLiteral("reg"), args);
+    const ProcessResult result = co_await m_runner.run(systemProgram(kReg), args);
     co_return result.started && result.exitCode == 0;
 }
 
 QCoro::Task<bool> WindowsBackend::sendTestPush(GuardConfig config)
 {
-    return ntfy::sendTestPush(m_runner, std::move(config));
+    return ntfy::sendTestPush(m_runner, std::move(config), systemProgram(QStringLiteral("curl.exe")));
 }
 
 } // namespace tarnwick
