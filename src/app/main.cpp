@@ -7,6 +7,7 @@
 #include "OsBackend.h"
 #include "PanelInstance.h"
 #include "QProcessRunner.h"
+#include "SceneGraphBackend.h"
 #include "TrayService.h"
 #include "WindowPlacement.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char* argv[])
         return 0;
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    scenegraph::chooseBackend();
     FW::loadFonts();
     FW::instance().theme();
 
