@@ -26,6 +26,18 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEPATH="$path"
 export QT_PLUGIN_PATH="Z:${qt}/plugins"
 export QML_IMPORT_PATH="Z:${qt}/qml"
+# The GUI tests run on the offscreen platform, which under Wine finds no
+# fonts unless given a folder (Segoe UI is not there), and draw with the
+# software renderer: Direct3D draws nothing under Wine.
+export QT_QPA_FONTDIR="${QT_QPA_FONTDIR:-Z:/usr/share/fonts/truetype/dejavu}"
+export QT_QUICK_BACKEND="${QT_QUICK_BACKEND:-software}"
+# Wine keeps the caller's QT_* variables from Windows programs (they would
+# be meant for a Linux Qt) but hands over WINEQT_* ones without the WINE.
+for name in $(compgen -e); do
+  case "$name" in
+    QT_*) export "WINE$name=${!name}" ;;
+  esac
+done
 mkdir -p "$prefix"
 # One process creates the prefix; the others wait for it.
 if [ ! -f "$prefix/system.reg" ]; then
