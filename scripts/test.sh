@@ -10,9 +10,13 @@
 #            the whole suite again, so a memory or UB fault fails CI even
 #            where the plain build happens to survive it (all but the Debian
 #            package check: a sanitizer build is no package to ship).
+#   windows  the windows preset (mingw-w64 cross build): core, CLI, the
+#            Windows backend against stub executables, the GUI tests and
+#            the installer, all under Wine; skipped with a note until
+#            scripts/windows-toolchain.sh has prepared the toolchain.
 # Needs no display and no running session bus: the GUI tests use the
 # offscreen platform and each run gets a private D-Bus session.
-# TARNWICK_TEST_STAGES (default "default fuzz asan") picks the stages, e.g.
+# TARNWICK_TEST_STAGES (default "default fuzz asan windows") picks the stages, e.g.
 # TARNWICK_TEST_STAGES=default for the plain build alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,10 +27,14 @@ jobs="$(nproc)"
 # ctest runs more of them at once than there are cores; the tests that must
 # not overlap say so with a resource lock.
 test_jobs=$((jobs * 2))
-stages="${TARNWICK_TEST_STAGES:-default fuzz asan}"
+stages="${TARNWICK_TEST_STAGES:-default fuzz asan windows}"
 
 for stage in $stages; do
   started=$SECONDS
+  if [ "$stage" = windows ] && ! scripts/windows-toolchain.sh --check >/dev/null 2>&1; then
+    echo "== windows: skipped: the Windows toolchain is not prepared (run scripts/windows-toolchain.sh once)" >&2
+    continue
+  fi
   echo "== $stage: configure and build" >&2
   cmake --preset "$stage" >/dev/null
   cmake --build --preset "$stage" -j"$jobs"
@@ -42,6 +50,9 @@ for stage in $stages; do
     fuzz)
       # The harnesses are CPU-bound under a time cap: one per core.
       ctest --preset fuzz -j"$jobs"
+      ;;
+    windows)
+      ctest --preset windows -j"$jobs"
       ;;
     *)
       dbus-run-session -- ctest --preset "$stage" -j"$test_jobs"

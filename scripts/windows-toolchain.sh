@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Prepares what the Windows build and its tests under Wine need:
-#   - Debian's mingw-w64 (posix threads), wine64 and nsis;
+# Prepares what the `windows` preset (the cross build, its tests under Wine
+# and the installer) needs:
+#   - Debian's mingw-w64 (posix threads), wine64, nsis, and the DejaVu fonts
+#     the GUI tests use under Wine;
 #   - the cross-built Qt for Windows (qtbase + qtdeclarative 6.4.2, QCoro,
-#     GoogleTest and the JSON library's headers), unpacked once from ../shared/windows-toolchain into
-#     ${XDG_CACHE_HOME:-~/.cache}/tarnwick/mingw-qt (TARNWICK_WINDOWS_TOOLCHAIN_DIR
-#     names another folder holding the archive), or taken as it is from
-#     TARNWICK_MINGW_QT when that names an unpacked copy;
-# Prints the folder to give the `windows` preset as TARNWICK_MINGW_QT (the
-# default cache folder needs nothing). Quick when everything is in place.
+#     GoogleTest, the JSON library's headers), unpacked once from
+#     ../shared/windows-toolchain (TARNWICK_WINDOWS_TOOLCHAIN_DIR names
+#     another folder holding the archive) into
+#     ${XDG_CACHE_HOME:-~/.cache}/tarnwick/mingw-qt, or taken as it is from
+#     TARNWICK_MINGW_QT when that names an unpacked copy. How that Qt was
+#     built is described in the shared folder's README.
+# Prints the Qt folder. Quick when everything is in place.
+#   --check  changes nothing: exits 0 when everything is in place, else
+#            says what is missing and exits 1 (the test command asks this).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+check_only=false
+if [ "${1:-}" = --check ]; then
+  check_only=true
+fi
 
 # The DejaVu fonts are the GUI tests' fonts under Wine.
 PACKAGES=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis
@@ -22,6 +31,10 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+if [ ${#missing[@]} -gt 0 ] && $check_only; then
+  echo "Not installed: ${missing[*]}" >&2
+  exit 1
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}" >&2
   SUDO=""
@@ -52,6 +65,9 @@ root="${TARNWICK_MINGW_QT:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwick/mingw-qt}"
 if [ ! -f "$root/.unpacked" ]; then
   if [ -n "${TARNWICK_MINGW_QT:-}" ] && [ -d "$root/qt" ]; then
     : # a folder someone unpacked or built by hand: used as it is
+  elif $check_only; then
+    echo "The Windows Qt is not unpacked in $root." >&2
+    exit 1
   elif [ -f "$archive" ]; then
     echo "Unpacking the Windows Qt into $root" >&2
     mkdir -p "$(dirname "$root")"
