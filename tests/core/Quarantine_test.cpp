@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "OsKind.h"
 #include "QuarantineItem.h"
 #include "TestFiles.h"
 
@@ -171,10 +172,13 @@ TEST_F(Quarantine, ASwappedOrChangedItemIsRefused)
              writeBytes(qdir + "/" + i.id + ".json",
                         QStringLiteral(R"({"id":"%1","original_path":"/etc/passwd","ts_unix":1})").arg(i.id).toUtf8());
          }, QuarantineResult::Outcome::recordChanged},
+        // On Windows QFile::link makes a shell shortcut, a plain file whose
+        // bytes are not the item's: refused all the same.
         {"content is a link", [&](const QuarantineItem& i) {
              QFile::remove(qdir + "/" + i.id + ".bin");
              QFile::link(root.filePath("secret"), qdir + "/" + i.id + ".bin");
-         }, QuarantineResult::Outcome::contentMissing},
+         }, hostOs() == OsKind::Windows ? QuarantineResult::Outcome::contentMismatch
+                                        : QuarantineResult::Outcome::contentMissing},
     };
     writeBytes(root.filePath("secret"), "secret");
     int n = 0;

@@ -120,7 +120,9 @@ TEST_F(WindowsCommandLine, RunKeyQueryAddAndDelete)
 TEST_F(WindowsCommandLine, Curl)
 {
     const QString curl = QStringLiteral("Windows Folder/System32/curl.exe");
-    stubs.add(curl, Stub{R"({"id":"hX9pQ2","event":"message"})", 0});
+    Stub answer{R"({"id":"hX9pQ2","event":"message"})", 0};
+    answer.keepStdIn = true;
+    stubs.add(curl, answer);
     WindowsBackend backend = backendBeside(stubs.dir());
     GuardConfig config;
     config.ntfyServer = QStringLiteral("https://ntfy.example//");
@@ -131,5 +133,8 @@ TEST_F(WindowsCommandLine, Curl)
                           + R"(  -s --max-time 8 -H "Title: Tarnwick test alert" -H "Priority: high")"
                             R"( -H "Tags: white_check_mark" -d)"
                             R"( "If you can read this on your phone, Tarnwick phone alerts are working.")"
-                            R"( https://ntfy.example/alerts-42)"});
+                            R"( -K -)"});
+    // The topic is a secret: it reaches curl on its input, never on a
+    // command line every local user can read.
+    EXPECT_EQ(stubs.stdIn(curl), QByteArray("url = \"https://ntfy.example/alerts-42\"\n"));
 }

@@ -38,6 +38,7 @@ public:
         QByteArray stdOut;
         int exitCode = 0;
         bool execArguments = false; // Linux only: after recording, exec "$@"
+        bool keepStdIn = false;     // read standard input to its end and keep it (stdIn())
     };
 
     explicit StubPrograms(Path mode = Path::Prepend)
@@ -75,6 +76,13 @@ public:
         for (const Call& call : records(name))
             result.append(call.args);
         return result;
+    }
+
+    // What the last call that kept its standard input was given there.
+    QByteArray stdIn(const QString& name) const
+    {
+        QFile in(file(name, ".stdin"));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     }
 
     // Windows only: every completed call's command line as the program got
@@ -126,6 +134,8 @@ private:
         QByteArray script = "#!/bin/sh\n"
                             "rec=$(for a in \"$@\"; do printf '%s' \"$a\" | " + od + " -An -v -tx1; printf ' |'; done)\n"
                             "printf '%s #\\n' \"$rec\" >> " + shellQuoted(file(name, ".calls")) + "\n";
+        if (stub.keepStdIn)
+            script += cat + " > " + shellQuoted(file(name, ".stdin")) + "\n";
         if (stub.execArguments)
             script += "exec \"$@\"\n";
         else
@@ -150,6 +160,12 @@ private:
         QFile code(file(name, ".exitcode"));
         ASSERT_TRUE(code.open(QIODevice::WriteOnly));
         code.write(QByteArray::number(stub.exitCode));
+        // The stub reads its input only when asked: a caller that never
+        // closes the pipe would otherwise hold it forever.
+        if (stub.keepStdIn) {
+            QFile wanted(file(name, ".keepstdin"));
+            ASSERT_TRUE(wanted.open(QIODevice::WriteOnly));
+        }
     }
 
     QList<Call> records(const QString& name) const

@@ -4,8 +4,15 @@
 
 #include "OsKind.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 
 namespace tarnwick {
 
@@ -22,8 +29,28 @@ bool openRegularFile(QFile& file, const QString& path, QIODevice::OpenMode mode)
     // is refused before the open.
     if (!QFileInfo(path).isFile())
         return false;
+    if (mode != QIODevice::ReadOnly) {
+        file.setFileName(path);
+        return file.open(mode);
+    }
+    // A reader shares deletion too, so a writer that renames a new version
+    // over the name (ours or the engine's) is never refused while we read.
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                                        GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return false;
+    }
     file.setFileName(path);
-    return file.open(mode);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return false;
+    }
+    return true;
 }
 
 bool openRegularFileNoFollow(QFile& file, const QString& path)
@@ -45,7 +72,9 @@ bool syncFile(QFile& file)
     return file.flush();
 }
 
-bool replaceFile(const QString& path, const QByteArray& bytes)
+namespace {
+
+bool replaceOnce(const QString& path, const QByteArray& bytes)
 {
     // QSaveFile writes "<path>.XXXXXX" in the same folder, syncs it and
     // renames it over the target on commit; without the direct-write
@@ -59,6 +88,22 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return file.commit();
+}
+
+} // namespace
+
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    // Windows refuses to rename over a file that another program holds open
+    // without sharing deletion (Qt's own readers, a virus scanner, an editor):
+    // that lasts a moment, so the write is tried again for up to a second.
+    QDeadlineTimer deadline(1000);
+    while (!replaceOnce(path, bytes)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(25);
+    }
+    return true;
 }
 
 } // namespace platformfiles

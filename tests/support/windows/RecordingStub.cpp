@@ -5,6 +5,8 @@
 // (GetCommandLineW) and of the arguments as Windows' own rules split it
 // (CommandLineToArgvW), then copies "<name>.stdout" to its standard output
 // and exits with the number in "<name>.exitcode" (0 without that file).
+// When "<name>.keepstdin" exists it first reads its standard input to the
+// end into "<name>.stdin".
 // A record is one line: "x" and the command line's UTF-8 in hex, " |", then
 // " x" and each argument's UTF-8 in hex.
 #include <windows.h>
@@ -96,6 +98,21 @@ int main()
         return 120;
     writeAll(calls, record);
     ::CloseHandle(calls);
+
+    std::string ignored;
+    if (readWhole(base + L".keepstdin", ignored)) {
+        std::string input;
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0)
+            input.append(buffer, n);
+        const HANDLE kept = ::CreateFileW((base + L".stdin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (kept == INVALID_HANDLE_VALUE)
+            return 121;
+        writeAll(kept, input);
+        ::CloseHandle(kept);
+    }
 
     std::string out;
     if (readWhole(base + L".stdout", out))
