@@ -166,7 +166,26 @@ QVariantMap ViewLogic::tabBadge(int tab, int connCount, int suspiciousCount, int
 QVariantMap ViewLogic::connMarker(const QString& flag)
 {
     const view::ConnMarker m = view::connMarker(flag);
-    return {{QStringLiteral("icon"), m.icon}, {QStringLiteral("tone"), m.tone}, {QStringLiteral("large"), m.large}};
+    return {{QStringLiteral("icon"), m.icon}, {QStringLiteral("tone"), m.tone}, {QStringLiteral("large"), m.large},
+            {QStringLiteral("legendKey"), m.legendKey}};
+}
+
+QVariantList ViewLogic::flagLegend()
+{
+    QVariantList out;
+    for (const QString& flag : view::legendFlags()) {
+        const view::ConnMarker m = view::connMarker(flag);
+        out.append(QVariantMap{{QStringLiteral("flag"), flag}, {QStringLiteral("icon"), m.icon},
+                               {QStringLiteral("tone"), m.tone}, {QStringLiteral("key"), m.legendKey}});
+    }
+    return out;
+}
+
+QString ViewLogic::remoteEndpoint(const QString& addr, qint64 port) { return view::remoteEndpoint(addr, port); }
+
+bool ViewLogic::headerShowsPid(bool hasPid, qint64 pid, const QString& detail)
+{
+    return view::headerShowsPid(hasPid, pid, detail);
 }
 
 QString ViewLogic::connStateTone(const QString& state) { return view::connStateTone(state); }

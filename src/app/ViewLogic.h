@@ -67,8 +67,12 @@ public:
     Q_INVOKABLE static QVariantMap engineButton(bool running, bool busy);
     // {shown, value, tone}
     Q_INVOKABLE static QVariantMap tabBadge(int tab, int connCount, int suspiciousCount, int quarantineCount);
-    // {icon, tone, large}
+    // {icon, tone, large, legendKey}
     Q_INVOKABLE static QVariantMap connMarker(const QString& flag);
+    // [{flag, icon, tone, key}]: the flags the connections legend explains.
+    Q_INVOKABLE static QVariantList flagLegend();
+    Q_INVOKABLE static QString remoteEndpoint(const QString& addr, qint64 port);
+    Q_INVOKABLE static bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail);
     Q_INVOKABLE static QString connStateTone(const QString& state);
     // [{preset, key, icon, tone}] in chip order.
     Q_INVOKABLE static QVariantList presetChips();

@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 122> kRows{{
+constexpr std::array<Row, 137> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -142,8 +142,39 @@ constexpr std::array<Row, 122> kRows{{
     {u"deleted", u"Deleted %1.", u"%1 silindi."},
     {u"delete_failed", u"Could not delete %1.", u"%1 silinemedi."},
     {u"dismiss", u"Dismiss", u"Kapat"},
+    {u"theme_named", u"Theme: %1", u"Tema: %1"},
+    {u"language_named", u"Language: %1", u"Dil: %1"},
+    {u"add_game", u"Add game", u"Oyun ekle"},
+    {u"remove_game", u"Remove %1", u"Kaldır: %1"},
+    {u"game_field", u"Game process name", u"Oyun işlem adı"},
+    {u"game_hint", u"gta5.exe", u"gta5.exe"},
+    {u"topic_field", u"Phone alert topic", u"Telefon bildirimi konusu"},
+    {u"decrease", u"%1: decrease", u"%1: azalt"},
+    {u"increase", u"%1: increase", u"%1: artır"},
+    {u"flags_legend", u"Flags", u"İşaretler"},
+    {u"flag_shell", u"a shell or interpreter driven over the connection", u"bağlantı üzerinden yönetilen bir kabuk ya da yorumlayıcı"},
+    {u"flag_tunnel", u"a tunnelling tool", u"bir tünel aracı"},
+    {u"flag_callback", u"a port that implants call back to", u"zararlı yazılımların geri bağlandığı bir port"},
+    {u"alert_list_hint", u"Up and Down choose a finding, Enter opens it.", u"Yukarı ve Aşağı bir bulgu seçer, Enter açar."},
+    {u"close_hint", u"Escape closes this window.", u"Escape bu pencereyi kapatır."},
     {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
 }};
+
+// Where the design's text names Windows, a POSIX build says what is true
+// there. Same keys, both languages.
+constexpr std::array<Row, 2> kPosixRows{{
+    {u"auto_start_sub", u"Launch Tarnwick automatically when you log in", u"Oturum açtığında Tarnwick'u otomatik çalıştır"},
+    {u"game_hint", u"factorio", u"factorio"},
+}};
+
+const Row* posixRow(const QString& key)
+{
+    for (const Row& row : kPosixRows) {
+        if (key == QString::fromUtf16(row.key))
+            return &row;
+    }
+    return nullptr;
+}
 
 const QHash<QString, qsizetype>& index()
 {
@@ -167,12 +198,13 @@ QString hostOf(const QString& pushServer)
 
 } // namespace
 
-QString lookup(const QString& key, bool turkish, const QString& pushServer)
+QString lookup(const QString& key, bool turkish, const QString& pushServer, OsKind os)
 {
     const auto it = index().constFind(key);
     if (it == index().constEnd())
         return key;
-    const Row& row = kRows[static_cast<size_t>(*it)];
+    const Row* posix = os == OsKind::Posix ? posixRow(key) : nullptr;
+    const Row& row = posix ? *posix : kRows[static_cast<size_t>(*it)];
     QString text = QString::fromUtf16(turkish && row.turkish ? row.turkish : row.english);
     if (key == QLatin1String("phone_alerts")) {
         const QString host = hostOf(pushServer);

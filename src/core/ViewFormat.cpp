@@ -285,12 +285,39 @@ TabBadge tabBadge(int tab, qint64 connCount, qint64 suspiciousCount, qint64 quar
 
 ConnMarker connMarker(const QString& flag)
 {
-    const bool large = flag != QLatin1String("ok");
+    if (flag == QLatin1String("ok"))
+        return {QStringLiteral("circle"), QStringLiteral("textFaint"), false, {}};
     if (flag == QLatin1String("tunnel"))
-        return {QStringLiteral("cell_tower"), QStringLiteral("orange"), large};
+        return {QStringLiteral("cell_tower"), QStringLiteral("orange"), true, QStringLiteral("flag_tunnel")};
     if (flag == QLatin1String("shell"))
-        return {QStringLiteral("terminal"), QStringLiteral("red"), large};
-    return {QStringLiteral("circle"), QStringLiteral("textFaint"), large};
+        return {QStringLiteral("terminal"), QStringLiteral("red"), true, QStringLiteral("flag_shell")};
+    if (flag == QLatin1String("callback"))
+        return {QStringLiteral("phone_callback"), QStringLiteral("orange"), true, QStringLiteral("flag_callback")};
+    return {QStringLiteral("flag"), QStringLiteral("orange"), true, {}};
+}
+
+QStringList legendFlags()
+{
+    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback")};
+}
+
+QString remoteEndpoint(const QString& addr, qint64 port)
+{
+    const bool bare6 = addr.contains(QLatin1Char(':')) && !addr.startsWith(QLatin1Char('['));
+    const QString host = bare6 ? QLatin1Char('[') + addr + QLatin1Char(']') : addr;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail)
+{
+    if (!hasPid)
+        return false;
+    const QString shown = QString::number(pid);
+    for (const DetailCard& card : DetailFields::build(detail)) {
+        if (card.kind == DetailCard::Kind::field && card.key == QLatin1String("PID") && card.text == shown)
+            return false;
+    }
+    return true;
 }
 
 QString connStateTone(const QString& state)

@@ -112,14 +112,27 @@ struct TabBadge {
 };
 TabBadge tabBadge(int tab, qint64 connCount, qint64 suspiciousCount, qint64 quarantineCount);
 
-// Marker of a connection by its flag: icon, tone and whether it is large.
+// Marker of a connection by its flag: icon, tone, whether it is large, and
+// the key of the flag's line in the legend (empty for "ok" and for flags
+// the panel does not know). A flagged connection is never drawn fainter
+// than an unflagged one: shells red, every other flag orange.
 struct ConnMarker {
     QString icon;
     QString tone;
     bool large;
+    QString legendKey;
     bool operator==(const ConnMarker&) const = default;
 };
 ConnMarker connMarker(const QString& flag);
+// The flags the legend explains, in its order.
+QStringList legendFlags();
+// "203.0.113.7:443", "[2001:db8::17]:443": an IPv6 address is bracketed so
+// that its port stands apart.
+QString remoteEndpoint(const QString& addr, qint64 port);
+
+// Whether the dialog's header names the process id: only when the detail
+// text does not already carry it as a PID field of the same value.
+bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail);
 QString connStateTone(const QString& state);
 
 // Protection level chips: preset name, text key, icon, tone.

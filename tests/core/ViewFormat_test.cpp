@@ -335,16 +335,65 @@ TEST(ViewFormatTabs, Badges)
         EXPECT_EQ(view::tabBadge(c.tab, c.conns, c.suspicious, c.quarantine), c.badge) << c.tab;
 }
 
+// Every flag gets a mark; a flagged row is never drawn fainter than an
+// unflagged one, and the flags the engine writes each have a legend line.
 TEST(ViewFormatConnections, MarkerAndStateTones)
 {
     using M = view::ConnMarker;
-    EXPECT_EQ(view::connMarker(QStringLiteral("tunnel")), (M{QStringLiteral("cell_tower"), QStringLiteral("orange"), true}));
-    EXPECT_EQ(view::connMarker(QStringLiteral("shell")), (M{QStringLiteral("terminal"), QStringLiteral("red"), true}));
-    EXPECT_EQ(view::connMarker(QStringLiteral("ok")), (M{QStringLiteral("circle"), QStringLiteral("textFaint"), false}));
-    EXPECT_EQ(view::connMarker(QStringLiteral("beacon")), (M{QStringLiteral("circle"), QStringLiteral("textFaint"), true}));
-    EXPECT_EQ(view::connMarker(QStringLiteral("OK")), (M{QStringLiteral("circle"), QStringLiteral("textFaint"), true}));
+    const struct {
+        const char* flag;
+        M marker;
+    } cases[] = {
+        {"tunnel", {"cell_tower", "orange", true, "flag_tunnel"}},
+        {"shell", {"terminal", "red", true, "flag_shell"}},
+        {"callback", {"phone_callback", "orange", true, "flag_callback"}},
+        {"ok", {"circle", "textFaint", false, {}}},
+        {"beacon", {"flag", "orange", true, {}}},
+        {"OK", {"flag", "orange", true, {}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(view::connMarker(QString::fromUtf8(c.flag)), c.marker) << c.flag;
+    for (const QString& flag : view::legendFlags())
+        EXPECT_FALSE(view::connMarker(flag).legendKey.isEmpty()) << flag.toStdString();
     EXPECT_EQ(view::connStateTone(QStringLiteral("ESTABLISHED")), QStringLiteral("blue"));
     EXPECT_EQ(view::connStateTone(QStringLiteral("established")), QStringLiteral("textFaint"));
+}
+
+TEST(ViewFormatConnections, RemoteEndpointBracketsIpv6)
+{
+    const struct {
+        const char* addr;
+        qint64 port;
+        const char* shown;
+    } cases[] = {
+        {"203.0.113.7", 443, "203.0.113.7:443"},
+        {"2001:db8::17", 443, "[2001:db8::17]:443"},
+        {"::ffff:198.51.100.4", 8080, "[::ffff:198.51.100.4]:8080"},
+        {"[2001:db8::1]", 22, "[2001:db8::1]:22"},
+        {"", 0, ":0"},
+        {"example.org", 80, "example.org:80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(view::remoteEndpoint(QString::fromUtf8(c.addr), c.port), QString::fromUtf8(c.shown)) << c.addr;
+}
+
+TEST(ViewFormatDetail, HeaderNamesPidOnlyWhenTheDetailDoesNot)
+{
+    const struct {
+        bool hasPid;
+        qint64 pid;
+        const char* detail;
+        bool shown;
+    } cases[] = {
+        {true, 6600, "Process: nc\nPID: 6600\nRemote: 203.0.113.7:4444", false},
+        {true, 6600, "PID: 6601", true},
+        {true, 0, "Process: nc", true},
+        {true, 7, "pid: 7", true},            // not the known key: a paragraph
+        {false, 0, "PID: 0", false},
+        {true, 7, "PID:", true},              // empty value: a paragraph
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(view::headerShowsPid(c.hasPid, c.pid, QString::fromUtf8(c.detail)), c.shown) << c.detail;
 }
 
 TEST(ViewFormatSettings, PresetDescriptionsAndPushLooks)

@@ -3,9 +3,10 @@ import QtQuick
 import QtQuick.Layouts
 import Tarnwick
 
-// A small selectable chip. Selected chips are either inverted (filled in the
-// primary text colour, label in the background colour) or, with an accent,
-// tinted and framed in that accent.
+// A small selectable chip: one option of a group (a radio button to screen
+// readers) or, with `toggle`, an on/off chip (a check box). Selected chips
+// are either inverted (filled in the primary text colour, label in the
+// background colour) or, with an accent, tinted and framed in that accent.
 TapBox {
     id: chip
     property bool selected: false
@@ -13,6 +14,7 @@ TapBox {
     property color accent: "transparent"
     property bool accented: false      // selected look: accent tint instead of inverted
     property real fontSize: 12
+    property bool toggle: false
 
     readonly property color labelColor: !selected ? FW.textDim : (accented ? accent : FW.bg)
 
@@ -22,8 +24,9 @@ TapBox {
     fill: !selected ? FW.surfaceHi
                     : (accented ? Qt.rgba(accent.r, accent.g, accent.b, 0.14) : FW.text)
     borderColor: !selected ? FW.stroke : (accented ? accent : FW.text)
-    Accessible.checkable: true
-    Accessible.checked: selected
+    checkable: true
+    on: selected
+    Accessible.role: toggle ? Accessible.CheckBox : Accessible.RadioButton
 
     contentItem: Item {
         RowLayout {

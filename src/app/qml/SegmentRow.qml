@@ -5,7 +5,9 @@ import Tarnwick
 
 // An icon, a label and one segment per option; the option equal to `value`
 // is drawn inverted. Option texts are shown as they are held (never
-// translated). A tap reports the option, also the selected one.
+// translated). A tap reports the option, also the selected one. The
+// segments stand on one line beside the label while they fit in 62 % of
+// the row, and wrap only when they do not.
 RowLayout {
     id: row
     property string icon
@@ -19,33 +21,42 @@ RowLayout {
         name: row.icon
         color: FW.textDim
         size: 20
+        Layout.alignment: Qt.AlignVCenter
     }
     Text {
+        objectName: "segmentLabel"
         text: row.label
         color: FW.text
         font.pixelSize: 13
         elide: Text.ElideRight
         Layout.fillWidth: true
         Layout.minimumWidth: 40
+        Layout.alignment: Qt.AlignVCenter
     }
     Flow {
         id: segments
-        // All segments on one line when they fit, wrapping otherwise.
+        objectName: "segments"
+        // Counts the segments built, so the width below follows them.
+        property int built: 0
         readonly property real naturalWidth: {
             let w = 0
-            let n = 0
-            for (let i = 0; i < children.length; ++i) {
-                if (children[i].objectName.startsWith("segment_")) {
-                    w += children[i].implicitWidth
-                    ++n
-                }
+            for (let i = 0; i < repeater.count; ++i) {
+                const item = repeater.itemAt(i)
+                if (item)
+                    w += item.implicitWidth
             }
-            return w + Math.max(0, n - 1) * spacing
+            return built > 0 ? w + Math.max(0, repeater.count - 1) * spacing : 0
         }
         spacing: 4
         Layout.preferredWidth: Math.min(naturalWidth, row.width * 0.62)
+        Layout.alignment: Qt.AlignVCenter
+        Accessible.role: Accessible.Grouping
+        Accessible.name: row.label
         Repeater {
+            id: repeater
             model: row.options
+            onItemAdded: segments.built += 1
+            onItemRemoved: segments.built -= 1
             delegate: Chip {
                 required property string modelData
                 objectName: "segment_" + modelData
@@ -53,6 +64,7 @@ RowLayout {
                 fontSize: 11
                 implicitHeight: 24
                 selected: row.value === modelData
+                Accessible.description: row.label
                 onClicked: row.selected(modelData)
             }
         }

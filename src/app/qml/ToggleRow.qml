@@ -5,7 +5,7 @@ import Tarnwick
 
 // An icon, a title over a subtitle, and a switch. Flipping the switch only
 // reports the new state; the switch follows `value` when the owner has
-// stored it.
+// stored it. Icon and switch are centred on the text block.
 RowLayout {
     id: row
     property string icon
@@ -23,6 +23,7 @@ RowLayout {
     }
     ColumnLayout {
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
         spacing: 1
         Text {
             objectName: "toggleTitle"
@@ -33,6 +34,7 @@ RowLayout {
             Layout.fillWidth: true
         }
         Text {
+            objectName: "toggleSubtitle"
             text: row.subtitle
             color: FW.textFaint
             font.pixelSize: 11
@@ -49,9 +51,10 @@ RowLayout {
         radius: 11
         fill: row.value ? FW.green : FW.surfaceHi
         borderColor: row.value ? FW.green : FW.stroke
+        checkable: true
+        on: row.value
         Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: row.value
+        Accessible.description: row.subtitle
         Layout.alignment: Qt.AlignVCenter
         onClicked: row.toggled(!row.value)
         Rectangle {
