@@ -242,8 +242,9 @@ Item {
             return [
                 { tag: "tunnel", flag: "tunnel", icon: "cell_tower", tone: "orange", size: 14, bold: true },
                 { tag: "shell", flag: "shell", icon: "terminal", tone: "red", size: 14, bold: true },
-                { tag: "unknown flag", flag: "beacon", icon: "circle", tone: "textFaint", size: 14, bold: true },
-                { tag: "OK in capitals", flag: "OK", icon: "circle", tone: "textFaint", size: 14, bold: true },
+                { tag: "callback", flag: "callback", icon: "phone_callback", tone: "orange", size: 14, bold: true },
+                { tag: "unknown flag", flag: "beacon", icon: "flag", tone: "orange", size: 14, bold: true },
+                { tag: "OK in capitals", flag: "OK", icon: "flag", tone: "orange", size: 14, bold: true },
                 { tag: "ok", flag: "ok", icon: "circle", tone: "textFaint", size: 6, bold: false }
             ]
         }
@@ -258,7 +259,15 @@ Item {
             const image = findChild(row, "image")
             compare(image.font.bold, data.bold)
             compare(image.color, data.bold ? FW[data.tone] : FW.text)
+            // A flagged row names its flag and is never fainter than an ordinary one.
+            compare(findChild(row, "flagTag").visible, data.bold)
+            if (data.bold) {
+                compare(findChild(row, "flagText").text, data.flag)
+                verify(image.color !== FW.textFaint)
+            }
             compare(findChild(row, "remote").text, "203.0.113.7:443")
+            row.remoteAddr = "2001:db8::17"
+            compare(findChild(row, "remote").text, "[2001:db8::17]:443")
             // Only the exact upper-case state is blue.
             compare(findChild(row, "state").color, FW.textFaint)
             row.connState = "ESTABLISHED"

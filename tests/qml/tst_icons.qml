@@ -36,7 +36,7 @@ Item {
                     names.push(ViewLogic.hero(worst, state, "/x", "", false).icon)
             for (const running of [false, true])
                 names.push(ViewLogic.engineButton(running, false).icon)
-            for (const flag of ["tunnel", "shell", "ok"])
+            for (const flag of ["tunnel", "shell", "callback", "beacon", "ok"])
                 names.push(ViewLogic.connMarker(flag).icon)
             for (const chip of ViewLogic.presetChips())
                 names.push(chip.icon)

@@ -232,7 +232,8 @@ Item {
             const added = spyOn(editor, "added")
             const removed = spyOn(editor, "removed")
             const field = findChild(editor, "gameField")
-            compare(field.placeholderText, "gta5.exe")
+            // A Linux example on Linux, the design's on Windows.
+            compare(field.placeholderText, Qt.platform.os === "windows" ? "gta5.exe" : "factorio")
 
             field.text = "   "
             mouseClick(findChild(editor, "addGame"))

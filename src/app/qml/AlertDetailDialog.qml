@@ -6,7 +6,9 @@ import Tarnwick
 
 // The modal detail of one finding. It shows the finding it was opened with
 // and does not follow later refreshes. "Close", Escape or a click outside
-// close it.
+// close it, and the keyboard focus goes back to what opened it. The header
+// and "Close" always stay in the frame: a long title is cut to two lines
+// (the whole of it in a tooltip and at the top of the scrolling body).
 Popup {
     id: dialog
     // {title, detail, severity, source, ts, pid, hasPid}
@@ -14,9 +16,14 @@ Popup {
     readonly property int severity: alert.severity !== undefined ? alert.severity : Severity.Info
     readonly property int source: alert.source !== undefined ? alert.source : Source.System
     readonly property color tone: FW[ViewLogic.severityTone(severity)]
+    readonly property string title: alert.title !== undefined ? alert.title : ""
+    readonly property string detail: alert.detail !== undefined ? alert.detail : ""
+    // Where the keyboard focus goes back to when the dialog closes.
+    property Item opener: null
 
-    function show(a) {
+    function show(a, from) {
         alert = a
+        opener = from !== undefined ? from : null
         open()
     }
 
@@ -41,7 +48,8 @@ Popup {
 
     contentItem: ColumnLayout {
         Accessible.role: Accessible.Dialog
-        Accessible.name: dialog.alert.title !== undefined ? dialog.alert.title : ""
+        Accessible.name: dialog.title
+        Accessible.description: L.t("close_hint")
         spacing: 10
         RowLayout {
             Layout.fillWidth: true
@@ -67,36 +75,91 @@ Popup {
             }
         }
         Text {
+            id: titleText
             objectName: "detailTitle"
-            text: dialog.alert.title !== undefined ? dialog.alert.title : ""
+            text: dialog.title
             color: FW.text
             font.pixelSize: 16
             font.bold: true
             wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
             Layout.fillWidth: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: dialog.title
+            ToolTip.visible: truncated && titleHover.hovered
+            ToolTip.text: dialog.title.length > 600 ? dialog.title.slice(0, 600) + "\u2026" : dialog.title
+            ToolTip.delay: 400
+            HoverHandler { id: titleHover }
         }
         Text {
             objectName: "detailPid"
-            visible: dialog.alert.hasPid === true
+            visible: ViewLogic.headerShowsPid(dialog.alert.hasPid === true,
+                                              dialog.alert.pid !== undefined ? dialog.alert.pid : 0, dialog.detail)
             text: "PID " + dialog.alert.pid
             color: FW.textDim
             font.family: ViewLogic.monoFamily
             font.pixelSize: 12
         }
+        // The only part that scrolls. Tab reaches it while it has more than
+        // it shows; Up, Down, Page Up and Page Down then scroll it.
         Flickable {
             id: scroller
             objectName: "detailScroller"
+            readonly property bool overflows: contentHeight > height + 1
+            readonly property real maxY: Math.max(0, contentHeight - height)
             Layout.fillWidth: true
             Layout.fillHeight: true
-            Layout.preferredHeight: cards.implicitHeight
-            contentHeight: cards.implicitHeight
+            Layout.minimumHeight: Math.min(contentHeight, 60)
+            Layout.preferredHeight: body.implicitHeight
+            contentHeight: body.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
-            DetailFields {
-                id: cards
+            activeFocusOnTab: overflows
+            ScrollBar.vertical: ScrollBar { policy: scroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            Accessible.role: Accessible.Pane
+            Accessible.name: dialog.title
+            Keys.onPressed: event => {
+                const line = 40
+                if (event.key === Qt.Key_Down)
+                    contentY = Math.min(maxY, contentY + line)
+                else if (event.key === Qt.Key_Up)
+                    contentY = Math.max(0, contentY - line)
+                else if (event.key === Qt.Key_PageDown)
+                    contentY = Math.min(maxY, contentY + height - line)
+                else if (event.key === Qt.Key_PageUp)
+                    contentY = Math.max(0, contentY - height + line)
+                else
+                    return
+                event.accepted = true
+            }
+            FocusRing {
+                objectName: "focusRing"
+                parent: scroller
+                target: scroller
+                gap: 0
+                radius: 8
+                shown: scroller.activeFocus
+            }
+            ColumnLayout {
+                id: body
                 width: scroller.width - 10
-                detail: dialog.alert.detail !== undefined ? dialog.alert.detail : ""
+                spacing: 8
+                // The whole title, when the header had to cut it.
+                Text {
+                    objectName: "fullTitle"
+                    visible: titleText.truncated
+                    text: dialog.title
+                    color: FW.text
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                }
+                DetailFields {
+                    id: cards
+                    Layout.fillWidth: true
+                    detail: dialog.detail
+                }
             }
         }
         TapBox {
@@ -120,5 +183,10 @@ Popup {
         }
     }
 
-    onOpened: closeButton.forceActiveFocus()
+    onOpened: closeButton.forceActiveFocus(Qt.TabFocusReason)
+    onClosed: {
+        if (opener)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+        opener = null
+    }
 }

@@ -16,7 +16,9 @@ TapBox {
 
     readonly property color tone: FW[ViewLogic.severityTone(severity)]
 
-    text: ViewLogic.severityLabel(severity) + " " + title
+    text: ViewLogic.severityLabel(severity) + " " + title + ", " + hhmm
+    Accessible.role: Accessible.ListItem
+    Accessible.description: ViewLogic.firstLine(detail)
     implicitHeight: Math.max(54, column.implicitHeight + 16)
     radius: 8
     fill: FW.surfaceHi

@@ -11,6 +11,7 @@ TapBox {
     // The width with its text shown.
     readonly property real fullWidth: metrics.advanceWidth + 16 + 4 + 14
     text: L.t("clear_logs")
+    toolTip: compact ? text : ""
     implicitWidth: content.implicitWidth + 14
     implicitHeight: 26
     radius: 6

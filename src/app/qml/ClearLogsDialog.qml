@@ -9,6 +9,8 @@ import Tarnwick
 Popup {
     id: dialog
     signal confirmed()
+    // Where the keyboard focus goes back to when the dialog closes.
+    property Item opener: null
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -80,5 +82,10 @@ Popup {
         }
     }
 
-    onOpened: cancelButton.forceActiveFocus()
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    onClosed: {
+        if (opener)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+        opener = null
+    }
 }

@@ -13,6 +13,8 @@ Popup {
     property string confirmText
     property color confirmColor: FW.red
     signal confirmed()
+    // Where the keyboard focus goes back to when the dialog closes.
+    property Item opener: null
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -88,5 +90,10 @@ Popup {
         }
     }
 
-    onOpened: cancelButton.forceActiveFocus()
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    onClosed: {
+        if (opener)
+            opener.forceActiveFocus(Qt.TabFocusReason)
+        opener = null
+    }
 }

@@ -3,8 +3,9 @@ import QtQuick
 import QtQuick.Layouts
 import Tarnwick
 
-// One watched connection: a marker by its flag, the process, the remote end,
-// the state and the process id, with a faint line underneath.
+// One watched connection: a marker by its flag, the process with the flag
+// named beside it, the remote end, the state and the process id, with a
+// faint line underneath. A flagged row is never fainter than an ordinary one.
 Item {
     id: row
     property string image
@@ -17,10 +18,23 @@ Item {
     readonly property var marker: ViewLogic.connMarker(flag)
     readonly property color markerColor: FW[marker.tone]
     readonly property bool suspicious: flag !== "ok"
+    readonly property string endpoint: ViewLogic.remoteEndpoint(remoteAddr, remotePort)
+    // Drawn while this is the chosen row of a list that has the focus.
+    property bool ringShown: false
 
     implicitHeight: 34
-    Accessible.role: Accessible.Row
-    Accessible.name: image + " " + remoteAddr + ":" + remotePort + " " + connState
+    Accessible.role: Accessible.ListItem
+    Accessible.name: image + ", " + endpoint + ", " + connState + ", PID " + pid
+                     + (suspicious ? ", " + L.t("flagged") + " " + flag : "")
+    Accessible.description: marker.legendKey !== "" ? flag + ": " + L.t(marker.legendKey) : ""
+
+    FocusRing {
+        objectName: "focusRing"
+        target: row
+        gap: 0
+        radius: 6
+        shown: row.ringShown
+    }
 
     RowLayout {
         anchors.fill: parent
@@ -36,19 +50,43 @@ Item {
                 size: row.marker.large ? 14 : 6
             }
         }
-        Text {
-            objectName: "image"
-            text: row.image
-            color: row.suspicious ? row.markerColor : FW.text
-            font.bold: row.suspicious
-            font.pixelSize: 13
-            elide: Text.ElideRight
+        RowLayout {
+            spacing: 6
             Layout.fillWidth: true
             Layout.preferredWidth: 3
+            Text {
+                objectName: "image"
+                text: row.image
+                color: row.suspicious ? row.markerColor : FW.text
+                font.bold: row.suspicious
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+            }
+            // The flag as the engine wrote it; the legend says what it means.
+            Tint {
+                objectName: "flagTag"
+                visible: row.suspicious
+                tone: row.markerColor
+                implicitWidth: flagText.implicitWidth + 10
+                implicitHeight: 16
+                radius: 4
+                Text {
+                    id: flagText
+                    objectName: "flagText"
+                    anchors.centerIn: parent
+                    text: row.flag
+                    color: row.markerColor
+                    font.pixelSize: 10
+                    font.bold: true
+                }
+            }
+            Item { Layout.fillWidth: true }
         }
         Text {
             objectName: "remote"
-            text: row.remoteAddr + ":" + row.remotePort
+            text: row.endpoint
             color: FW.textDim
             font.family: ViewLogic.monoFamily
             font.pixelSize: 12

@@ -180,12 +180,15 @@ Item {
     }
     Connections {
         target: root.dashboard
-        function onClearLogsRequested() { clearDialog.open() }
+        function onClearLogsRequested() {
+            clearDialog.opener = root.Window.activeFocusItem
+            clearDialog.open()
+        }
         function onTestPushFinished(ok) { settingsPanel.testPushFinished(ok) }
         function onQuarantineActionFinished(ok, message) {
             root.quarantineMessageOk = ok
             root.quarantineMessage = message
         }
-        function onDetailRequested(alert) { notifiedDetail.show(alert) }
+        function onDetailRequested(alert) { notifiedDetail.show(alert, root.Window.activeFocusItem) }
     }
 }

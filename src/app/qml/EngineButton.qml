@@ -17,7 +17,11 @@ TapBox {
     readonly property color tone: look.accent ? FW.green : FW.textDim
 
     text: look.label
-    implicitWidth: row.implicitWidth + 24
+    // As wide as its widest label, so the top bar never shifts when the
+    // label changes.
+    implicitWidth: Math.ceil(Math.max(labelMetrics.advanceWidth("Start protection"),
+                                      labelMetrics.advanceWidth("Stop"),
+                                      labelMetrics.advanceWidth("Working\u2026"))) + 18 + row.spacing + 24
     implicitHeight: 34
     fill: look.accent ? Qt.rgba(FW.green.r, FW.green.g, FW.green.b, 0.14) : FW.surfaceHi
     borderColor: look.accent ? FW.green : FW.stroke
@@ -29,6 +33,13 @@ TapBox {
             stopRequested()
         else
             startRequested()
+    }
+
+    FontMetrics {
+        id: labelMetrics
+        font.pixelSize: 13
+        font.bold: true
+        font.family: label.font.family
     }
 
     contentItem: Item {
@@ -53,6 +64,7 @@ TapBox {
                 size: 18
             }
             Text {
+                id: label
                 objectName: "label"
                 text: button.look.label
                 color: button.tone

@@ -17,8 +17,10 @@ Panel {
     signal filterSelected(int source)
     signal clearRequested()
 
-    function showDetail(alert) {
-        detailDialog.show(alert)
+    // Opens the detail of a finding; focus comes back to `opener` (the
+    // list, with that finding current) when the dialog closes.
+    function showDetail(alert, opener) {
+        detailDialog.show(alert, opener)
     }
 
     ColumnLayout {
@@ -31,6 +33,8 @@ Panel {
             Text {
                 id: titleText
                 text: L.t("live_feed")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: FW.text
                 font.pixelSize: 15
                 font.bold: true
@@ -70,6 +74,9 @@ Panel {
                 running: panel.running
                 visible: panel.count === 0
             }
+            // One stop in the Tab order, however many findings: Up, Down,
+            // Page Up, Page Down, Home and End choose one, Enter or Space
+            // opens it, and the chosen tile is always scrolled into view.
             ListView {
                 id: list
                 objectName: "feedList"
@@ -79,21 +86,52 @@ Panel {
                 clip: true
                 spacing: 6
                 topMargin: 4
+                bottomMargin: 4
                 reuseItems: true
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                highlightMoveDuration: 0
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: L.t("live_feed")
+                Accessible.description: L.t("alert_list_hint")
+                onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+                onActiveFocusChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
+                Keys.onPressed: event => {
+                    const page = Math.max(1, Math.floor(height / 60))
+                    if (event.key === Qt.Key_PageDown)
+                        currentIndex = Math.min(count - 1, currentIndex + page)
+                    else if (event.key === Qt.Key_PageUp)
+                        currentIndex = Math.max(0, currentIndex - page)
+                    else if (event.key === Qt.Key_Home)
+                        currentIndex = 0
+                    else if (event.key === Qt.Key_End)
+                        currentIndex = count - 1
+                    else
+                        return
+                    event.accepted = true
+                }
                 delegate: AlertTile {
+                    id: tile
                     required property var model
-                    width: ListView.view.width - 8
+                    required property int index
+                    x: 3
+                    width: ListView.view.width - 12
+                    focusPolicy: Qt.NoFocus
+                    ringShown: ListView.isCurrentItem && ListView.view.activeFocus
                     title: model.title !== undefined ? model.title : ""
                     detail: model.detail !== undefined ? model.detail : ""
                     severity: model.severity !== undefined ? model.severity : Severity.Info
                     source: model.source !== undefined ? model.source : Source.System
                     hhmm: model.hhmm !== undefined ? model.hhmm : ""
-                    onClicked: panel.showDetail({
-                        title: model.title, detail: model.detail, severity: model.severity,
-                        source: model.source, ts: model.ts, pid: model.pid, hasPid: model.hasPid
-                    })
+                    onClicked: {
+                        list.currentIndex = index
+                        panel.showDetail({
+                            title: model.title, detail: model.detail, severity: model.severity,
+                            source: model.source, ts: model.ts, pid: model.pid, hasPid: model.hasPid
+                        }, list)
+                    }
                 }
             }
         }

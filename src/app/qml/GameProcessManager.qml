@@ -33,14 +33,17 @@ ColumnLayout {
         InputField {
             id: nameField
             objectName: "gameField"
-            placeholderText: "gta5.exe"
+            placeholderText: L.t("game_hint")
+            Accessible.name: L.t("game_field")
+            Accessible.description: L.t("your_games")
             Layout.fillWidth: true
             onAccepted: editor.submit()
         }
         TapBox {
             id: addButton
             objectName: "addGame"
-            text: "Add game"
+            text: L.t("add_game")
+            toolTip: text
             implicitWidth: 32
             implicitHeight: 32
             fill: FW.surfaceHi
@@ -79,7 +82,8 @@ ColumnLayout {
                     }
                     TapBox {
                         objectName: "removeGame"
-                        text: "Remove " + modelData
+                        text: L.t("remove_game").arg(modelData)
+                        toolTip: text
                         implicitWidth: 18
                         implicitHeight: 18
                         radius: 9

@@ -19,6 +19,11 @@ TextField {
     Accessible.name: placeholderText
     background: Rectangle {
         radius: 8
+        FocusRing {
+            objectName: "focusRing"
+            target: parent
+            shown: field.activeFocus
+        }
         color: FW.surfaceHi
         border.width: field.activeFocus ? 1.5 : 1
         border.color: field.activeFocus ? FW.text : FW.stroke

@@ -14,6 +14,7 @@ RowLayout {
     signal selected(int index)
 
     spacing: 6
+    Accessible.role: Accessible.PageTabList
 
     Repeater {
         model: [
@@ -34,6 +35,10 @@ RowLayout {
             implicitHeight: 34
             fill: current ? FW.surfaceHi : "transparent"
             borderColor: current ? FW.stroke : "transparent"
+            checkable: true
+            on: current
+            Accessible.role: Accessible.PageTab
+            Accessible.description: badge.shown ? badge.value : ""
             onClicked: tabs.selected(index)
 
             contentItem: Item {

@@ -37,6 +37,8 @@ RowLayout {
         // The user has placed the cursor here since the program last set the text.
         property bool userPlaced: false
         placeholderText: "your-secret-topic"
+        Accessible.name: L.t("topic_field")
+        Accessible.description: L.t("phone_hint")
         Layout.fillWidth: true
         onActiveFocusChanged: if (activeFocus) userPlaced = true
         onPressed: userPlaced = true

@@ -27,6 +27,7 @@ Panel {
         confirm.message = "It was quarantined as: " + reason
         confirm.confirmText = "Restore"
         confirm.confirmColor = FW.green
+        confirm.opener = panel.Window.activeFocusItem
         confirm.open()
     }
     function askDelete(id, fileName, originalPath) {
@@ -36,6 +37,7 @@ Panel {
         confirm.message = "The quarantined copy of " + originalPath + " is removed and cannot be restored."
         confirm.confirmText = "Delete"
         confirm.confirmColor = FW.red
+        confirm.opener = panel.Window.activeFocusItem
         confirm.open()
     }
 
@@ -46,6 +48,8 @@ Panel {
             spacing: 8
             Text {
                 text: L.t("quarantine")
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 color: FW.text
                 font.pixelSize: 15
                 font.bold: true
@@ -116,11 +120,17 @@ Panel {
                 clip: true
                 spacing: 6
                 topMargin: 4
+                bottomMargin: 4
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: L.t("quarantine")
                 delegate: QuarantineTile {
                     required property var model
-                    width: ListView.view.width - 8
+                    required property int index
+                    x: 3
+                    onFocusEntered: ListView.view.positionViewAtIndex(index, ListView.Contain)
+                    width: ListView.view.width - 12
                     fileName: model.fileName !== undefined ? model.fileName : ""
                     originalPath: model.originalPath !== undefined ? model.originalPath : ""
                     reason: model.reason !== undefined ? model.reason : ""

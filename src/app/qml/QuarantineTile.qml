@@ -13,10 +13,15 @@ Rectangle {
     property var size: 0
     signal restoreRequested()
     signal deleteRequested()
+    // One of the tile's buttons took the keyboard focus.
+    signal focusEntered()
 
     implicitHeight: column.implicitHeight + 20
     radius: 8
     color: FW.surfaceHi
+    Accessible.role: Accessible.ListItem
+    Accessible.name: fileName + ", " + originalPath
+    Accessible.description: reason + ", " + ViewLogic.sizeText(size)
 
     Rectangle {
         width: 3
@@ -41,7 +46,7 @@ Rectangle {
                 color: FW.orange
                 size: 16
             }
-            Text {
+            ElidedText {
                 objectName: "fileName"
                 text: tile.fileName
                 color: FW.text
@@ -57,7 +62,7 @@ Rectangle {
                 font.pixelSize: 11
             }
         }
-        Text {
+        ElidedText {
             objectName: "originalPath"
             text: tile.originalPath
             color: FW.textDim
@@ -66,7 +71,7 @@ Rectangle {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
-        Text {
+        ElidedText {
             objectName: "reason"
             text: tile.reason
             color: FW.textFaint
@@ -84,6 +89,7 @@ Rectangle {
                 glyph: "restore"
                 Accessible.name: L.t("restore") + " " + tile.fileName
                 onClicked: tile.restoreRequested()
+                onActiveFocusChanged: if (activeFocus) tile.focusEntered()
             }
             QAction {
                 objectName: "deleteAction"
@@ -92,6 +98,7 @@ Rectangle {
                 glyph: "delete_outline"
                 Accessible.name: L.t("delete") + " " + tile.fileName
                 onClicked: tile.deleteRequested()
+                onActiveFocusChanged: if (activeFocus) tile.focusEntered()
             }
         }
     }

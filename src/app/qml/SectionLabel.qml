@@ -14,4 +14,5 @@ Text {
     bottomPadding: 2
     elide: Text.ElideRight
     Accessible.role: Accessible.Heading
+    Accessible.name: label
 }

@@ -42,6 +42,8 @@ Panel {
             color: FW.text
             font.pixelSize: 15
             font.bold: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             text: L.t("saved_instantly")
@@ -60,6 +62,29 @@ Panel {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+
+            // A row that takes the keyboard focus is scrolled into view: all
+            // of it when it fits, the focused control in any case.
+            readonly property Item focusedItem: Window.activeFocusItem
+            onFocusedItemChanged: reveal(focusedItem)
+            function reveal(item) {
+                let row = item
+                while (row && row.parent !== rows)
+                    row = row.parent
+                if (!row)
+                    return
+                const margin = 8
+                const maxY = Math.max(0, contentHeight - height)
+                const show = (top, bottom) => {
+                    if (bottom > contentY + height)
+                        contentY = Math.min(maxY, bottom - height)
+                    if (top < contentY)
+                        contentY = Math.max(0, top)
+                }
+                show(row.y - margin, row.y + row.height + margin)
+                const r = item.mapToItem(rows, 0, 0, item.width, item.height)
+                show(r.y - margin, r.y + r.height + margin)
+            }
 
             ColumnLayout {
                 id: rows
@@ -112,6 +137,8 @@ Panel {
                     }
                     Text {
                         text: L.t("enterprise_no_game")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         color: FW.textFaint
                         font.pixelSize: 12
                         wrapMode: Text.Wrap

@@ -42,14 +42,17 @@ RowLayout {
         font.pixelSize: 13
         elide: Text.ElideRight
         Layout.fillWidth: true
+        Layout.alignment: Qt.AlignVCenter
     }
     SquareButton {
         objectName: "minus"
         glyph: "remove"
-        text: row.label + " −"
+        text: L.t("decrease").arg(row.label)
+        Accessible.description: stepperValue.text
         onClicked: row.stepped(ViewLogic.stepperNext(row.value, row.min, row.max, row.step, false))
     }
     Text {
+        id: stepperValue
         objectName: "stepperValue"
         text: row.value + " " + row.unit
         color: FW.text
@@ -62,7 +65,8 @@ RowLayout {
     SquareButton {
         objectName: "plus"
         glyph: "add"
-        text: row.label + " +"
+        text: L.t("increase").arg(row.label)
+        Accessible.description: stepperValue.text
         onClicked: row.stepped(ViewLogic.stepperNext(row.value, row.min, row.max, row.step, true))
     }
 }

@@ -48,13 +48,16 @@ Item {
         MiniIconButton {
             objectName: "themeButton"
             glyph: bar.dark ? "dark_mode" : "light_mode"
-            text: bar.dark ? "Dark theme" : "Light theme"
+            text: L.t("theme_named").arg(L.t(bar.dark ? "dark" : "light"))
+            toolTip: text
             onClicked: bar.toggleDark()
         }
         MiniTextButton {
             objectName: "languageButton"
             text: bar.turkish ? "TR" : "EN"
-            Accessible.name: bar.turkish ? "Language: Turkish" : "Language: English"
+            // Each language named in itself, as language menus do.
+            Accessible.name: L.t("language_named").arg(bar.turkish ? "Türkçe" : "English")
+            toolTip: Accessible.name
             onClicked: bar.toggleTurkish()
         }
         LiveDot {
@@ -62,10 +65,23 @@ Item {
             running: bar.running
         }
         Text {
+            id: status
             objectName: "engineStatus"
             text: L.t(ViewLogic.engineStatusKey(bar.engineState))
             color: FW.textDim
             font.pixelSize: 13
+            // As wide as the widest status of the language, so a change of
+            // state moves nothing beside it.
+            Layout.preferredWidth: {
+                let w = 0
+                for (const key of ["engine_running", "engine_offline", "engine_not_found", "engine_starting_short"])
+                    w = Math.max(w, statusMetrics.advanceWidth(L.t(key)))
+                return Math.ceil(w)
+            }
+            FontMetrics {
+                id: statusMetrics
+                font: status.font
+            }
             ToolTip.visible: statusHover.hovered && bar.engineState === EngineState.NotInstalled
             ToolTip.text: bar.lookedAt
             Accessible.name: bar.engineState === EngineState.NotInstalled ? text + ": " + bar.lookedAt : text
