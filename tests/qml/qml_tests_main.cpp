@@ -3,6 +3,8 @@
 
 #include "AppMode.h"
 #include "FW.h"
+#include "FixtureDashboard.h"
+#include "TrayService.h"
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -22,6 +24,38 @@ public:
     Q_INVOKABLE void setTurkish(bool on) { tarnwick::AppMode::instance().setTurkish(on); }
 };
 
+// The whole panel over the fixture data folder, for the cases that walk the
+// dashboard as a user would. Built on first use and started once.
+class Fixture : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE QObject* dashboard()
+    {
+        if (!m_state) {
+            if (!m_dir.isValid()
+                || !tarnwick::fixture::prepareFixture(QStringLiteral(TARNWICK_FIXTURE_DIR), m_dir.path(),
+                                                       QStringLiteral("custom.json"), true, false))
+                return nullptr;
+            m_state = std::make_unique<tarnwick::DashboardState>(
+                tarnwick::EngineData::atFolder(m_dir.path()), std::make_unique<tarnwick::fixture::ScriptedEngine>(),
+                m_clock, nullptr);
+            QQmlEngine::setObjectOwnership(m_state.get(), QQmlEngine::CppOwnership);
+            m_state->start();
+        }
+        return m_state.get();
+    }
+    ~Fixture() override
+    {
+        if (m_state)
+            m_state->dispose();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    tarnwick::fixture::FixedClock m_clock;
+    std::unique_ptr<tarnwick::DashboardState> m_state;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
@@ -35,7 +69,13 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         static TestMode mode;
         qmlRegisterSingletonInstance("TarnwickTest", 1, 0, "TestMode", &mode);
+        m_fixture = std::make_unique<Fixture>();
+        qmlRegisterSingletonInstance("TarnwickTest", 1, 0, "Fixture", m_fixture.get());
     }
+    void cleanupTestCase() { m_fixture.reset(); }
+
+private:
+    std::unique_ptr<Fixture> m_fixture;
 };
 
 } // namespace

@@ -3,12 +3,8 @@
 // as PNG files in the build folder and checks the key texts on screen.
 
 #include "AppMode.h"
-#include "Clock.h"
-#include "DashboardState.h"
-#include "EngineCommandResult.h"
-#include "EngineData.h"
+#include "FixtureDashboard.h"
 #include "FW.h"
-#include "OsBackend.h"
 #include "TrayService.h"
 
 #include <QApplication>
@@ -37,53 +33,13 @@ using namespace tarnwick;
 
 namespace {
 
-// 2026-03-03 14:10:00 UTC, a few minutes after the fixture's newest finding.
-class FixedClock final : public Clock {
-public:
-    QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(1772547000); }
-};
-
-// The engine as the shot needs it, without touching the system: running,
-// or stopped with starts that come to `startOutcome`.
-class ScriptedEngine final : public OsBackend {
-public:
-    bool running = true;
-    EngineCommandResult::Outcome startOutcome = EngineCommandResult::Outcome::started;
-    QString uiExeDir() const override { return QStringLiteral("/usr/bin"); }
-    std::optional<QString> engineExePath() override { return QStringLiteral("/usr/bin/Tarnwick_engine"); }
-    QCoro::Task<bool> engineRunning() override { co_return running; }
-    QCoro::Task<bool> isElevated() override { co_return false; }
-    QCoro::Task<bool> startEngine() override { co_return false; }
-    QCoro::Task<bool> stopEngine() override { co_return true; }
-    QCoro::Task<EngineCommandResult> startEngineChecked() override
-    {
-        co_return EngineCommandResult{startOutcome, {}};
-    }
-    QCoro::Task<bool> isAutoStartEnabled() override { co_return true; }
-    QCoro::Task<bool> setAutoStart(bool) override { co_return true; }
-    QCoro::Task<bool> sendTestPush(GuardConfig) override { co_return true; }
-};
+using tarnwick::fixture::ScriptedEngine;
+using tarnwick::fixture::FixedClock;
 
 template<typename Pred>
 bool waitFor(Pred pred, int ms)
 {
     return QTest::qWaitFor(pred, ms);
-}
-
-bool copyTree(const QString& from, const QString& to)
-{
-    QDir().mkpath(to);
-    const QDir src(from);
-    for (const QFileInfo& fi : src.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QString target = to + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir()) {
-            if (!copyTree(fi.filePath(), target))
-                return false;
-        } else if (!QFile::copy(fi.filePath(), target)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void collectTexts(QQuickItem* item, QStringList& out)
@@ -153,21 +109,12 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fixture = QStringLiteral(TARNWICK_FIXTURE_DIR);
-    ASSERT_TRUE(copyTree(fixture, dir.path()));
-    QDir(dir.path() + QStringLiteral("/configs")).removeRecursively();
+    ASSERT_TRUE(tarnwick::fixture::prepareFixture(fixture, dir.path(), QLatin1String(shot.config), shot.dark, shot.turkish));
     const QString configFile = dir.filePath(QStringLiteral("Tarnwick.config.json"));
-    ASSERT_TRUE(QFile::copy(fixture + QStringLiteral("/configs/") + QLatin1String(shot.config), configFile));
     if (shot.scene == Scene::configBanner) {
         QFile config(configFile);
         ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
         config.write("{\n  \"ntfy_topic\": \"ada-phone\",\n  \"ransomware_burst_count\": 15,\n}\n");
-    }
-    {
-        QFile prefs(dir.filePath(QStringLiteral("Tarnwick.ui.json")));
-        ASSERT_TRUE(prefs.open(QIODevice::WriteOnly));
-        prefs.write(QStringLiteral("{\"dark\": %1, \"turkish\": %2}")
-                        .arg(shot.dark ? "true" : "false", shot.turkish ? "true" : "false")
-                        .toUtf8());
     }
 
     FixedClock clock;

@@ -167,6 +167,7 @@ Popup {
             objectName: "closeButton"
             Layout.alignment: Qt.AlignRight
             text: "Close"
+            ringShown: activeFocus
             implicitWidth: closeLabel.implicitWidth + 28
             implicitHeight: 32
             fill: FW.surfaceHi

@@ -31,6 +31,9 @@ Popup {
     component DialogButton: TapBox {
         id: b
         property color labelColor: FW.text
+        // In a dialog the focused button is always ringed: it is what Enter
+        // and Space answer, whichever way the dialog was opened.
+        ringShown: activeFocus
         implicitWidth: label.implicitWidth + 28
         implicitHeight: 32
         contentItem: Text {

@@ -20,7 +20,7 @@ T.AbstractButton {
     // Whether the focus ring shows: keyboard focus here, or an owner's say
     // (the current tile of a list that has the focus).
     property bool ringShown: visualFocus
-    // Shown on hover and keyboard focus; icon-only boxes name themselves here.
+    // Shown on hover; icon-only boxes name themselves here.
     property string toolTip
 
     focusPolicy: Qt.StrongFocus
@@ -47,9 +47,9 @@ T.AbstractButton {
     Keys.onReturnPressed: activate()
     Keys.onEnterPressed: activate()
 
-    ToolTip.visible: toolTip !== "" && (hovered || visualFocus)
+    ToolTip.visible: toolTip !== "" && hovered
     ToolTip.text: toolTip
-    ToolTip.delay: visualFocus ? 0 : 600
+    ToolTip.delay: 600
 
     background: Rectangle {
         radius: box.radius
