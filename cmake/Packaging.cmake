@@ -5,7 +5,12 @@
 # Library dependencies are worked out from the programs by dpkg-shlibdeps;
 # what the programs load or run by name is declared here: the QML modules
 # the panel imports, Qt's window-system plugin, the icon font, curl for the
-# phone push and pkexec for the consent prompt.
+# phone push and pkexec for the consent prompt. Findings quote file names,
+# titles and command lines in any script: DejaVu covers Latin, Greek,
+# Cyrillic, Arabic and Hebrew, and WenQuanYi Micro Hei (1.6 MB, one font
+# for Chinese, Japanese kana and Korean hangul) fills in CJK, where the Noto
+# CJK fonts would add about 100 MB; a system that has those already
+# satisfies the dependency.
 
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "The Tarnwick developers")
@@ -41,6 +46,8 @@ set(TARNWICK_RUNTIME_DEPENDS
   qml6-module-qtquick-window
   qt6-qpa-plugins
   fonts-material-design-icons-iconfont
+  fonts-dejavu-core
+  "fonts-wqy-microhei | fonts-noto-cjk"
   curl
   "pkexec | policykit-1")
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_DEPENDS ${TARNWICK_RUNTIME_DEPENDS})

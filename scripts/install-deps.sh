@@ -22,6 +22,10 @@ PACKAGES=(
   curl dbus dbus-x11
   # tests: libFuzzer and the sanitizers of the fuzz preset
   clang libclang-rt-14-dev
+  # a fallback font for Chinese, Japanese and Korean text in findings
+  fonts-wqy-microhei
+  # tests: the accessibility bus and its Python bindings, to read the tree
+  at-spi2-core gir1.2-atspi-2.0 python3-gi
   # tests: a virtual display, screenshots, attack simulations on loopback
   xvfb xauth imagemagick socat netcat-openbsd python3 desktop-file-utils appstream libxml2-utils
   # tests: real syslog and Prometheus servers, which the tests start and stop

@@ -17,7 +17,7 @@ TapBox {
     readonly property color tone: FW[ViewLogic.severityTone(severity)]
 
     text: ViewLogic.severityLabel(severity) + " " + title + ", " + hhmm
-    Accessible.role: Accessible.ListItem
+    accessibleRole: Accessible.ListItem
     Accessible.description: ViewLogic.firstLine(detail)
     implicitHeight: Math.max(54, column.implicitHeight + 16)
     radius: 8

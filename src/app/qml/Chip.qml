@@ -26,7 +26,7 @@ TapBox {
     borderColor: !selected ? FW.stroke : (accented ? accent : FW.text)
     checkable: true
     on: selected
-    Accessible.role: toggle ? Accessible.CheckBox : Accessible.RadioButton
+    accessibleRole: toggle ? Accessible.CheckBox : Accessible.RadioButton
 
     contentItem: Item {
         RowLayout {

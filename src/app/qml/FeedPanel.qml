@@ -118,7 +118,7 @@ Panel {
                     required property int index
                     x: 3
                     width: ListView.view.width - 12
-                    focusPolicy: Qt.NoFocus
+                    activeFocusOnTab: false
                     ringShown: ListView.isCurrentItem && ListView.view.activeFocus
                     title: model.title !== undefined ? model.title : ""
                     detail: model.detail !== undefined ? model.detail : ""

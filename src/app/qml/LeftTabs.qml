@@ -37,7 +37,9 @@ RowLayout {
             borderColor: current ? FW.stroke : "transparent"
             checkable: true
             on: current
-            Accessible.role: Accessible.PageTab
+            accessibleRole: Accessible.PageTab
+            Accessible.selectable: true
+            Accessible.selected: current
             Accessible.description: badge.shown ? badge.value : ""
             onClicked: tabs.selected(index)
 

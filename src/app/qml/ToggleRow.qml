@@ -53,7 +53,7 @@ RowLayout {
         borderColor: row.value ? FW.green : FW.stroke
         checkable: true
         on: row.value
-        Accessible.role: Accessible.CheckBox
+        accessibleRole: Accessible.CheckBox
         Accessible.description: row.subtitle
         Layout.alignment: Qt.AlignVCenter
         onClicked: row.toggled(!row.value)
