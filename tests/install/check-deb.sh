@@ -46,7 +46,7 @@ declared=(
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick
   qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window
-  qt6-qpa-plugins fonts-material-design-icons-iconfont curl pkexec
+  qt6-qpa-plugins fonts-material-design-icons-iconfont fonts-dejavu-core fonts-wqy-microhei curl pkexec
   libc6 libqt6core6 libqt6gui6 libqt6qml6 libqt6quick6 libqt6widgets6 libqt6dbus6
 )
 for dep in "${declared[@]}"; do
