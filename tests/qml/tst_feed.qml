@@ -186,20 +186,60 @@ Item {
             compare(spy.count, data.confirmed)
         }
 
-        function test_longDetailScrollsInsideDialog() {
-            const dialog = createTemporaryObject(dialogComponent, root)
+        // Whatever the title and detail, the header and "Close" stay in the
+        // frame and only the body scrolls; a cut title is whole in the body.
+        function test_longContentKeepsHeaderAndClose_data() {
             let lines = []
             for (let i = 0; i < 80; ++i)
                 lines.push("Path: C:\\temp\\file" + i + ".exe")
-            dialog.show({ title: "Many", severity: 4, source: 3, detail: lines.join("\n"), hasPid: false })
+            return [
+                { tag: "long detail", title: "Many", detail: lines.join("\n"), cut: false },
+                { tag: "3000-character title", title: "Encoded command ".repeat(188), detail: "Process: a.exe",
+                  cut: true },
+                { tag: "3000 characters without a space", title: "A".repeat(3000), detail: "", cut: true },
+                { tag: "both", title: "x ".repeat(1500), detail: lines.join("\n"), cut: true }
+            ]
+        }
+        function test_longContentKeepsHeaderAndClose(data) {
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.show({ title: data.title, severity: 4, source: 3, detail: data.detail, hasPid: false })
             tryCompare(dialog, "opened", true)
-            const scroller = findChild(dialog.contentItem, "detailScroller")
-            tryVerify(() => scroller.contentHeight > scroller.height && scroller.height > 0,
-                      1000, "content " + scroller.contentHeight + " view " + scroller.height)
+            const content = dialog.contentItem
+            const scroller = findChild(content, "detailScroller")
+            const title = findChild(content, "detailTitle")
+            tryVerify(() => scroller.height > 0)
             verify(dialog.height <= root.height, "dialog " + dialog.height)
-            const close = findChild(dialog.contentItem, "closeButton")
-            const closeBottom = close.mapToItem(root, 0, close.height).y
-            verify(closeBottom <= root.height, "close button at " + closeBottom)
+            for (const name of ["detailStamp", "detailTitle", "closeButton"]) {
+                const item = findChild(content, name)
+                const top = item.mapToItem(root, 0, 0).y
+                const bottom = item.mapToItem(root, 0, item.height).y
+                verify(top >= 0 && bottom <= root.height, name + " from " + top + " to " + bottom)
+                const inDialog = item.mapToItem(dialog.contentItem, 0, item.height).y
+                verify(inDialog <= dialog.contentItem.height + 0.5, name + " inside the frame")
+            }
+            const close = findChild(content, "closeButton")
+            verify(close.mapToItem(content, 0, 0).x + close.width <= content.width + 0.5, "Close not pushed out sideways")
+            compare(title.truncated, data.cut)
+            compare(findChild(content, "fullTitle").visible, data.cut)
+            if (data.cut)
+                compare(findChild(content, "fullTitle").text, data.title)
+            verify(scroller.contentHeight <= scroller.height + 1 || scroller.activeFocusOnTab,
+                   "a body that scrolls takes the keyboard")
+            dialog.close()
+        }
+
+        function test_pidOnceInTheDetail_data() {
+            return [
+                { tag: "pid also in the detail", detail: "Process: nc\nPID: 6600", pid: 6600, header: false },
+                { tag: "another pid in the detail", detail: "PID: 1", pid: 6600, header: true },
+                { tag: "no pid in the detail", detail: "Process: nc", pid: 6600, header: true }
+            ]
+        }
+        function test_pidOnceInTheDetail(data) {
+            const dialog = createTemporaryObject(dialogComponent, root)
+            dialog.show({ title: "t", severity: 4, source: 0, detail: data.detail, hasPid: true, pid: data.pid })
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog.contentItem, "detailPid").visible, data.header)
             dialog.close()
         }
     }
@@ -233,6 +273,13 @@ Item {
                 compare(findChild(panel, "flaggedText").text, data.flagged + " flagged")
             compare(findChild(panel, "noConnections").visible, data.empty)
             compare(findChild(panel, "connList").visible, !data.empty)
+            // The legend explains the flags the engine writes, in the language.
+            compare(findChild(panel, "flagLegend").visible, !data.empty)
+            if (!data.empty) {
+                for (const flag of ["shell", "tunnel", "callback"])
+                    verify(findChild(panel, "legend_" + flag).Accessible.name.startsWith(flag + ": "), flag)
+                compare(findChild(panel, "legend_tunnel").Accessible.name, "tunnel: a tunnelling tool")
+            }
             const spy = spyOn(panel, "suspiciousOnlySelected")
             mouseClick(findChild(panel, "suspiciousOnlyChip"))
             compare(spy.signalArguments[0][0], !(data.on === true))

@@ -35,6 +35,7 @@ Item {
     Component { id: panelComponent; SettingsPanel { width: 560; height: 880 } }
     Component { id: stepperComponent; StepperRow { width: 400 } }
     Component { id: segmentComponent; SegmentRow { width: 400 } }
+    Component { id: toggleComponent; ToggleRow {} }
     Component { id: topicComponent; PhoneTopicRow { width: 400 } }
     Component { id: gamesComponent; GameProcessManager { width: 400 } }
     Component { id: pushComponent; TestPushButton {} }
@@ -139,6 +140,51 @@ Item {
                 compare(findChild(row, "segment_" + o).selected, o === data.selected, o)
             mouseClick(findChild(row, "segment_High"))
             compare(spy.signalArguments[0][0], "High")
+        }
+
+        // Options stand side by side, on the label's line, when they fit.
+        function test_segmentsInOneLine_data() {
+            return [
+                { tag: "two options", options: ["High", "Critical"] },
+                { tag: "four options", options: ["Low", "Medium", "High", "Critical"] }
+            ]
+        }
+        function test_segmentsInOneLine(data) {
+            const row = createTemporaryObject(segmentComponent, root,
+                { options: data.options, value: "High", label: "Act at", icon: "tune" })
+            waitForRendering(row)
+            const label = findChild(row, "segmentLabel")
+            const labelCentre = label.mapToItem(row, 0, label.height / 2).y
+            let lastRight = -1
+            for (const o of data.options) {
+                const seg = findChild(row, "segment_" + o)
+                const p = seg.mapToItem(row, 0, 0)
+                fuzzyCompare(p.y + seg.height / 2, labelCentre, 1, o + " on the label's line")
+                verify(p.x > lastRight, o + " right of the one before")
+                lastRight = p.x + seg.width
+            }
+            verify(lastRight <= row.width + 0.5, "all inside the row")
+        }
+
+        // Icon and switch are centred on the title and subtitle.
+        function test_toggleRowAligned_data() {
+            return [
+                { tag: "one line", width: 400, subtitle: "Launch Tarnwick automatically when you log in" },
+                { tag: "wrapped", width: 220, subtitle: "Launch Tarnwick automatically when you log in" }
+            ]
+        }
+        function test_toggleRowAligned(data) {
+            const row = createTemporaryObject(toggleComponent, root,
+                { width: data.width, icon: "rocket_launch", title: "Start at login", subtitle: data.subtitle })
+            waitForRendering(row)
+            const title = findChild(row, "toggleTitle")
+            const sub = findChild(row, "toggleSubtitle")
+            const textTop = title.mapToItem(row, 0, 0).y
+            const textBottom = sub.mapToItem(row, 0, sub.height).y
+            const sw = findChild(row, "switch")
+            fuzzyCompare(sw.mapToItem(row, 0, sw.height / 2).y, (textTop + textBottom) / 2, 1.5)
+            verify(textBottom - textTop <= row.height + 0.5)
+            fuzzyCompare(row.height, Math.max(textBottom - textTop, sw.height), 1.5)
         }
 
         function test_stepperClamps_data() {

@@ -94,6 +94,37 @@ Item {
             compare(stops.count, data.running ? expected : 0)
         }
 
+        // A change of engine state moves nothing in the bar: the button and
+        // the status keep their widths whatever they say.
+        function test_noShiftWhenLabelsChange_data() { return init_data() }
+        function test_noShiftWhenLabelsChange(data) {
+            modes(data)
+            const bar = createTemporaryObject(topBarComponent, root, { running: false, busy: false })
+            waitForRendering(bar)
+            const lang = findChild(bar, "languageButton")
+            const button = findChild(bar, "engineButton")
+            const status = findChild(bar, "engineStatus")
+            const x0 = lang.mapToItem(bar, 0, 0).x
+            const w0 = button.width
+            const s0 = status.width
+            const states = [
+                { running: true, busy: false, engineState: EngineState.Running },
+                { running: false, busy: true, engineState: EngineState.Starting },
+                { running: false, busy: false, engineState: EngineState.Stopped },
+                { running: false, busy: false, engineState: EngineState.NotInstalled }
+            ]
+            for (const st of states) {
+                bar.running = st.running
+                bar.busy = st.busy
+                bar.engineState = st.engineState
+                waitForRendering(bar)
+                compare(button.width, w0, findChild(button, "label").text)
+                compare(status.width, s0, status.text)
+                compare(lang.mapToItem(bar, 0, 0).x, x0, status.text)
+                verify(status.implicitWidth <= status.width + 0.5, "status not cut: " + status.text)
+            }
+        }
+
         function test_toggles() {
             const bar = createTemporaryObject(topBarComponent, root, { dark: true, turkish: false })
             const dark = spyOn(bar, "toggleDark")

@@ -19,7 +19,7 @@ TapBox {
     text: look.label
     // As wide as its widest label, so the top bar never shifts when the
     // label changes.
-    implicitWidth: Math.ceil(Math.max(labelMetrics.advanceWidth("Start protection"),
+    implicitWidth: labelMetrics.height * 0 + Math.ceil(Math.max(labelMetrics.advanceWidth("Start protection"),
                                       labelMetrics.advanceWidth("Stop"),
                                       labelMetrics.advanceWidth("Working\u2026"))) + 18 + row.spacing + 24
     implicitHeight: 34

@@ -73,10 +73,11 @@ Item {
             // As wide as the widest status of the language, so a change of
             // state moves nothing beside it.
             Layout.preferredWidth: {
-                let w = 0
+                // Read so that the width follows the metrics' font.
+                let w = statusMetrics.height > 0 ? 0 : 0
                 for (const key of ["engine_running", "engine_offline", "engine_not_found", "engine_starting_short"])
                     w = Math.max(w, statusMetrics.advanceWidth(L.t(key)))
-                return Math.ceil(w)
+                return Math.ceil(w) + 2
             }
             FontMetrics {
                 id: statusMetrics
