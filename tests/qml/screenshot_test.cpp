@@ -87,6 +87,8 @@ enum class Scene {
     dashboard,         // the running dashboard, and its other two tabs
     configBanner,      // an unreadable configuration file
     restoreConfirm,    // the question before a restore
+    longDetail,        // the detail dialog of a finding with a 3,000-character title and CJK text
+    keyboard,          // the keyboard focus on a settings row scrolled into view
     startFailure,      // a start whose consent prompt was closed
 };
 
@@ -144,6 +146,43 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     }, 10000));
     if (shot.scene == Scene::startFailure) {
         ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }, 10000)); // the start at panel start
+    }
+    if (shot.scene == Scene::longDetail) {
+        QQuickItem* panel = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            panel = findItem(window->contentItem(), QStringLiteral("feedPanel"));
+            return panel != nullptr;
+        }, 10000));
+        QString title = QStringLiteral("Encoded PowerShell from 文档.docx spawned a hidden window ");
+        while (title.size() < 3000)
+            title += QStringLiteral("and kept spawning it again ");
+        const QVariantMap alert{
+            {QStringLiteral("title"), title},
+            {QStringLiteral("detail"), QStringLiteral("Process: powershell.exe\nPID: 4242\n"
+                                                      "Path: C:\\Users\\李雷\\下载\\报告 2026.docx\n"
+                                                      "Spawned by winword.exe with a command line of 4 KB\n"
+                                                      "Action: Suspended process 4242\n"
+                                                      "MITRE ATT&CK: T1059.001 PowerShell \u00b7 CVSS 8.8 High")},
+            {QStringLiteral("severity"), 3}, {QStringLiteral("source"), 1},
+            {QStringLiteral("ts"), QDateTime::fromSecsSinceEpoch(1772546700)},
+            {QStringLiteral("pid"), 4242}, {QStringLiteral("hasPid"), true}};
+        ASSERT_TRUE(QMetaObject::invokeMethod(panel, "showDetail", Q_ARG(QVariant, alert),
+                                              Q_ARG(QVariant, QVariant())));
+        QObject* dialog = panel->findChild<QObject*>(QStringLiteral("detailDialog"));
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }, 10000));
+    }
+    if (shot.scene == Scene::keyboard) {
+        // Tab from the start of the window to the burst threshold's plus.
+        QQuickItem* target = nullptr;
+        window->contentItem()->forceActiveFocus();
+        for (int i = 0; i < 80 && !target; ++i) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem* item = window->activeFocusItem();
+            if (item && item->objectName() == QLatin1String("plus"))
+                target = item;
+        }
+        ASSERT_NE(target, nullptr);
     }
     if (shot.scene == Scene::restoreConfirm) {
         state.setTab(2);
@@ -239,6 +278,12 @@ const Shot shots[] = {
       QStringLiteral("It was quarantined as: Reverse shell (critical)"), QStringLiteral("Cancel"),
       QStringLiteral("Restore")},
      QSize(1180, 760), Scene::restoreConfirm, {}},
+    {"detail-long-title-dark-en", true, false, "enterprise.json", {QStringLiteral("Close"), QStringLiteral("PROCESS")},
+     QSize(1180, 760), Scene::longDetail, {QStringLiteral("Encoded PowerShell from 文档.docx")}},
+    {"detail-long-title-light-tr", false, true, "custom.json", {QStringLiteral("Close"), QStringLiteral("İşlem")},
+     QSize(1180, 760), Scene::longDetail, {QStringLiteral("李雷")}},
+    {"keyboard-focus-light-tr", false, true, "custom.json", {QStringLiteral("Patlama eşiği")}, QSize(1180, 760),
+     Scene::keyboard, {}},
     {"start-failure", true, false, "enterprise.json",
      {QStringLiteral("Engine offline"), QStringLiteral("Could not start: the permission prompt was closed."),
       QStringLiteral("Start protection")},

@@ -169,21 +169,32 @@ Item {
         // Icon and switch are centred on the title and subtitle.
         function test_toggleRowAligned_data() {
             return [
-                { tag: "one line", width: 400, subtitle: "Launch Tarnwick automatically when you log in" },
-                { tag: "wrapped", width: 220, subtitle: "Launch Tarnwick automatically when you log in" }
+                { tag: "one line", width: 400, inPanel: false },
+                { tag: "wrapped", width: 220, inPanel: false },
+                { tag: "first row of the settings", width: 560, inPanel: true },
+                { tag: "first row of a narrow settings panel", width: 380, inPanel: true }
             ]
         }
         function test_toggleRowAligned(data) {
-            const row = createTemporaryObject(toggleComponent, root,
-                { width: data.width, icon: "rocket_launch", title: "Start at login", subtitle: data.subtitle })
-            waitForRendering(row)
+            let row
+            if (data.inPanel) {
+                const config = createTemporaryObject(configComponent, root)
+                const panel = createTemporaryObject(panelComponent, root, { config: config, width: data.width })
+                waitForRendering(panel)
+                row = findChild(panel, "row1")
+            } else {
+                row = createTemporaryObject(toggleComponent, root,
+                    { width: data.width, icon: "rocket_launch", title: "Start at login",
+                      subtitle: "Launch Tarnwick automatically when you log in" })
+                waitForRendering(row)
+            }
+            // The text as drawn, not the boxes around it.
             const title = findChild(row, "toggleTitle")
             const sub = findChild(row, "toggleSubtitle")
             const textTop = title.mapToItem(row, 0, 0).y
-            const textBottom = sub.mapToItem(row, 0, sub.height).y
+            const textBottom = sub.mapToItem(row, 0, sub.contentHeight).y
             const sw = findChild(row, "switch")
             fuzzyCompare(sw.mapToItem(row, 0, sw.height / 2).y, (textTop + textBottom) / 2, 1.5)
-            verify(textBottom - textTop <= row.height + 0.5)
             fuzzyCompare(row.height, Math.max(textBottom - textTop, sw.height), 1.5)
         }
 

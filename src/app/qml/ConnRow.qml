@@ -50,27 +50,35 @@ Item {
                 size: row.marker.large ? 14 : 6
             }
         }
-        RowLayout {
-            spacing: 6
+        // The process name takes what it needs, cut only when the flag
+        // beside it would not fit otherwise.
+        Item {
             Layout.fillWidth: true
             Layout.preferredWidth: 3
+            implicitHeight: 20
             Text {
+                id: imageText
                 objectName: "image"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, parent.width - (flagTag.visible ? flagTag.width + 6 : 0))
                 text: row.image
                 color: row.suspicious ? row.markerColor : FW.text
                 font.bold: row.suspicious
                 font.pixelSize: 13
                 elide: Text.ElideRight
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
             }
             // The flag as the engine wrote it; the legend says what it means.
             Tint {
+                id: flagTag
                 objectName: "flagTag"
+                anchors.verticalCenter: parent.verticalCenter
+                x: imageText.width + 6
                 visible: row.suspicious
                 tone: row.markerColor
                 implicitWidth: flagText.implicitWidth + 10
                 implicitHeight: 16
+                width: implicitWidth
+                height: implicitHeight
                 radius: 4
                 Text {
                     id: flagText
@@ -82,7 +90,6 @@ Item {
                     font.bold: true
                 }
             }
-            Item { Layout.fillWidth: true }
         }
         Text {
             objectName: "remote"
