@@ -118,6 +118,42 @@ Item {
             verify(clockRight <= tile.width, "clock at " + clockRight + " of " + tile.width)
         }
 
+        // However many findings, the list is one Tab stop and the chosen
+        // tile is always in view, with its ring.
+        function test_keysKeepChosenTileInView_data() {
+            return [
+                { tag: "End", keys: [Qt.Key_End], index: 499 },
+                { tag: "Page Down twice", keys: [Qt.Key_PageDown, Qt.Key_PageDown], index: -1 },
+                { tag: "End then Home", keys: [Qt.Key_End, Qt.Key_Home], index: 0 },
+                { tag: "Down thirty times", keys: Array(30).fill(Qt.Key_Down), index: 30 }
+            ]
+        }
+        function test_keysKeepChosenTileInView(data) {
+            const model = createTemporaryObject(listModel, root)
+            for (let i = 0; i < 500; ++i)
+                model.append(alert("Finding " + i, "detail " + i, i % 5, i % 6))
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            const list = findChild(panel, "feedList")
+            findChild(panel, "filter_DNS").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab)
+            verify(list.activeFocus, "Tab from the last chip goes into the list")
+            compare(list.currentIndex, 0)
+            for (const key of data.keys)
+                keyClick(key)
+            if (data.index >= 0)
+                compare(list.currentIndex, data.index)
+            else
+                verify(list.currentIndex > 1, "Page Down moves by a page: " + list.currentIndex)
+            const tile = list.currentItem
+            waitForRendering(list)
+            const top = tile.mapToItem(list, 0, 0).y
+            verify(top >= -0.5 && top + tile.height <= list.height + 0.5, "chosen tile in view at " + top)
+            verify(findChild(tile, "focusRing").visible)
+            // One stop: Tab leaves the list for what follows it.
+            keyClick(Qt.Key_Tab)
+            verify(!list.activeFocus)
+        }
+
         function test_tapOpensDetailAndClearAsks() {
             const model = createTemporaryObject(listModel, root)
             model.append(alert("Reverse shell", "Process: nc.exe\nAction: Killed", 4, 0))
