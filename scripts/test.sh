@@ -42,8 +42,9 @@ for stage in $stages; do
   case "$stage" in
     asan)
       # Qt's own libraries are not instrumented: leaks they keep until exit
-      # are not ours to fix, every other report fails the run.
-      ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1" \
+      # are not ours to fix, every other report fails the run (but the one
+      # false report tests/sanitizers/asan.supp names).
+      ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/tests/sanitizers/asan.supp" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         dbus-run-session -- ctest --preset asan -j"$test_jobs"
       ;;
