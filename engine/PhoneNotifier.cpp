@@ -2,6 +2,7 @@
 #include "PhoneNotifier.h"
 
 #include "EngineRecords.h"
+#include "StopSignals.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -140,6 +141,7 @@ void PhoneNotifier::send(const QString& title, const QString& priority, const QS
     proc->setArguments(curlArgs());
     proc->setStandardOutputFile(QProcess::nullDevice());
     proc->setStandardErrorFile(QProcess::nullDevice());
+    proc->setChildProcessModifier(&StopSignals::unblockAllInChild);
     ++m_running;
     connect(proc, &QProcess::finished, this, [this, proc] {
         --m_running;

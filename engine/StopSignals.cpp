@@ -42,6 +42,13 @@ void StopSignals::blockEarly()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void StopSignals::unblockAllInChild()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 StopSignals::StopSignals(Mode mode, QObject* parent) : QObject(parent)
 {
     const sigset_t set = stopSet();

@@ -31,6 +31,11 @@ public:
     // process half-started.
     static void blockEarly();
 
+    // For a child between fork and exec: the engine's blocked signal mask is
+    // inherited across exec, and a child started with the stop signals
+    // blocked could not be stopped by them. Async-signal-safe.
+    static void unblockAllInChild();
+
     bool valid() const { return m_readFd.valid(); }
     // How the signals arrive; names the signalfd failure when it fell back.
     QString how() const { return m_how; }

@@ -632,7 +632,7 @@ TEST_F(EngineScenario, ProgramNamedDpkgWritingACronEntryIsReported)
     EXPECT_EQ(a.severity, Severity::high);
 }
 
-TEST_F(EngineScenario, PhoneTopicIsOnNoCommandLineDuringAPush)
+TEST_F(EngineScenario, PushClientShowsNoTopicAndCanBeStopped)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
         GTEST_SKIP() << "curl is not installed";
@@ -655,6 +655,7 @@ TEST_F(EngineScenario, PhoneTopicIsOnNoCommandLineDuringAPush)
     EXPECT_EQ(server.requests().front().requestLine, QByteArray("POST /" + topic.toUtf8() + " HTTP/1.1"));
 
     int curls = 0;
+    QByteArray blocked;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
         entry.toLongLong(&isPid);
@@ -669,11 +670,22 @@ TEST_F(EngineScenario, PhoneTopicIsOnNoCommandLineDuringAPush)
         if (stat.open(QIODevice::ReadOnly)) {
             const QByteArray st = stat.readAll();
             const QList<QByteArray> fields = st.mid(st.lastIndexOf(')') + 2).split(' ');
-            if (fields.value(1).toLongLong() == m_engine->processId() && cmd.contains("--config"))
+            if (fields.value(1).toLongLong() == m_engine->processId() && cmd.contains("--config")) {
                 ++curls;
+                QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+                if (status.open(QIODevice::ReadOnly)) {
+                    for (const QByteArray& line : status.readAll().split('\n')) {
+                        if (line.startsWith("SigBlk:"))
+                            blocked = line.mid(7).trimmed();
+                    }
+                }
+            }
         }
     }
     EXPECT_EQ(curls, 1) << "the push client was running while the command lines were read";
+    // The engine blocks its stop signals to take them on its event loop;
+    // the client it starts must not inherit that and outlive a TERM.
+    EXPECT_EQ(blocked.toStdString(), "0000000000000000");
 }
 
 TEST_F(EngineScenario, UnderPkexecOnlyRunAndDetachAreTakenAndNothingIsTouched)
