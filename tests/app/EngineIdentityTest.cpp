@@ -5,6 +5,7 @@
 
 #include "QProcessRunner.h"
 #include "RunTask.h"
+#include "SleeperRecord.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -17,15 +18,6 @@ using namespace tarnwick::test;
 
 namespace {
 
-bool alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 class PanelEngineIdentity : public ::testing::Test {
 protected:
@@ -37,7 +29,7 @@ protected:
     void TearDown() override
     {
         for (const pid_t pid : started) {
-            if (alive(pid))
+            if (processAlive(pid))
                 ::kill(pid, SIGKILL);
         }
         qunsetenv("TARNWICK_SLEEPER_RECORD");
@@ -50,15 +42,7 @@ protected:
         QProcessRunner detached;
         if (!detached.startDetached(bin.filePath(QStringLiteral("Tarnwick_engine")), args))
             return 0;
-        const QString record = bin.filePath(QStringLiteral("record"));
-        QDeadlineTimer deadline(std::chrono::seconds(10));
-        while (!QFile::exists(record) && !deadline.hasExpired())
-            QThread::msleep(20);
-        QFile file(record);
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        const pid_t pid = file.readAll().split('\n').value(0).toInt();
-        file.remove();
+        const pid_t pid = waitForSleeperRecord(bin.filePath(QStringLiteral("record"))).pid;
         started.append(pid);
         return pid;
     }
@@ -83,7 +67,7 @@ TEST_F(PanelEngineIdentity, ADecoyIsNeitherSeenNorStoppedAndTheLockHolderIsBoth)
     EXPECT_FALSE(state.monitor()->running());
     EXPECT_EQ(state.engine()->state(), EngineState::stopped);
     runTask(state.engine()->stopTask());
-    EXPECT_TRUE(alive(decoy));
+    EXPECT_TRUE(processAlive(decoy));
     EXPECT_EQ(state.engine()->failure(), -1); // nothing to stop is no failure
 
     // The engine comes up on the folder: seen within the 2-second poll. (Only
@@ -97,8 +81,8 @@ TEST_F(PanelEngineIdentity, ADecoyIsNeitherSeenNorStoppedAndTheLockHolderIsBoth)
     EXPECT_EQ(state.engine()->state(), EngineState::running);
 
     runTask(state.engine()->stopTask());
-    EXPECT_FALSE(alive(engine));
+    EXPECT_FALSE(processAlive(engine));
     EXPECT_FALSE(state.monitor()->running());
-    EXPECT_TRUE(alive(decoy));
+    EXPECT_TRUE(processAlive(decoy));
     state.dispose();
 }

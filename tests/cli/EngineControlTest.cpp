@@ -8,6 +8,7 @@
 #include "LoopbackHttpServer.h"
 #include "QtTestMain.h"
 #include "RunTask.h"
+#include "SleeperRecord.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,19 +25,11 @@
 
 using namespace tarnwick;
 using tarnwick::test::runTask;
+using tarnwick::test::processAlive;
 using Json = nlohmann::json;
 
 namespace {
 
-bool alive(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 class CtlEngine : public ::testing::Test {
 protected:
@@ -50,7 +43,7 @@ protected:
     void TearDown() override
     {
         for (const pid_t pid : started) {
-            if (alive(pid))
+            if (processAlive(pid))
                 ::kill(pid, SIGKILL);
         }
         qunsetenv("TARNWICK_SLEEPER_RECORD");
@@ -83,15 +76,7 @@ protected:
     // The pid a stand-in recorded once it was up.
     pid_t waitForRecord()
     {
-        const QString record = dir.filePath(QStringLiteral("record"));
-        QDeadlineTimer deadline(std::chrono::seconds(10));
-        while (!QFile::exists(record) && !deadline.hasExpired())
-            QThread::msleep(20);
-        QFile file(record);
-        if (!file.open(QIODevice::ReadOnly))
-            return 0;
-        const pid_t pid = file.readAll().split('\n').value(0).toInt();
-        file.remove();
+        const pid_t pid = test::waitForSleeperRecord(dir.filePath(QStringLiteral("record"))).pid;
         started.append(pid);
         return pid;
     }
@@ -126,7 +111,7 @@ TEST_F(CtlEngine, StartsAndStopsTheEngineOfItsDataFolder)
     const ProcessResult stop = ctl({"stop"});
     EXPECT_EQ(stop.exitCode, 0);
     EXPECT_EQ(stop.stdOut, QByteArray("The engine was stopped.\n"));
-    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(processAlive(pid));
     EXPECT_EQ(ctlJson({"status"})["engine_running"], false);
 }
 
@@ -142,7 +127,7 @@ TEST_F(CtlEngine, ADecoyNamedLikeTheEngineIsNeitherReportedNorStopped)
     const ProcessResult stop = ctl({"stop"});
     EXPECT_EQ(stop.exitCode, 0);
     EXPECT_EQ(stop.stdOut, QByteArray("No engine runs on this data folder.\n"));
-    EXPECT_TRUE(alive(decoy));
+    EXPECT_TRUE(processAlive(decoy));
 }
 
 TEST_F(CtlEngine, ARealEngineOnTheFolderIsSeenWithinThreeSecondsAndStopped)

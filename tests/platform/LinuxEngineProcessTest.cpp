@@ -8,6 +8,7 @@
 #include "linux/LinuxBackend.h"
 
 #include "RunTask.h"
+#include "SleeperRecord.h"
 #include "StubPrograms.h"
 
 #include <QDeadlineTimer>
@@ -22,20 +23,11 @@
 
 using namespace tarnwick;
 using tarnwick::test::runTask;
+using tarnwick::test::processAlive;
 using Outcome = EngineCommandResult::Outcome;
 
 namespace {
 
-bool alive(pid_t pid)
-{
-    // A zombie (a child of this test not yet reaped) counts as gone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
 
 class LinuxEngineProcess : public ::testing::Test {
 protected:
@@ -49,7 +41,7 @@ protected:
     void TearDown() override
     {
         for (const pid_t pid : started) {
-            if (alive(pid))
+            if (processAlive(pid))
                 ::kill(pid, SIGKILL);
         }
         for (const char* name : {"TARNWICK_SLEEPER_RECORD", "TARNWICK_SLEEPER_LOCK", "TARNWICK_SLEEPER_IGNORE_TERM",
@@ -72,17 +64,9 @@ protected:
     // The pid and arguments a stand-in wrote once it was up.
     std::pair<pid_t, QStringList> waitForRecord()
     {
-        QDeadlineTimer deadline(std::chrono::seconds(10));
-        while (!QFile::exists(recordPath()) && !deadline.hasExpired())
-            QThread::msleep(20);
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {0, {}};
-        QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-        file.remove();
-        const pid_t pid = lines.isEmpty() ? 0 : pid_t(lines.takeFirst().toInt());
-        started.append(pid);
-        return {pid, lines};
+        const test::SleeperRecord r = test::waitForSleeperRecord(recordPath());
+        started.append(r.pid);
+        return {r.pid, r.args};
     }
 
     // A stand-in run directly (not through the backend), e.g. a decoy.
@@ -122,7 +106,7 @@ TEST_F(LinuxEngineProcess, StartsWithRunDetachKnowsItByItsLockAndStopsIt)
     EXPECT_FALSE(QFile::exists(recordPath()));
 
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::stopped);
-    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(processAlive(pid));
     EXPECT_FALSE(runTask(b->engineRunning()));
     // Stopping what is not running is no failure.
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::notRunning);
@@ -143,8 +127,8 @@ TEST_F(LinuxEngineProcess, ADecoyNamedLikeTheEngineIsNeitherSeenNorStopped)
     auto b = backend();
     EXPECT_FALSE(runTask(b->engineRunning()));
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::notRunning);
-    EXPECT_TRUE(alive(decoy));
-    EXPECT_TRUE(alive(otherEngine));
+    EXPECT_TRUE(processAlive(decoy));
+    EXPECT_TRUE(processAlive(otherEngine));
 }
 
 TEST_F(LinuxEngineProcess, AForgedPidInTheLockFileIsNeverSignalled)
@@ -163,8 +147,8 @@ TEST_F(LinuxEngineProcess, AForgedPidInTheLockFileIsNeverSignalled)
     auto b = backend();
     EXPECT_TRUE(runTask(b->engineRunning()));
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::stopped);
-    EXPECT_FALSE(alive(engine));
-    EXPECT_TRUE(alive(bystander));
+    EXPECT_FALSE(processAlive(engine));
+    EXPECT_TRUE(processAlive(bystander));
 }
 
 TEST_F(LinuxEngineProcess, EngineThatIgnoresSigtermIsKilledAfterTheGrace)
@@ -175,7 +159,7 @@ TEST_F(LinuxEngineProcess, EngineThatIgnoresSigtermIsKilledAfterTheGrace)
     auto b = backend();
     ASSERT_TRUE(runTask(b->engineRunning()));
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::stopped);
-    EXPECT_FALSE(alive(engine));
+    EXPECT_FALSE(processAlive(engine));
 }
 
 TEST_F(LinuxEngineProcess, OrdinaryUserStartsThroughPkexecWithRunDetach)
@@ -194,7 +178,7 @@ TEST_F(LinuxEngineProcess, OrdinaryUserStartsThroughPkexecWithRunDetach)
     EXPECT_EQ(stubs.calls(QStringLiteral("pkexec")),
               (QList<QStringList>{{enginePath(), "run", "--detach"}}));
     EXPECT_EQ(runTask(b->stopEngineChecked()).outcome, Outcome::stopped);
-    EXPECT_FALSE(alive(pid));
+    EXPECT_FALSE(processAlive(pid));
 }
 
 TEST_F(LinuxEngineProcess, AFailedStartSaysWhy)
