@@ -5,7 +5,6 @@
 #include "FileProblem.h"
 #include "JsonRead.h"
 
-#include <QFileInfo>
 
 #include <array>
 
@@ -212,16 +211,7 @@ GuardConfig readConfig(const QString& path)
 
 Checked<GuardConfig> readConfigChecked(const QString& path)
 {
-    const auto bytes = jsonread::readWholeFile(path);
-    if (!bytes) {
-        if (!QFileInfo::exists(path))
-            return {{}, {ReadStatus::State::missing, 0, {}}};
-        return {{}, ReadStatus::failed(problem::whyUnreadable(path, jsonread::kWholeFileCap))};
-    }
-    QString why;
-    if (auto config = GuardConfig::fromJson(jsonread::view(*bytes), &why))
-        return {std::move(*config), {}};
-    return {{}, ReadStatus::failed(why)};
+    return jsonread::readFileChecked<GuardConfig>(path);
 }
 
 bool writeConfig(const QString& path, const GuardConfig& config)

@@ -4,7 +4,6 @@
 #include "FileProblem.h"
 #include "JsonRead.h"
 
-#include <QFileInfo>
 
 namespace tarnwick {
 
@@ -73,16 +72,7 @@ GuardStats readStats(const QString& path)
 
 Checked<GuardStats> readStatsChecked(const QString& path)
 {
-    const auto bytes = jsonread::readWholeFile(path);
-    if (!bytes) {
-        if (!QFileInfo::exists(path))
-            return {{}, {ReadStatus::State::missing, 0, {}}};
-        return {{}, ReadStatus::failed(problem::whyUnreadable(path, jsonread::kWholeFileCap))};
-    }
-    QString why;
-    if (const auto stats = GuardStats::fromJson(jsonread::view(*bytes), &why))
-        return {*stats, {}};
-    return {{}, ReadStatus::failed(why)};
+    return jsonread::readFileChecked<GuardStats>(path);
 }
 
 } // namespace tarnwick

@@ -7,9 +7,13 @@
 // the record invalid; a flag is its non-default value only for exactly that
 // JSON literal; a missing key or null takes the field's default.
 
+#include "FileProblem.h"
+#include "ReadStatus.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -92,5 +96,23 @@ inline std::string_view view(const QByteArray& bytes)
 }
 
 inline std::string toStd(const QString& s) { return s.toStdString(); }
+
+// A whole JSON file read into a T by `T::fromJson(view, &why)`: a missing
+// file is "missing", a file that cannot be read or parsed is "unreadable"
+// with the reason, and the value is T's default in both cases.
+template<typename T>
+Checked<T> readFileChecked(const QString& path)
+{
+    const auto bytes = readWholeFile(path);
+    if (!bytes) {
+        if (!QFileInfo::exists(path))
+            return {{}, {ReadStatus::State::missing, 0, {}}};
+        return {{}, ReadStatus::failed(problem::whyUnreadable(path, kWholeFileCap))};
+    }
+    QString why;
+    if (auto value = T::fromJson(view(*bytes), &why))
+        return {std::move(*value), {}};
+    return {{}, ReadStatus::failed(why)};
+}
 
 } // namespace tarnwick::jsonread
