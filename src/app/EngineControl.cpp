@@ -81,45 +81,37 @@ void EngineControl::setFailure(const std::optional<EngineCommandResult>& failure
         Q_EMIT failureChanged();
 }
 
-// One start from anywhere: records what it came to and looks again at
+// One start or stop from anywhere: records what it came to and looks again at
 // whether the engine runs. The task holds the backend alive, so it ends
 // properly even when the dashboard goes away meanwhile.
-QCoro::Task<> EngineControl::runStart()
+QCoro::Task<> EngineControl::runCommand(Command command)
 {
     QPointer<EngineControl> self(this);
     const std::shared_ptr<OsBackend> os = m_os;
-    const auto settle = m_timing.afterStart;
-    setStarting(+1);
-    const EngineCommandResult result = co_await os->startEngineChecked();
+    const bool start = command == Command::start;
+    const auto settle = start ? m_timing.afterStart : m_timing.afterStop;
+    if (start)
+        setStarting(+1);
+    EngineCommandResult result;
+    if (start)
+        result = co_await os->startEngineChecked();
+    else
+        result = co_await os->stopEngineChecked();
     if (result.outcome == Outcome::launched)
         co_await QCoro::sleepFor(settle);
     const bool running = co_await os->engineRunning();
     if (!self || m_disposed)
         co_return;
-    // Running first: the state goes from starting to running directly.
+    // Running first: a start goes from starting to running directly.
     m_monitor.setRunning(running);
-    setStarting(-1);
-    checkInstalled();
+    if (start) {
+        setStarting(-1);
+        checkInstalled();
+    }
     if (!result.ok())
-        setFailure(result, true);
-    else if (running || result.outcome != Outcome::launched)
-        setFailure(std::nullopt, true);
-    Q_EMIT commandFinished(result);
-}
-
-QCoro::Task<> EngineControl::runStop()
-{
-    QPointer<EngineControl> self(this);
-    const std::shared_ptr<OsBackend> os = m_os;
-    const auto settle = m_timing.afterStop;
-    const EngineCommandResult result = co_await os->stopEngineChecked();
-    if (result.outcome == Outcome::launched)
-        co_await QCoro::sleepFor(settle);
-    const bool running = co_await os->engineRunning();
-    if (!self || m_disposed)
-        co_return;
-    m_monitor.setRunning(running);
-    setFailure(result.ok() ? std::nullopt : std::optional<EngineCommandResult>(result), false);
+        setFailure(result, start);
+    else if (!start || running || result.outcome != Outcome::launched)
+        setFailure(std::nullopt, start);
     Q_EMIT commandFinished(result);
 }
 
@@ -140,7 +132,7 @@ QCoro::Task<> EngineControl::startTask()
     QPointer<EngineControl> self(this);
     m_userStopped = false;
     setBusy(true);
-    co_await runStart();
+    co_await runCommand(Command::start);
     if (self)
         setBusy(false);
 }
@@ -152,7 +144,7 @@ QCoro::Task<> EngineControl::stopTask()
     QPointer<EngineControl> self(this);
     m_userStopped = true;
     setBusy(true);
-    co_await runStop();
+    co_await runCommand(Command::stop);
     if (self)
         setBusy(false);
 }
@@ -160,13 +152,13 @@ QCoro::Task<> EngineControl::stopTask()
 void EngineControl::startFromTray()
 {
     if (!m_disposed)
-        runStart();
+        runCommand(Command::start);
 }
 
 void EngineControl::stopFromTray()
 {
     if (!m_disposed)
-        runStop();
+        runCommand(Command::stop);
 }
 
 QCoro::Task<> EngineControl::startIfStopped()
@@ -176,7 +168,7 @@ QCoro::Task<> EngineControl::startIfStopped()
     const bool running = co_await os->engineRunning();
     if (!self || m_disposed || running)
         co_return;
-    co_await runStart();
+    co_await runCommand(Command::start);
 }
 
 void EngineControl::watchdog(bool runningNow)
@@ -193,7 +185,7 @@ void EngineControl::watchdog(bool runningNow)
         return;
     m_lastRestart = now;
     m_seenRunning = false;
-    runStart();
+    runCommand(Command::start);
 }
 
 } // namespace tarnwick

@@ -92,8 +92,10 @@ Q_SIGNALS:
     void commandFinished(const tarnwick::EngineCommandResult& result);
 
 private:
-    QCoro::Task<> runStart();
-    QCoro::Task<> runStop();
+    enum class Command { start, stop };
+    // Runs the command, waits for a launched one to settle, and records
+    // whether the engine runs now and what failed.
+    QCoro::Task<> runCommand(Command command);
     void setBusy(bool on);
     void setStarting(int delta);
     void setFailure(const std::optional<EngineCommandResult>& failure, bool start);
