@@ -33,6 +33,7 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     m_feed = new AlertListModel(this);
     m_connModel = new ConnListModel(this);
     m_quarantineModel = new QuarantineListModel(this);
+    m_view = new ViewState(*m_feed, this);
 
     // After each refresh: the threat pass, then the watchdog.
     connect(m_monitor, &EngineMonitor::applied, this, [this](const QList<Alert>& alerts, bool running) {
@@ -41,8 +42,7 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     });
     connect(m_monitor, &EngineMonitor::alertsChanged, this, &DashboardState::rebuildFeed);
     connect(m_monitor, &EngineMonitor::connsChanged, this, &DashboardState::rebuildConns);
-    connect(m_monitor, &EngineMonitor::quarantineChanged, this,
-            [this] { m_quarantineModel->setQuarantine(m_monitor->quarantineItems()); });
+    connect(m_monitor, &EngineMonitor::quarantineChanged, this, &DashboardState::rebuildQuarantine);
     connect(m_monitor, &EngineMonitor::configFileChanged, this, [this] { m_settings->reload(); });
 
     if (m_tray) {
@@ -218,10 +218,17 @@ void DashboardState::setTurkish(bool on)
 void DashboardState::saveUiPrefs()
 {
     const EngineData data = m_data;
-    const UiPrefs prefs{AppMode::instance().dark(), AppMode::instance().turkish()};
+    const bool dark = AppMode::instance().dark();
+    const bool turkish = AppMode::instance().turkish();
     // Not awaited: the switch holds whether or not the preferences file is
-    // written. A plain (void) cast does not silence g++'s warn_unused_result.
-    const auto write = QtConcurrent::run(m_writes.get(), [data, prefs] { return data.writeUiPrefs(prefs); });
+    // written. The file is read first, for the renderer set in it by hand.
+    // A plain (void) cast does not silence g++'s warn_unused_result.
+    const auto write = QtConcurrent::run(m_writes.get(), [data, dark, turkish] {
+        UiPrefs prefs = data.readUiPrefs();
+        prefs.dark = dark;
+        prefs.turkish = turkish;
+        return data.writeUiPrefs(prefs);
+    });
     Q_UNUSED(write);
 }
 
@@ -295,14 +302,40 @@ void DashboardState::setSuspiciousOnly(bool on)
     Q_EMIT suspiciousOnlyChanged();
 }
 
+void DashboardState::setViewsShown(bool shown)
+{
+    if (shown == m_viewsShown)
+        return;
+    m_viewsShown = shown;
+    if (!shown)
+        return;
+    if (m_feedStale)
+        rebuildFeed();
+    if (m_connsStale)
+        rebuildConns();
+    if (m_quarantineStale)
+        rebuildQuarantine();
+}
+
 void DashboardState::rebuildFeed()
 {
-    m_feed->setAlerts(m_monitor->alerts(), m_feedFilter);
+    m_feedStale = !m_viewsShown;
+    if (!m_feedStale)
+        m_feed->setAlerts(m_monitor->alerts(), m_feedFilter);
 }
 
 void DashboardState::rebuildConns()
 {
-    m_connModel->setConns(m_monitor->conns(), m_suspiciousOnly);
+    m_connsStale = !m_viewsShown;
+    if (!m_connsStale)
+        m_connModel->setConns(m_monitor->conns(), m_suspiciousOnly);
+}
+
+void DashboardState::rebuildQuarantine()
+{
+    m_quarantineStale = !m_viewsShown;
+    if (!m_quarantineStale)
+        m_quarantineModel->setQuarantine(m_monitor->quarantineItems());
 }
 
 } // namespace tarnwick

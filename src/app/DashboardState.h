@@ -8,12 +8,15 @@
 //   settings  SettingsModel   the configuration and its edit rules
 //   (C++)     ThreatNotifier  the tray's threat state and the notifications
 //   (C++)     WindowBehaviour close to tray, show, quit
+//   view      ViewState       where the user left the screen (scroll, window)
 // Screen state (properties): tab (0 feed, 1 connections, 2 quarantine),
 // feedFilter (Source, or -1 for all), suspiciousOnly, autoStart, and the
 // lists feed, connections, quarantine. Acting (slots): the tab and filters,
 // restoreQuarantine(id) and deleteQuarantine(id) (the screen asks first),
 // clearLogs() and confirmClearLogs(), setDark/setTurkish/setAutoStart,
-// sendTestPush(). Nothing here depends on the window existing.
+// sendTestPush(). Nothing here depends on the window existing: while no
+// view is shown (setViewsShown), the list models are left as they are and
+// catch up when one is.
 
 #include "AlertListModel.h"
 #include "Clock.h"
@@ -24,6 +27,7 @@
 #include "QuarantineListModel.h"
 #include "SettingsModel.h"
 #include "ThreatNotifier.h"
+#include "ViewState.h"
 #include "WindowBehaviour.h"
 
 #include <QObject>
@@ -52,6 +56,7 @@ class DashboardState : public QObject {
     Q_PROPERTY(tarnwick::AlertListModel* feed READ feed CONSTANT)
     Q_PROPERTY(tarnwick::ConnListModel* connections READ connections CONSTANT)
     Q_PROPERTY(tarnwick::QuarantineListModel* quarantine READ quarantine CONSTANT)
+    Q_PROPERTY(tarnwick::ViewState* view READ view CONSTANT)
 
     Q_PROPERTY(int tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(int feedFilter READ feedFilter WRITE setFeedFilter NOTIFY feedFilterChanged)
@@ -99,6 +104,7 @@ public:
     SettingsModel* settings() const { return m_settings; }
     ThreatNotifier* threats() const { return m_threats; }
     WindowBehaviour* windowBehaviour() const { return m_window; }
+    ViewState* view() const { return m_view; }
     TrayService* tray() const { return m_tray.get(); }
     OsBackend& os() const { return *m_os; }
     const EngineData& data() const { return m_data; }
@@ -110,6 +116,12 @@ public:
     int feedFilter() const { return m_feedFilter ? int(*m_feedFilter) : -1; }
     bool suspiciousOnly() const { return m_suspiciousOnly; }
     bool autoStart() const { return m_autoStart; }
+
+    // Whether a window shows the lists. While none does, a refresh that
+    // changes them leaves the list models alone; they are brought up to
+    // date when a view is shown again. Shown from the start.
+    void setViewsShown(bool shown);
+    bool viewsShown() const { return m_viewsShown; }
 
 public Q_SLOTS:
     void restoreQuarantine(const QString& id);
@@ -144,6 +156,7 @@ private:
     QCoro::Task<> runTestPush();
     void rebuildFeed();
     void rebuildConns();
+    void rebuildQuarantine();
     void saveUiPrefs();
 
     EngineData m_data;
@@ -162,11 +175,17 @@ private:
     AlertListModel* m_feed = nullptr;
     ConnListModel* m_connModel = nullptr;
     QuarantineListModel* m_quarantineModel = nullptr;
+    ViewState* m_view = nullptr;
 
     std::optional<Source> m_feedFilter;
     int m_tab = 0;
     bool m_suspiciousOnly = false;
     bool m_autoStart = false;
+    bool m_viewsShown = true;
+    // Lists changed while no view was shown.
+    bool m_feedStale = false;
+    bool m_connsStale = false;
+    bool m_quarantineStale = false;
 };
 
 } // namespace tarnwick

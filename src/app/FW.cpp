@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QResource>
 
 namespace tarnwick {
 
@@ -16,6 +17,25 @@ QString& iconFamilyName()
 {
     static QString name = QStringLiteral("Material Icons");
     return name;
+}
+
+int& iconFontId()
+{
+    static int id = -1;
+    return id;
+}
+
+// The icon font as the program carries it: read in place from the
+// program's resources (stored uncompressed for this), not copied.
+int addIconFont()
+{
+    const QResource font(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    if (!font.isValid())
+        return -1;
+    const QByteArray bytes = font.compressionAlgorithm() == QResource::NoCompression
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(font.data()), font.size())
+        : font.uncompressedData();
+    return QFontDatabase::addApplicationFontFromData(bytes);
 }
 } // namespace
 
@@ -148,10 +168,21 @@ void FW::loadFonts()
     if (done)
         return;
     done = true;
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
-    const QStringList families = QFontDatabase::applicationFontFamilies(id);
+    iconFontId() = addIconFont();
+    const QStringList families = QFontDatabase::applicationFontFamilies(iconFontId());
     if (!families.isEmpty())
         iconFamilyName() = families.first();
+}
+
+void FW::releaseFontCaches()
+{
+    // Qt lets go of all its fonts whenever an application font is removed,
+    // and offers no other way to ask for it: the icon font is removed and
+    // registered again at once, under the same family.
+    if (iconFontId() < 0)
+        return;
+    QFontDatabase::removeApplicationFont(iconFontId());
+    iconFontId() = addIconFont();
 }
 
 } // namespace tarnwick

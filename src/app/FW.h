@@ -85,6 +85,10 @@ public:
 
     // Registers the embedded icon font with the application; idempotent.
     static void loadFonts();
+    // Lets go of every loaded font (glyph caches, open font files, the list
+    // of the system's fonts); each comes back on its next use. For when no
+    // window draws text.
+    static void releaseFontCaches();
 
 Q_SIGNALS:
     void paletteChanged();

@@ -1,30 +1,41 @@
 // SPDX-License-Identifier: MIT
 // The panel: opens the window, then hands everything to DashboardState.
 
+#include "AppLog.h"
 #include "DashboardState.h"
 #include "EngineData.h"
 #include "FW.h"
+#include "GraphicsProbe.h"
 #include "OsBackend.h"
 #include "PanelInstance.h"
 #include "QProcessRunner.h"
+#include "RendererChoice.h"
 #include "SceneGraphBackend.h"
 #include "TrayService.h"
-#include "WindowPlacement.h"
+#include "WindowHost.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QLocale>
-#include <QQmlApplicationEngine>
 #include <QQuickStyle>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 
 using namespace tarnwick;
+using namespace std::chrono_literals;
 
 int main(int argc, char* argv[])
 {
+    // How the window will be drawn: a setting, or else the machine is asked
+    // (on Linux by a child forked now, before any thread exists, while the
+    // panel starts up).
+    const EngineData data;
+    const auto forced = RendererChoice::forced(RendererChoice::systemEnv, data.readUiPrefs().renderer);
+    GraphicsProbe probe;
+    if (!forced)
+        probe.start(argc, argv);
+
     QApplication app(argc, argv);
     // The notification service knows the panel by this name.
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
@@ -40,29 +51,27 @@ int main(int argc, char* argv[])
         return 0;
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
-    scenegraph::chooseBackend();
     FW::loadFonts();
     FW::instance().theme();
 
     QProcessRunner runner;
     SystemClock clock;
-    auto state = std::make_unique<DashboardState>(EngineData(), makeOsBackend(runner), clock,
+    auto state = std::make_unique<DashboardState>(data, makeOsBackend(runner), clock,
                                                   std::make_unique<TrayService>());
 
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue(state.get())}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Main.qml")));
-    if (engine.rootObjects().isEmpty())
-        return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (!window)
-        return 1;
+    const RendererChoice::Decision renderer = forced ? *forced : RendererChoice::fromProbe(probe.answer(2s));
+    RendererChoice::apply(renderer.renderer);
+    // What the system's own backend cannot draw at all (Direct3D under Wine)
+    // falls back to software whatever was chosen.
+    scenegraph::chooseBackend();
+    qCDebug(lcApp) << "renderer:" << (renderer.renderer == RendererChoice::Renderer::software ? "software" : "system")
+                   << "-" << renderer.why;
 
-    placement::apply(*window);
-    window->show();
-    window->requestActivate();
-
-    state->windowBehaviour()->attachWindow(window);
+    // The window exists while it is shown; hidden to the tray, it goes with
+    // its scene and comes back as it was.
+    WindowHost host(*state);
+    if (!host.show())
+        return 1;
     QObject::connect(&instance, &PanelInstance::showRequested, state->windowBehaviour(),
                      &WindowBehaviour::showWindow);
     state->start();

@@ -6,6 +6,31 @@
 
 namespace tarnwick {
 
+std::optional<RendererPref> rendererPrefFrom(const QString& text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("software"))
+        return RendererPref::software;
+    if (t == QLatin1String("gpu"))
+        return RendererPref::gpu;
+    if (t == QLatin1String("auto"))
+        return RendererPref::automatic;
+    return std::nullopt;
+}
+
+QString rendererPrefName(RendererPref pref)
+{
+    switch (pref) {
+    case RendererPref::software:
+        return QStringLiteral("software");
+    case RendererPref::gpu:
+        return QStringLiteral("gpu");
+    case RendererPref::automatic:
+        break;
+    }
+    return QStringLiteral("auto");
+}
+
 UiPrefs readUiPrefs(const QString& path)
 {
     using namespace jsonread;
@@ -15,7 +40,11 @@ UiPrefs readUiPrefs(const QString& path)
     const auto object = parseObject(view(*bytes));
     if (!object)
         return {};
-    return UiPrefs{flagDefaultTrue(*object, "dark"), flagDefaultFalse(*object, "turkish")};
+    UiPrefs prefs{flagDefaultTrue(*object, "dark"), flagDefaultFalse(*object, "turkish")};
+    const auto renderer = object->find("renderer");
+    if (renderer != object->end() && renderer->is_string())
+        prefs.renderer = rendererPrefFrom(textForm(*renderer)).value_or(RendererPref::automatic);
+    return prefs;
 }
 
 bool writeUiPrefs(const QString& path, const UiPrefs& prefs)
@@ -24,6 +53,8 @@ bool writeUiPrefs(const QString& path, const UiPrefs& prefs)
     bytes += prefs.dark ? "true" : "false";
     bytes += ",\"turkish\":";
     bytes += prefs.turkish ? "true" : "false";
+    if (prefs.renderer != RendererPref::automatic)
+        bytes += ",\"renderer\":\"" + rendererPrefName(prefs.renderer).toLatin1() + '"';
     bytes += '}';
     return writeFileAtomically(path, bytes);
 }

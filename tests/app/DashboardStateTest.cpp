@@ -407,17 +407,22 @@ TEST_F(Dashboard, ClearLogsOnlyAsksUntilConfirmed)
 
 TEST_F(Dashboard, SavedPreferencesAreAppliedAndEachToggleWritesBoth)
 {
-    ASSERT_TRUE(writeUiPrefs(h.data.prefsFile(), UiPrefs{false, true}));
+    ASSERT_TRUE(writeUiPrefs(h.data.prefsFile(), UiPrefs{false, true, RendererPref::software}));
     h.os->autoStart = true;
     runTask(s().loadUiPrefs());
     EXPECT_FALSE(AppMode::instance().dark());
     EXPECT_TRUE(AppMode::instance().turkish());
     EXPECT_TRUE(s().autoStart());
 
+    // The renderer chosen by hand in the file stays through every toggle.
     s().setDark(true);
-    ASSERT_TRUE(waitUntil([&] { return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, true}; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, true, RendererPref::software};
+    }));
     s().setTurkish(false);
-    ASSERT_TRUE(waitUntil([&] { return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, false}; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return readUiPrefs(h.data.prefsFile()) == UiPrefs{true, false, RendererPref::software};
+    }));
 }
 
 TEST_F(Dashboard, AutoStartSwitchShowsWhatWasReadBack)

@@ -25,6 +25,11 @@ TEST(UiPrefs, ReadsLeniently)
         {R"({"dark": false, "turkish": true, "other": 1})", {false, true}},
         {"hello", {true, false}},
         {"[false]", {true, false}},
+        {R"({"renderer": "software"})", {true, false, RendererPref::software}},
+        {R"({"dark": false, "renderer": " GPU "})", {false, false, RendererPref::gpu}},
+        {R"({"renderer": "auto"})", {true, false, RendererPref::automatic}},
+        {R"({"renderer": "vulkan"})", {true, false, RendererPref::automatic}},
+        {R"({"renderer": 1})", {true, false, RendererPref::automatic}},
     };
     QTemporaryDir dir;
     const QString path = dir.filePath("Tarnwick.ui.json");
@@ -46,6 +51,11 @@ TEST(UiPrefs, WritesCompactlyAndAtomically)
     EXPECT_EQ(readUiPrefs(path), (UiPrefs{false, true}));
     EXPECT_FALSE(writeUiPrefs(dir.filePath("no/such/Tarnwick.ui.json"), {}));
     EXPECT_FALSE(writeUiPrefs(dir.path(), {}));
+
+    // A renderer set by hand is written back after the two switches.
+    ASSERT_TRUE(writeUiPrefs(path, {true, false, RendererPref::software}));
+    EXPECT_EQ(readBytes(path), R"({"dark":true,"turkish":false,"renderer":"software"})");
+    EXPECT_EQ(readUiPrefs(path), (UiPrefs{true, false, RendererPref::software}));
 }
 
 } // namespace

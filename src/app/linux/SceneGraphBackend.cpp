@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Linux: OpenGL, with Mesa's software rasteriser where there is no GPU, draws
-// everywhere the panel runs; Qt's own choice stands.
+// Linux: OpenGL draws everywhere the panel runs; where only Mesa's software
+// rasteriser would draw it, RendererChoice has already chosen Qt Quick's
+// software renderer. Nothing is left to check here.
 #include "SceneGraphBackend.h"
 
 namespace tarnwick::scenegraph {

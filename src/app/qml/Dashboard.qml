@@ -136,6 +136,7 @@ Item {
             model: root.dashboard.feed
             filter: root.dashboard.feedFilter
             running: root.monitor.running
+            viewState: root.dashboard.view
             onFilterSelected: source => root.dashboard.setFeedFilter(source)
             onClearRequested: root.dashboard.clearLogs()
         }

@@ -14,6 +14,8 @@ Panel {
     property int filter: Source.Any
     // Whether an engine runs: the empty feed claims patrolling only then.
     property bool running: false
+    // Keeps where the list stands beyond the life of this panel.
+    property ViewState viewState: null
     signal filterSelected(int source)
     signal clearRequested()
 
@@ -112,6 +114,8 @@ Panel {
                         return
                     event.accepted = true
                 }
+                onContentYChanged: if (panel.viewState) panel.viewState.feedMoved(list)
+                Component.onCompleted: if (panel.viewState) panel.viewState.restoreFeed(list)
                 delegate: AlertTile {
                     id: tile
                     required property var model
