@@ -17,14 +17,18 @@
 
 namespace tarnwick {
 
+// What one refresh read; a part left empty was found unchanged (its stamp
+// equal to the settled one of the values held) and not read.
 struct EngineMonitor::Snapshot {
-    QList<Alert> alerts;
-    Checked<QList<Conn>> conns;
-    Checked<QList<QuarantineItem>> quarantine;
-    Checked<GuardStats> stats;
+    Stamps stamps;
+    std::optional<QList<Alert>> alerts;
+    std::optional<Checked<QList<Conn>>> conns;
+    std::optional<Checked<QList<QuarantineItem>>> quarantine;
+    std::optional<Checked<GuardStats>> stats;
     bool running = false;
     bool filesPresent = false;
     QPair<QDateTime, qint64> configStamp;
+    int reads = 0;
 };
 
 namespace {
@@ -62,7 +66,7 @@ EngineMonitor::EngineMonitor(EngineData data, std::shared_ptr<OsBackend> os, con
         m_lastWatchRefresh = QDateTime::currentMSecsSinceEpoch();
         refresh();
     });
-    updateDerived();
+    updateDerived(true);
 }
 
 EngineMonitor::~EngineMonitor()
@@ -104,12 +108,28 @@ QCoro::Task<> EngineMonitor::refresh()
     const std::shared_ptr<OsBackend> os = m_os;
 
     // g++ 12 destroys temporaries of a co_await operand twice: await a local.
-    auto reads = QtConcurrent::run([data] {
+    auto reads = QtConcurrent::run([data, held = m_stamps, settle = qint64(m_timing.settle.count())] {
         Snapshot r;
-        r.alerts = data.readAlerts();
-        r.conns = data.readConnsChecked();
-        r.quarantine = data.readQuarantineChecked();
-        r.stats = data.readStatsChecked();
+        // The file system's clock, not the panel's (which tests move).
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        // Each stamp is taken before its read: a write after it shows in
+        // the next one.
+        auto readIfChanged = [&r, now, settle](const FileStamp& before, FileStamp& stamp, const QString& path,
+                                               bool folder, auto read) {
+            stamp = folder ? FileStamp::ofFolder(path, now, settle) : FileStamp::ofFile(path, now, settle);
+            using Value = decltype(read());
+            if (before.unchangedAt(stamp))
+                return std::optional<Value>();
+            ++r.reads;
+            return std::optional<Value>(read());
+        };
+        r.alerts = readIfChanged(held.log, r.stamps.log, data.logFile(), false, [&] { return data.readAlerts(); });
+        r.conns = readIfChanged(held.conns, r.stamps.conns, data.connsFile(), false,
+                                [&] { return data.readConnsChecked(); });
+        r.quarantine = readIfChanged(held.quarantine, r.stamps.quarantine, data.quarantineDir(), true,
+                                     [&] { return data.readQuarantineChecked(); });
+        r.stats = readIfChanged(held.stats, r.stamps.stats, data.statsFile(), false,
+                                [&] { return data.readStatsChecked(); });
         r.filesPresent = data.engineFilesPresent();
         r.configStamp = stampOf(data.configFile());
         return r;
@@ -121,7 +141,7 @@ QCoro::Task<> EngineMonitor::refresh()
     if (!self || m_disposed)
         co_return;
     apply(s);
-    Q_EMIT applied(s.alerts, s.running);
+    Q_EMIT applied(m_alerts, s.running);
     if (!self || m_disposed)
         co_return;
     Q_EMIT refreshed();
@@ -129,25 +149,40 @@ QCoro::Task<> EngineMonitor::refresh()
 
 void EngineMonitor::apply(const Snapshot& s)
 {
-    if (s.alerts != m_alerts) {
-        m_alerts = s.alerts;
-        Q_EMIT alertsChanged();
+    m_lastReads = s.reads;
+    bool alertsChanged = false;
+    if (s.alerts) {
+        m_stamps.log = s.stamps.log;
+        if (*s.alerts != m_alerts) {
+            m_alerts = *s.alerts;
+            alertsChanged = true;
+            Q_EMIT this->alertsChanged();
+        }
     }
-    if (!(s.conns == m_conns)) {
-        m_conns = s.conns;
-        Q_EMIT connsChanged();
+    if (s.conns) {
+        m_stamps.conns = s.stamps.conns;
+        if (!(*s.conns == m_conns)) {
+            m_conns = *s.conns;
+            Q_EMIT connsChanged();
+        }
     }
-    setQuarantine(s.quarantine);
-    if (!(s.stats == m_stats)) {
-        m_stats = s.stats;
-        Q_EMIT statsChanged();
+    if (s.quarantine) {
+        setQuarantine(*s.quarantine);
+        m_stamps.quarantine = s.stamps.quarantine;
+    }
+    if (s.stats) {
+        m_stamps.stats = s.stamps.stats;
+        if (!(*s.stats == m_stats)) {
+            m_stats = *s.stats;
+            Q_EMIT statsChanged();
+        }
     }
     setRunning(s.running);
     if (s.filesPresent != m_filesPresent) {
         m_filesPresent = s.filesPresent;
         Q_EMIT filesPresentChanged();
     }
-    updateDerived();
+    updateDerived(alertsChanged);
     const bool configChanged = m_configStamp && *m_configStamp != s.configStamp;
     m_configStamp = s.configStamp;
     if (configChanged)
@@ -164,15 +199,17 @@ void EngineMonitor::setRunning(bool on)
 
 void EngineMonitor::clearAlerts()
 {
+    m_stamps.log = {}; // the next refresh reads the log again
     if (m_alerts.isEmpty())
         return;
     m_alerts.clear();
     Q_EMIT alertsChanged();
-    updateDerived();
+    updateDerived(true);
 }
 
 void EngineMonitor::setQuarantine(const Checked<QList<QuarantineItem>>& read)
 {
+    m_stamps.quarantine = {}; // read by an action: no stamp goes with it
     if (read == m_quarantine)
         return;
     m_quarantine = read;
@@ -185,19 +222,24 @@ int EngineMonitor::suspiciousCount() const
                              [](const Conn& c) { return c.suspicious(); }));
 }
 
-void EngineMonitor::updateDerived()
+void EngineMonitor::updateDerived(bool alertsChanged)
 {
+    // The count and the verdict move with the clock; the last finding of
+    // each source only with the alerts.
     const QDateTime now = m_clock.now();
     const int today = tarnwick::threatsToday(m_alerts, now);
     const auto worst = tarnwick::worstRecent(m_alerts, now);
-    // The last alert of each source in log order, whatever its severity.
-    std::array<std::optional<Alert>, 6> last;
-    for (const Alert& a : m_alerts)
-        last[static_cast<size_t>(a.source)] = a;
-    QVariantList bySource;
-    for (size_t i = 0; i < last.size(); ++i)
-        bySource.append(sourceEntry(static_cast<Source>(i), last[i]));
     const int worstInt = worst ? int(*worst) : -1;
+    QVariantList bySource = m_lastBySource;
+    if (alertsChanged || bySource.isEmpty()) {
+        // The last alert of each source in log order, whatever its severity.
+        std::array<std::optional<Alert>, 6> last;
+        for (const Alert& a : m_alerts)
+            last[static_cast<size_t>(a.source)] = a;
+        bySource.clear();
+        for (size_t i = 0; i < last.size(); ++i)
+            bySource.append(sourceEntry(static_cast<Source>(i), last[i]));
+    }
     if (today == m_threatsToday && worstInt == m_worstRecent && bySource == m_lastBySource)
         return;
     m_threatsToday = today;

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "Conn.h"
 #include "EngineData.h"
+#include "FileStamp.h"
 #include "GuardStats.h"
 #include "QuarantineItem.h"
 #include "ReadStatus.h"
@@ -59,6 +60,9 @@ public:
     struct Timing {
         std::chrono::milliseconds poll{2000};
         std::chrono::milliseconds watchGap{100}; // least time between file-change refreshes
+        // How old a file's times must be before an unchanged look at it is
+        // trusted instead of a read (FileStamp).
+        std::chrono::milliseconds settle{FileStamp::kSettleMs};
     };
 
     // `clock` must outlive this. Nothing runs until start().
@@ -74,8 +78,13 @@ public:
     bool disposed() const { return m_disposed; }
 
     // Reads every file off the UI thread and whether the engine runs, then
-    // applies the values at once and emits applied() and refreshed().
+    // applies the values at once and emits applied() and refreshed(). A
+    // file (or the quarantine folder) whose size and times show it as it
+    // was at the last read is not read again.
     QCoro::Task<> refresh();
+    // How many of the last refresh's files were read (not found unchanged);
+    // tests and benchmarks.
+    int lastReads() const { return m_lastReads; }
 
     // A start or stop has just checked whether the engine runs.
     void setRunning(bool on);
@@ -127,8 +136,16 @@ Q_SIGNALS:
 
 private:
     struct Snapshot;
+    // The stamps of the files whose values are held, each taken just
+    // before the read that gave them.
+    struct Stamps {
+        FileStamp log;
+        FileStamp conns;
+        FileStamp quarantine;
+        FileStamp stats;
+    };
     void apply(const Snapshot& s);
-    void updateDerived();
+    void updateDerived(bool alertsChanged);
     void watchDataFolder();
     bool watchedFilesChanged();
     void onDataFolderChanged();
@@ -147,6 +164,8 @@ private:
     QList<QPair<QDateTime, qint64>> m_watchedStamps;
     std::optional<QPair<QDateTime, qint64>> m_configStamp;
 
+    Stamps m_stamps;
+    int m_lastReads = 0;
     QList<Alert> m_alerts;
     Checked<QList<Conn>> m_conns;
     Checked<QList<QuarantineItem>> m_quarantine;

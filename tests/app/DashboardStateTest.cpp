@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QSignalSpy>
 
+#include <functional>
+
 using namespace tarnwick;
 using namespace tarnwick::test;
 using namespace std::chrono_literals;
@@ -129,6 +131,91 @@ TEST_F(Dashboard, UnreadableFilesAreMarkedAndABadEntryHidesOnlyItself)
     EXPECT_EQ(monitor().connCount(), 0);
     EXPECT_FALSE(monitor().statsUnreadable());
     EXPECT_EQ(monitor().totalAlerts(), 12);
+}
+
+// ---- the refresh while nothing changes -----------------------------------------
+
+TEST_F(Dashboard, ARefreshReadsOnlyWhatChangedSinceTheLastRead)
+{
+    // Every change below alters a size or adds an entry, so the files' times
+    // need not settle first.
+    DashboardState::Timing t = s().timing();
+    t.monitor.settle = 0ms;
+    s().setTiming(t);
+    h.log(now(), Source::network, Severity::low, QStringLiteral("a"));
+    writeFile(h.data.connsFile(), R"({"conns": []})");
+    writeFile(h.data.statsFile(), R"({"total_alerts": 1})");
+    ASSERT_TRUE(QDir().mkpath(h.data.quarantineDir()));
+    refresh();
+    EXPECT_EQ(monitor().lastReads(), 4);
+
+    QSignalSpy alerts(&monitor(), &EngineMonitor::alertsChanged);
+    QSignalSpy conns(&monitor(), &EngineMonitor::connsChanged);
+    QSignalSpy quarantine(&monitor(), &EngineMonitor::quarantineChanged);
+    QSignalSpy stats(&monitor(), &EngineMonitor::statsChanged);
+    QSignalSpy feedRows(s().feed(), &QAbstractItemModel::rowsInserted);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int reads;
+    } steps[] = {
+        {"nothing", [] {}, 0},
+        {"a finding", [&] { h.log(now(), Source::dns, Severity::low, QStringLiteral("b")); }, 1},
+        {"the counters", [&] { writeFile(h.data.statsFile(), R"({"total_alerts": 22})"); }, 1},
+        {"a quarantine record", [&] { writeFile(h.data.quarantineDir() + QStringLiteral("/q.json"), "{}"); }, 1},
+        {"nothing again", [] {}, 0},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        refresh();
+        EXPECT_EQ(monitor().lastReads(), step.reads) << step.what;
+    }
+    EXPECT_EQ(alerts.count(), 1);
+    EXPECT_EQ(feedRows.count(), 1);
+    EXPECT_EQ(stats.count(), 1);
+    EXPECT_EQ(monitor().totalAlerts(), 22);
+    EXPECT_EQ(quarantine.count(), 1);
+    EXPECT_EQ(conns.count(), 0);
+    EXPECT_EQ(monitor().alertCount(), 2);
+}
+
+TEST_F(Dashboard, ASameSizeRewriteRightAfterARefreshIsStillRead)
+{
+    // Same size, written within the same instant as the look before it:
+    // the file's times cannot tell the two apart yet, so it is read.
+    writeFile(h.data.statsFile(), R"({"total_alerts": 11})");
+    refresh();
+    writeFile(h.data.statsFile(), R"({"total_alerts": 22})");
+    refresh();
+    EXPECT_EQ(monitor().totalAlerts(), 22);
+}
+
+TEST_F(Dashboard, ListsWaitForAViewButNotificationsDoNot)
+{
+    refresh(); // the first threat pass is silent
+    h.log(now(), Source::network, Severity::low, QStringLiteral("a"));
+    refresh();
+    ASSERT_EQ(s().feed()->rowCount(), 1);
+
+    s().setViewsShown(false);
+    QSignalSpy inserted(s().feed(), &QAbstractItemModel::rowsInserted);
+    h.log(now().addSecs(1), Source::process, Severity::critical, QStringLiteral("b"));
+    writeFile(h.data.connsFile(), R"({"conns": [{"pid": 1, "image": "a", "remote_addr": "1.2.3.4",
+      "remote_port": 443, "state": "ESTABLISHED", "flag": "ok"}]})");
+    refresh();
+    EXPECT_EQ(monitor().alertCount(), 2);
+    EXPECT_EQ(monitor().connCount(), 1);
+    EXPECT_EQ(s().feed()->rowCount(), 1);
+    EXPECT_EQ(s().connections()->rowCount(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(h.shownTitles(), QStringList{QStringLiteral("Tarnwick \u00B7 CRITICAL")});
+
+    // Shown again: the lists catch up by the rows that are new.
+    s().setViewsShown(true);
+    ASSERT_EQ(s().feed()->rowCount(), 2);
+    EXPECT_EQ(s().feed()->index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("b"));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(s().connections()->rowCount(), 1);
 }
 
 // ---- the engine: state, start failures, watchdog --------------------------------
