@@ -31,9 +31,12 @@ WindowHost::WindowHost(DashboardState& state, QObject* parent)
 
 WindowHost::~WindowHost()
 {
-    if (m_window)
-        m_state.windowBehaviour()->attachWindow(nullptr);
     m_state.view()->stopFollowing();
+    if (m_window) {
+        m_state.windowBehaviour()->attachWindow(nullptr);
+        m_window->disconnect(this);
+    }
+    m_engine.reset(); // while the members its window's signals reach still live
 }
 
 bool WindowHost::show()
