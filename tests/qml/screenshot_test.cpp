@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Renders the whole dashboard over a fixture data folder, saves the frames
-// as PNG files in the build folder and checks the key texts on screen.
+// as PNG files in the build folder and checks the key texts on screen. Run
+// once per renderer (TARNWICK_RENDERER=software on the offscreen platform,
+// =gpu on an X server, through OpenGL); the frames go to a folder per
+// renderer.
 
 #include "AppMode.h"
 #include "FixtureDashboard.h"
 #include "FW.h"
+#include "Notifier.h"
+#include "RendererChoice.h"
 #include "TrayService.h"
+#include "WindowHost.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -30,11 +37,23 @@
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 
 using namespace tarnwick;
+using namespace std::chrono_literals;
 
 namespace {
 
 using tarnwick::fixture::ScriptedEngine;
 using tarnwick::fixture::FixedClock;
+
+// The renderer this run was started for.
+bool softwareRun()
+{
+    return rendererPrefFrom(qEnvironmentVariable("TARNWICK_RENDERER")) != RendererPref::gpu;
+}
+
+class SilentNotifier final : public Notifier {
+public:
+    void notify(const Notification&) override {}
+};
 
 template<typename Pred>
 bool waitFor(Pred pred, int ms)
@@ -90,6 +109,7 @@ enum class Scene {
     longDetail,        // the detail dialog of a finding with a 3,000-character title and CJK text
     keyboard,          // the keyboard focus on a settings row scrolled into view
     startFailure,      // a start whose consent prompt was closed
+    rebuilt,           // closed to the tray and opened again: the same frame
 };
 
 struct Shot {
@@ -119,6 +139,9 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         config.write("{\n  \"ntfy_topic\": \"ada-phone\",\n  \"ransomware_burst_count\": 15,\n}\n");
     }
 
+    // As a panel starts: dark and English until the preferences are read.
+    AppMode::instance().setDark(true);
+    AppMode::instance().setTurkish(false);
     FixedClock clock;
     auto backend = std::make_unique<ScriptedEngine>();
     ScriptedEngine* engineBackend = backend.get();
@@ -126,15 +149,16 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         engineBackend->running = false;
         engineBackend->startOutcome = EngineCommandResult::Outcome::consentDismissed;
     }
-    DashboardState state(EngineData::atFolder(dir.path()), std::move(backend), clock, nullptr);
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Main.qml")));
-    ASSERT_FALSE(engine.rootObjects().isEmpty());
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    ASSERT_NE(window, nullptr);
+    auto tray = std::make_unique<TrayService>(std::make_unique<SilentNotifier>());
+    tray->overrideHostAvailable(true);
+    DashboardState state(EngineData::atFolder(dir.path()), std::move(backend), clock, std::move(tray));
+    // The window as the panel makes it: built by its host, dropped when
+    // hidden to the tray.
+    WindowHost host(state);
+    host.setTeardownDelay(0ms);
+    ASSERT_TRUE(host.show());
+    QQuickWindow* window = host.window();
     window->resize(shot.size);
-    window->show();
 
     QSignalSpy refreshed(state.monitor(), &EngineMonitor::refreshed);
     QSignalSpy finished(state.engine(), &EngineControl::commandFinished);
@@ -201,19 +225,25 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     }
 
     // Every expected text on screen: the bindings have followed the state.
-    QStringList missing;
-    const bool complete = waitFor([&] {
-        missing = missingTexts(window, shot.expected, shot.fragments);
-        return missing.isEmpty();
-    }, 10000);
-    EXPECT_TRUE(complete) << "missing on screen: " << missing.join(QStringLiteral(" | ")).toStdString();
-    // The window's colour eases to the theme's: shoot once it is there.
-    ASSERT_TRUE(waitFor([&] { return window->color() == FW::instance().bg(); }, 10000));
+    auto settled = [&] {
+        QStringList missing;
+        const bool complete = waitFor([&] {
+            missing = missingTexts(window, shot.expected, shot.fragments);
+            return missing.isEmpty();
+        }, 10000);
+        EXPECT_TRUE(complete) << "missing on screen: " << missing.join(QStringLiteral(" | ")).toStdString();
+        // The window's colour eases to the theme's: shoot once it is there.
+        return waitFor([&] { return window->color() == FW::instance().bg(); }, 10000);
+    };
+    ASSERT_TRUE(settled());
 
-    const QString outDir = QStringLiteral(TARNWICK_SHOT_DIR);
+    const QString outDir = QStringLiteral(TARNWICK_SHOT_DIR) + (softwareRun() ? "/software" : "/opengl");
     QDir().mkpath(outDir);
     auto grab = [&](const QString& suffix) {
         const QImage image = window->grabWindow();
+        // Drawn by the renderer this run is for.
+        EXPECT_EQ(window->rendererInterface()->graphicsApi(),
+                  softwareRun() ? QSGRendererInterface::Software : QSGRendererInterface::OpenGL);
         EXPECT_EQ(image.size(), shot.size * window->devicePixelRatio());
         // Not blank: a rendered dashboard has many distinct colours.
         QSet<QRgb> colours;
@@ -223,8 +253,57 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         }
         EXPECT_GT(colours.size(), 50) << suffix.toStdString();
         EXPECT_TRUE(image.save(outDir + QLatin1Char('/') + QLatin1String(shot.name) + suffix + QStringLiteral(".png")));
+        return image;
     };
-    grab(QString());
+    // The frame once nothing moves any more (a switch still sliding into
+    // place, say): two grabs in a row alike.
+    auto stillFrame = [&] {
+        QImage last = window->grabWindow();
+        QImage next;
+        const bool still = waitFor([&] {
+            next = window->grabWindow();
+            const bool same = next == last;
+            last = next;
+            return same;
+        }, 10000);
+        EXPECT_TRUE(still) << "the frame kept changing";
+        return next;
+    };
+    const QImage first = grab(QString());
+    if (shot.scene == Scene::rebuilt) {
+        // Something to come back to: the feed scrolled to its end.
+        QQuickItem* list = findItem(window->contentItem(), QStringLiteral("feedList"));
+        ASSERT_NE(list, nullptr);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        ASSERT_TRUE(state.view()->feedTop().has_value()) << "the fixture's feed does not scroll";
+        const QImage before = stillFrame();
+        before.save(outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral("-scrolled.png"));
+        QSignalSpy gone(&host, &WindowHost::tornDown);
+        window->close(); // to the tray: window and engine go
+        ASSERT_TRUE(waitFor([&] { return gone.count() == 1; }, 10000));
+        ASSERT_FALSE(host.built());
+        ASSERT_TRUE(host.show());
+        window = host.window();
+        ASSERT_TRUE(settled());
+        grab(QStringLiteral("-again"));
+        const QImage again = stillFrame();
+        ASSERT_EQ(again.size(), before.size());
+        // Through OpenGL, text comes from a glyph atlas laid out in the
+        // order glyphs were first drawn: edges may differ by a few levels.
+        const int tolerance = softwareRun() ? 0 : 8;
+        int differing = 0;
+        for (int y = 0; y < before.height(); ++y) {
+            for (int x = 0; x < before.width(); ++x) {
+                const QRgb a = before.pixel(x, y);
+                const QRgb b = again.pixel(x, y);
+                const int delta = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                            std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                differing += delta > tolerance ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "pixels that differ after the rebuild";
+        again.save(outDir + QLatin1Char('/') + QLatin1String(shot.name) + QStringLiteral("-rebuilt.png"));
+    }
     if (shot.scene != Scene::dashboard)
         return state.dispose();
 
@@ -284,6 +363,9 @@ const Shot shots[] = {
      QSize(1180, 760), Scene::longDetail, {QStringLiteral("李雷")}},
     {"keyboard-focus-light-tr", false, true, "custom.json", {QStringLiteral("Patlama eşiği")}, QSize(1180, 760),
      Scene::keyboard, {}},
+    {"rebuilt-light-en", false, false, "custom.json",
+     {QStringLiteral("Tarnwick"), QStringLiteral("Engine running"), QStringLiteral("Reverse shell to 203.0.113.7:4444")},
+     QSize(1180, 760), Scene::rebuilt, {}},
     {"start-failure", true, false, "enterprise.json",
      {QStringLiteral("Engine offline"), QStringLiteral("Could not start: the permission prompt was closed."),
       QStringLiteral("Start protection")},
@@ -306,8 +388,13 @@ int main(int argc, char** argv)
     // Clock texts of the fixture are checked in UTC.
     qputenv("TZ", "UTC");
     tzset();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The renderer of this run, as the panel applies it before its window.
+    RendererChoice::apply(softwareRun() ? RendererChoice::Renderer::software : RendererChoice::Renderer::system);
     QApplication app(argc, argv);
+    // On a real display the pointer would hover whatever lies under it.
+    QCursor::setPos(0, 0);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     FW::loadFonts();
     FW::instance().theme();
