@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Windows: the system's default (Direct3D) stands; nothing is asked.
+// Windows: nothing is asked here; that Direct3D can draw the panel is
+// checked by the scene graph backend choice (SceneGraphBackend).
 #include "GraphicsProbe.h"
 
 namespace tarnwick {
