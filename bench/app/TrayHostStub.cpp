@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: MIT
 // A stand-in desktop for the panel's footprint benchmark: the tray host the
-// panel's icon registers with (a StatusNotifierWatcher on the session bus)
-// and the hand that clicks the icon and the window's close button (an X
-// client message). Commands on standard input, one answer line each:
+// panel's icon registers with (a StatusNotifierWatcher on the session bus),
+// a notification server, and the hand that clicks the icon and the window's
+// close button (an X client message). Times are milliseconds on the
+// monotonic clock that Qt's %{time boot} also uses. Commands on standard
+// input, one answer line each:
 //   wait-item            "item <service>" once the panel's icon registered
-//   click                left click on the icon; "clicked <ms>" on the
-//                        monotonic clock Qt's %{time boot} also uses
+//   click                left click on the icon; "clicked <ms>"
 //   close <title>        asks every top-level window of that title to close;
 //                        "closed <n>"
 //   mapped <title>       "mapped <n>": windows of that title on screen
+//   append <path> <line> appends the line to the file; "appended <ms>",
+//                        then "notified <ms>" when the next notification
+//                        arrives
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTextStream>
@@ -64,6 +69,35 @@ Q_SIGNALS:
 
 private:
     QStringList m_items;
+};
+
+// org.freedesktop.Notifications: takes every notification and says when.
+class Notifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QStringList GetCapabilities() { return {QStringLiteral("actions")}; }
+    Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString& summary, const QString&,
+                             const QStringList&, const QVariantMap&, int)
+    {
+        Q_EMIT notified(QDeadlineTimer::current().deadline(), summary);
+        return ++m_last;
+    }
+    Q_SCRIPTABLE void CloseNotification(uint) {}
+    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& spec)
+    {
+        vendor = QStringLiteral("bench");
+        version = QStringLiteral("1");
+        spec = QStringLiteral("1.2");
+        return QStringLiteral("bench");
+    }
+
+Q_SIGNALS:
+    void notified(qint64 at, const QString& summary);
+
+private:
+    uint m_last = 0;
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
@@ -136,6 +170,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tray host: the session bus refused the watcher\n");
         return 1;
     }
+    Notifications notifications;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                            QDBusConnection::ExportScriptableSlots)
+        || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        std::fprintf(stderr, "tray host: the session bus refused the notification server\n");
+        return 1;
+    }
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
         std::fprintf(stderr, "tray host: no X display\n");
@@ -152,6 +193,10 @@ int main(int argc, char** argv)
             waitingForItem = false;
             answer(QStringLiteral("item ") + watcher.service);
         }
+    });
+
+    QObject::connect(&notifications, &Notifications::notified, &app, [&](qint64 at, const QString& summary) {
+        answer(QStringLiteral("notified %1 %2").arg(at).arg(summary));
     });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -179,6 +224,14 @@ int main(int argc, char** argv)
             answer(QStringLiteral("clicked %1").arg(at));
         } else if (command == QLatin1String("close")) {
             answer(QStringLiteral("closed %1").arg(closeWindows(x, argument)));
+        } else if (command == QLatin1String("append")) {
+            const QByteArray path = argument.left(argument.indexOf(' '));
+            QFile file(QString::fromLocal8Bit(path));
+            const qint64 at = QDeadlineTimer::current().deadline();
+            const bool ok = file.open(QIODevice::Append)
+                && file.write(argument.mid(path.size() + 1) + '\n') == argument.size() - path.size();
+            file.close();
+            answer(ok ? QStringLiteral("appended %1").arg(at) : QStringLiteral("append failed"));
         } else if (command == QLatin1String("mapped")) {
             int shown = 0;
             for (const auto& w : windowsTitled(x, argument))
