@@ -150,13 +150,13 @@ QCoro::Task<> EngineMonitor::refresh()
 void EngineMonitor::apply(const Snapshot& s)
 {
     m_lastReads = s.reads;
-    bool alertsChanged = false;
+    bool newAlerts = false;
     if (s.alerts) {
         m_stamps.log = s.stamps.log;
         if (*s.alerts != m_alerts) {
             m_alerts = *s.alerts;
-            alertsChanged = true;
-            Q_EMIT this->alertsChanged();
+            newAlerts = true;
+            Q_EMIT alertsChanged();
         }
     }
     if (s.conns) {
@@ -182,7 +182,7 @@ void EngineMonitor::apply(const Snapshot& s)
         m_filesPresent = s.filesPresent;
         Q_EMIT filesPresentChanged();
     }
-    updateDerived(alertsChanged);
+    updateDerived(newAlerts);
     const bool configChanged = m_configStamp && *m_configStamp != s.configStamp;
     m_configStamp = s.configStamp;
     if (configChanged)
@@ -222,7 +222,7 @@ int EngineMonitor::suspiciousCount() const
                              [](const Conn& c) { return c.suspicious(); }));
 }
 
-void EngineMonitor::updateDerived(bool alertsChanged)
+void EngineMonitor::updateDerived(bool newAlerts)
 {
     // The count and the verdict move with the clock; the last finding of
     // each source only with the alerts.
@@ -231,7 +231,7 @@ void EngineMonitor::updateDerived(bool alertsChanged)
     const auto worst = tarnwick::worstRecent(m_alerts, now);
     const int worstInt = worst ? int(*worst) : -1;
     QVariantList bySource = m_lastBySource;
-    if (alertsChanged || bySource.isEmpty()) {
+    if (newAlerts || bySource.isEmpty()) {
         // The last alert of each source in log order, whatever its severity.
         std::array<std::optional<Alert>, 6> last;
         for (const Alert& a : m_alerts)

@@ -145,7 +145,7 @@ private:
         FileStamp stats;
     };
     void apply(const Snapshot& s);
-    void updateDerived(bool alertsChanged);
+    void updateDerived(bool newAlerts);
     void watchDataFolder();
     bool watchedFilesChanged();
     void onDataFolderChanged();
