@@ -12,11 +12,13 @@ namespace tarnwick {
 namespace {
 
 // A ListView's own method, looked up by name: these are QML-invokable
-// members of Qt Quick's item views, not public C++ API.
+// members of Qt Quick's item views, not public C++ API. Asked across the
+// middle of the list: rows may be inset from its edges.
 int indexAt(QQuickItem* list, qreal y)
 {
     int index = -1;
-    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 0), Q_ARG(qreal, y));
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                              Q_ARG(qreal, y));
     return index;
 }
 

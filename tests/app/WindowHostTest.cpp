@@ -33,10 +33,12 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 // The title of the feed row at the top of the list's view.
 std::string topTitle(QQuickItem* list)
 {
-    // Above the first row lies the list's top margin.
+    // Above the first row lies the list's top margin; rows are inset from
+    // its sides.
     const qreal y = std::max(list->property("contentY").toReal(), list->property("originY").toReal()) + 1;
     int index = -1;
-    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, 0), Q_ARG(qreal, y));
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                              Q_ARG(qreal, y));
     QQuickItem* item = nullptr;
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
     return item ? item->property("title").toString().toStdString() : "<none at " + std::to_string(index) + ">";
