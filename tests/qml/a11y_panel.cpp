@@ -2,24 +2,46 @@
 // The panel over a copy of the fixture data folder, for the accessibility
 // tree test: the real window and screens, an engine that answers as told.
 // Prints "ready" once the first refresh has been shown; runs until killed.
+// A line "rebuild" on standard input closes the window to the tray, where
+// it is destroyed, and opens it again built anew; "rebuilt" says it is back.
 
 #include "FW.h"
 #include "FixtureDashboard.h"
+#include "Notifier.h"
 #include "TrayService.h"
+#include "WindowHost.h"
 
 #include <QApplication>
-#include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <string>
+
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
 
 using namespace tarnwick;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SilentNotifier final : public Notifier {
+public:
+    void notify(const Notification&) override {}
+};
+
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -35,24 +57,37 @@ int main(int argc, char* argv[])
                                     true, false))
         return 1;
     fixture::FixedClock clock;
+    // A tray to close to, so that closing the window destroys it as in the
+    // panel; nothing is shown on the desktop.
+    auto tray = std::make_unique<TrayService>(std::make_unique<SilentNotifier>());
+    tray->overrideHostAvailable(true);
     DashboardState state(EngineData::atFolder(dir.path()), std::make_unique<fixture::ScriptedEngine>(), clock,
-                         nullptr);
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("dashboard"), QVariant::fromValue(&state)}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+                         std::move(tray));
+    WindowHost host(state);
+    host.setTeardownDelay(0ms);
+    if (!host.show())
         return 1;
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (!window)
-        return 1;
-    window->show();
     QObject::connect(state.monitor(), &EngineMonitor::refreshed, &app, [] {
         static bool said = false;
         if (!said) {
             said = true;
-            std::printf("ready\n");
-            std::fflush(stdout);
+            say("ready");
         }
+    });
+    QObject::connect(&host, &WindowHost::tornDown, &host, [&host] {
+        if (host.show())
+            say("rebuilt");
+    });
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, &app, [&host, &commands] {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        if (std::string(buffer, size_t(n)).find("rebuild") != std::string::npos && host.window())
+            host.window()->close();
     });
     state.start();
     const int code = QApplication::exec();

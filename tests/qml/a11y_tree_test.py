@@ -111,7 +111,7 @@ class AccessibilityTree(unittest.TestCase):
         cls.xvfb, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
                    QT_ACCESSIBILITY="1")
-        cls.panel = subprocess.Popen([PANEL], env=env, stdout=subprocess.PIPE, text=True)
+        cls.panel = subprocess.Popen([PANEL], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = cls.panel.stdout.readline()
         if line.strip() != "ready":
             cls.tearDownClass()
@@ -205,6 +205,24 @@ class AccessibilityTree(unittest.TestCase):
                              for role, name, node in controls(self.app)))
         do_action(find(self.app, "radio button", "Aggressive" if not self.turkish else "Saldırgan"), "Toggle")
         wait_for("the preset selected", lambda: checked(find(self.app, "radio button", "Saldırgan")))
+
+        # Closed to the tray the window is destroyed; built anew, its tree
+        # is whole again, named, and shows the state it was left in.
+        self.panel.stdin.write("rebuild\n")
+        self.panel.stdin.flush()
+        self.assertEqual(self.panel.stdout.readline().strip(), "rebuilt")
+        wait_for("the rebuilt window in the tree",
+                 lambda: find(self.app, "page tab", "Bağlantılar") and checked(find(self.app, "page tab", "Bağlantılar")))
+        items = controls(self.app)
+        self.assertEqual([(role, node.get_index_in_parent()) for role, name, node in items if not name.strip()], [],
+                         "controls without a name after the rebuild")
+        self.assertTrue(checked(find(self.app, "radio button", "Saldırgan")))
+        self.assertFalse(checked(find(self.app, "check box", "Oyun modu")))
+        self.assertFalse(checked(find(self.app, "page tab", "Canlı akış")))
+        do_action(find(self.app, "page tab", "Canlı akış"), "Press")
+        wait_for("the feed tab after the rebuild", lambda: checked(find(self.app, "page tab", "Canlı akış")))
+        self.assertIn("CRITICAL Reverse shell to 203.0.113.7:4444, 14:05",
+                      [name for role, name, node in controls(self.app) if role == "list item"])
 
 
 if __name__ == "__main__":
