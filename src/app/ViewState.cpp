@@ -47,7 +47,18 @@ ViewState::ViewState(const AlertListModel& feed, QObject* parent)
 void ViewState::restoreFeed(QQuickItem* list)
 {
     m_list = list;
-    if (!list || !m_feedTop)
+    if (!list)
+        return;
+    // First the keyboard's row, which scrolls it into view; then the
+    // scroll position, which has the last word.
+    if (m_feedCurrent) {
+        const int current = int(m_feed.items().indexOf(*m_feedCurrent));
+        if (current > 0)
+            list->setProperty("currentIndex", current);
+        else
+            m_feedCurrent.reset();
+    }
+    if (!m_feedTop)
         return;
     const int row = int(m_feed.items().indexOf(*m_feedTop));
     if (row < 0) {
@@ -89,6 +100,13 @@ void ViewState::feedMoved(QQuickItem* list)
 
 void ViewState::stopFollowing()
 {
+    if (m_list) {
+        const int current = m_list->property("currentIndex").toInt();
+        if (current > 0 && current < m_feed.items().size())
+            m_feedCurrent = m_feed.items().at(current);
+        else
+            m_feedCurrent.reset();
+    }
     m_list = nullptr;
 }
 

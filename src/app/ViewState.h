@@ -19,10 +19,11 @@ class AlertListModel;
 
 // Where the user left the screen, kept outside the QML scene so that the
 // scene can be destroyed while the window waits in the tray and rebuilt as
-// it was: the window's geometry and state, and the feed's scroll position
-// (the finding at the top of the list and how far it is scrolled past, or
-// simply "at the top", which then shows the newest findings). The tab and
-// the filters live in DashboardState.
+// it was: the window's geometry and state, the feed's scroll position (the
+// finding at the top of the list and how far it is scrolled past, or
+// simply "at the top", which then shows the newest findings) and the
+// finding the keyboard stands on. The tab and the filters live in
+// DashboardState.
 class ViewState : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,13 +37,17 @@ public:
     Q_INVOKABLE void restoreFeed(QQuickItem* list);
     // The followed list scrolled (or its rows moved under it).
     Q_INVOKABLE void feedMoved(QQuickItem* list);
-    // The scene is going away: nothing it does from now on moves the anchor.
+    // The scene is going away: takes note of the list's current finding;
+    // nothing the scene does from now on moves the anchor.
     void stopFollowing();
 
     // The finding at the top of the feed and how far (in pixels) it is
     // scrolled past; none when the feed stands at its top.
     const std::optional<Alert>& feedTop() const { return m_feedTop; }
     qreal feedTopOffset() const { return m_feedTopOffset; }
+    // The finding the keyboard stood on when the list went; none when it
+    // stood on the first row.
+    const std::optional<Alert>& feedCurrent() const { return m_feedCurrent; }
 
     void saveWindow(const QWindow& window);
     // Gives `window` the geometry and state saved last; false when nothing
@@ -54,6 +59,7 @@ private:
     QPointer<QQuickItem> m_list;
     std::optional<Alert> m_feedTop;
     qreal m_feedTopOffset = 0;
+    std::optional<Alert> m_feedCurrent;
     std::optional<QRect> m_geometry;
     Qt::WindowStates m_windowStates;
 };

@@ -30,8 +30,8 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
     return nullptr;
 }
 
-// The title of the feed row at the top of the list's view.
-std::string topTitle(QQuickItem* list)
+// The row at the top of the list's view.
+int indexAtTop(QQuickItem* list)
 {
     // Above the first row lies the list's top margin; rows are inset from
     // its sides.
@@ -39,6 +39,13 @@ std::string topTitle(QQuickItem* list)
     int index = -1;
     QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
                               Q_ARG(qreal, y));
+    return index;
+}
+
+// The title of the feed row at the top of the list's view.
+std::string topTitle(QQuickItem* list)
+{
+    const int index = indexAtTop(list);
     QQuickItem* item = nullptr;
     QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
     return item ? item->property("title").toString().toStdString() : "<none at " + std::to_string(index) + ">";
@@ -93,6 +100,9 @@ TEST_F(WindowLifecycle, AWindowHiddenToTheTrayIsDestroyedAndComesBackAsItWas)
     ASSERT_NE(list, nullptr);
     list->setProperty("contentY", 500);
     const std::string top = topTitle(list);
+    // The keyboard stands on the row at the top of the view.
+    const int topRow = indexAtTop(list);
+    list->setProperty("currentIndex", topRow);
     ASSERT_TRUE(h.state->view()->feedTop().has_value());
     const qreal offset = h.state->view()->feedTopOffset();
     const QSize size = host.window()->size();
@@ -118,6 +128,12 @@ TEST_F(WindowLifecycle, AWindowHiddenToTheTrayIsDestroyedAndComesBackAsItWas)
     ASSERT_NE(feed, nullptr);
     EXPECT_EQ(feed->property("filter").toInt(), int(Source::network));
     EXPECT_EQ(host.window()->size(), size);
+    // The keyboard takes up the list on the row it left, which is where the
+    // view stands (the new finding came in above it).
+    EXPECT_EQ(list->property("currentIndex").toInt(), topRow + 1);
+    list->forceActiveFocus();
+    ASSERT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(topTitle(list), top);
 }
 
 TEST_F(WindowLifecycle, AFeedLeftAtItsTopShowsTheNewestWhenRebuilt)
