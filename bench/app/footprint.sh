@@ -93,6 +93,9 @@ await_notified() {
 
 ticks() { local st; read -r -a st <"/proc/$panel_pid/stat"; echo $((st[13] + st[14])); }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$panel_pid/status"; }
+# Of the resident memory, the part backed by files (libraries, fonts): what
+# a loaded graphics driver keeps mapped after its last context is gone.
+file_kb() { awk '/^RssFile:/ {print $2}' "/proc/$panel_pid/status"; }
 alive() { [ -r "/proc/$panel_pid/stat" ] && [ "$(awk '{print $3}' "/proc/$panel_pid/stat")" != Z ] || fail "the panel is not running"; }
 
 # Resident memory (at the end, and the most seen) and processor time over
@@ -109,9 +112,9 @@ measure() {
   done
   after=$(ticks)
   end=$(rss_kb)
-  awk -v m="$mode_label" -v l="$label" -v e="$end" -v x="$max" -v t=$((after - before)) \
+  awk -v m="$mode_label" -v l="$label" -v e="$end" -v x="$max" -v f="$(file_kb)" -v t=$((after - before)) \
       -v hz="$(getconf CLK_TCK)" -v s="$secs" \
-      'BEGIN { printf "%-9s %-7s %7.1f MB %7.1f MB %8.2f %%\n", m, l, e / 1024, x / 1024, 100 * t / hz / s }' \
+      'BEGIN { printf "%-9s %-7s %7.1f MB %7.1f MB %7.1f MB %8.2f %%\n", m, l, e / 1024, x / 1024, f / 1024, 100 * t / hz / s }' \
     >>"$work/results"
 }
 
@@ -226,6 +229,6 @@ done
 
 echo "panel: $panel"
 echo "Xvfb :$display, no GPU; data: tests/data/screens; ${secs} s per state; load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-9s %-7s %10s %10s %10s\n" mode window "RSS end" "RSS max" "CPU/core"
+printf "%-9s %-7s %10s %10s %10s %10s\n" mode window "RSS end" "RSS max" "of files" "CPU/core"
 cat "$work/results"
 cat "$work/notes"

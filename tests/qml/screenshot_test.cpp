@@ -269,7 +269,7 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         EXPECT_TRUE(still) << "the frame kept changing";
         return next;
     };
-    const QImage first = grab(QString());
+    grab(QString());
     if (shot.scene == Scene::rebuilt) {
         // Something to come back to: the feed scrolled to its end.
         QQuickItem* list = findItem(window->contentItem(), QStringLiteral("feedList"));
