@@ -85,11 +85,11 @@ public Q_SLOTS:
         return ++m_last;
     }
     Q_SCRIPTABLE void CloseNotification(uint) {}
-    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& spec)
+    Q_SCRIPTABLE QString GetServerInformation(QString& vendor, QString& version, QString& protocolVersion)
     {
         vendor = QStringLiteral("bench");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        protocolVersion = QStringLiteral("1.2");
         return QStringLiteral("bench");
     }
 
