@@ -1,0 +1,44 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The engine's handle on its BPF programs: load, attach, read the ring
+ * buffer. A C interface, so the skeleton bpftool generates and libbpf's
+ * headers stay in one C file. Built without BPF support, every call fails
+ * with a reason and the engine takes its fallback path.
+ */
+#ifndef TARNWICK_TW_BPF_H
+#define TARNWICK_TW_BPF_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Programs whose absence costs only part of the picture. */
+enum tw_bpf_part {
+    TW_PART_STDIO = 1u << 0,   /* dup2/dup3 onto the standard streams */
+    TW_PART_TCP = 1u << 1,     /* TCP connects */
+    TW_PART_UDP = 1u << 2,     /* first UDP datagram to a peer */
+    TW_PART_MEMFD = 1u << 3,   /* memfd_create */
+};
+
+struct tw_bpf;
+/* Called with each record; a non-zero return stops the current read. */
+typedef int (*tw_bpf_record_fn)(void *ctx, void *data, size_t size);
+
+/* Loads and attaches the programs. NULL on failure, with the reason in
+ * `err`. `missing` receives the tw_bpf_part bits that could not be had. */
+struct tw_bpf *tw_bpf_open(tw_bpf_record_fn fn, void *ctx, unsigned *missing, char *err, size_t errlen);
+/* A descriptor that turns readable when records wait. */
+int tw_bpf_fd(const struct tw_bpf *b);
+/* Hands every waiting record to the callback; the count, or < 0 on error. */
+int tw_bpf_consume(struct tw_bpf *b);
+/* Records the kernel side dropped for want of room. */
+unsigned long long tw_bpf_lost(const struct tw_bpf *b);
+void tw_bpf_close(struct tw_bpf *b);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,150 @@
+/* SPDX-License-Identifier: MIT OR GPL-2.0-only */
+/*
+ * The records the kernel side sends through the ring buffer, shared by the
+ * BPF programs (tarnwick.bpf.c) and the engine that reads them. Plain C with
+ * fixed-width fields, so both compilers lay them out alike. Every record
+ * starts with `kind`.
+ */
+#ifndef TARNWICK_TW_EVENTS_H
+#define TARNWICK_TW_EVENTS_H
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+#define TW_PATH_MAX 512     /* path components, leaf first, each ending in NUL */
+#define TW_PATH_HALF 256
+#define TW_NAME_MAX 256     /* the file name exec was given, the #! interpreter */
+#define TW_ARGS_MAX 1024    /* argv, NUL separated */
+#define TW_ENV_MAX 256      /* one loader variable's value */
+#define TW_MEMFD_NAME 64
+
+enum tw_kind {
+    TW_EXEC = 1,
+    TW_FORK = 2,
+    TW_EXIT = 3,
+    TW_STDIO = 4,   /* dup2/dup3 onto descriptor 0, 1 or 2 */
+    TW_CONNECT = 5, /* TCP connect or first UDP datagram to a peer */
+    TW_MEMFD = 6,   /* memfd_create */
+};
+
+enum tw_fd_kind {
+    TW_FD_NONE = 0,
+    TW_FD_FILE = 1,
+    TW_FD_PIPE = 2,
+    TW_FD_FIFO = 3,
+    TW_FD_SOCKET = 4,
+    TW_FD_CHR = 5,
+    TW_FD_OTHER = 6,
+};
+
+/* What one of descriptors 0-2 is. */
+struct tw_fd {
+    __u64 ino;
+    __u32 rdev;     /* character devices, kernel encoding (major << 20 | minor) */
+    __u16 family;   /* sockets: AF_INET, AF_INET6, AF_UNIX, ... */
+    __u16 dport;    /* host order */
+    __u16 sport;
+    __u8 kind;      /* enum tw_fd_kind */
+    __u8 sotype;    /* SOCK_STREAM, SOCK_DGRAM, ... */
+    __u8 state;     /* TCP state */
+    __u8 pad[3];
+    __u8 daddr[16]; /* IPv4 in the first four bytes */
+};
+
+#define TW_PATH_DETACHED 1  /* the walk ended outside the process's root (memfd, another namespace) */
+#define TW_PATH_TRUNCATED 2 /* deeper than the walk goes, or longer than the buffer */
+
+/* A path as components from the leaf up, each ending in NUL. */
+struct tw_path {
+    __u16 len;
+    __u16 flags;
+    __u32 pad;
+    char buf[TW_PATH_MAX];
+};
+
+/* The executable file of a new program image. */
+struct tw_file {
+    __u64 ino;
+    __u64 dir_ino;
+    __u32 dev;       /* kernel encoding */
+    __u32 mode;
+    __u32 uid;
+    __u32 nlink;
+    __u32 dir_mode;
+    __u32 dir_uid;
+    __u32 fs_magic;
+    __u32 seals;     /* memfd seals (F_SEAL_*) */
+};
+
+struct tw_exec {
+    __u32 kind;
+    __u32 pid;
+    __u32 ppid;
+    __u32 uid;
+    __u64 start_ns;  /* start_boottime */
+    __u64 parent_start_ns;
+    char comm[16];
+    struct tw_file exe;
+    struct tw_fd fds[3];
+    __u16 args_len;
+    __u16 env_len[3];
+    char filename[TW_NAME_MAX]; /* the name exec was given */
+    char interp[TW_NAME_MAX];   /* the interpreter of a #! script, else the same as filename */
+    char env[3][TW_ENV_MAX];    /* LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH */
+    char args[TW_ARGS_MAX];
+    struct tw_path exe_path;
+    struct tw_path cwd;         /* only when filename is relative */
+};
+
+struct tw_fork {
+    __u32 kind;
+    __u32 pid;
+    __u32 ppid;
+    __u32 pad;
+    __u64 start_ns;
+    __u64 parent_start_ns;
+    struct tw_fd fds[3];
+};
+
+struct tw_exit {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+};
+
+struct tw_stdio {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u32 newfd;
+    __u32 pad;
+    struct tw_fd fd;
+};
+
+struct tw_connect {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 sock_ino;
+    __u32 uid;
+    __u16 family;
+    __u16 dport;
+    __u16 sport;
+    __u8 proto;      /* IPPROTO_TCP or IPPROTO_UDP */
+    __u8 pad;
+    __u8 daddr[16];
+    char comm[16];
+};
+
+struct tw_memfd {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 creator_ino;
+    __u32 creator_dev;
+    __u32 flags;
+    char name[TW_MEMFD_NAME];
+};
+
+#endif
