@@ -45,12 +45,18 @@ std::optional<QByteArray> readConfigBytes(int dirFd, const QByteArray& name)
     return safefiles::readCapped(fd.get(), kConfigCap);
 }
 
-bool isDescendantOf(qint64 pid, qint64 ancestor)
+// Through the process table first (a process that has already exited is
+// still there), else /proc.
+bool isDescendantOf(const ProcessTable& table, qint64 pid, qint64 ancestor)
 {
     qint64 cur = pid;
     for (int depth = 0; depth < 128 && cur > 1; ++depth) {
         if (cur == ancestor)
             return true;
+        if (const ProcessTable::Entry* e = table.find(cur); e && e->info.ppid > 0) {
+            cur = e->info.ppid;
+            continue;
+        }
         const auto st = readProcessStat(cur);
         if (!st)
             return false;
@@ -67,6 +73,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
       m_folder(folder),
       m_catalog(std::make_shared<ExeCatalog>()),
       m_packages(std::make_shared<PackageActivity>(options.rootPrefix, m_catalog)),
+      m_table(std::make_shared<ProcessTable>()),
       m_log(folder, options.logMaxBytes, options.logKeep),
       m_allow(::getpid(), m_catalog),
       m_responder(folder, m_allow),
@@ -74,7 +81,13 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
       m_selfPid(::getpid())
 {
     auto watch = [this](const ProcessInfo& p) { return watched(p); };
-    m_proc = std::make_unique<ProcessSentinel>(options.procSource, options.procPollMs, options.sweepMs, watch, m_catalog);
+    ProcessSentinel::Options po;
+    po.source = options.procSource;
+    po.bpf = options.bpf;
+    po.pollMs = options.procPollMs;
+    po.sweepMs = options.sweepMs;
+    po.reportLocalPeers = options.reportLocalPeers;
+    m_proc = std::make_unique<ProcessSentinel>(po, watch, m_catalog, m_table);
     m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch, m_catalog);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
     connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
@@ -132,7 +145,7 @@ bool Engine::watched(const ProcessInfo& p) const
     if (p.pid == m_selfPid || p.ppid == m_selfPid)
         return false;
     if (m_opt.onlyDescendantsOf)
-        return isDescendantOf(p.pid, *m_opt.onlyDescendantsOf) && p.pid != *m_opt.onlyDescendantsOf;
+        return isDescendantOf(*m_table, p.pid, *m_opt.onlyDescendantsOf) && p.pid != *m_opt.onlyDescendantsOf;
     return true;
 }
 
@@ -146,9 +159,21 @@ void Engine::start()
     QStringList lines;
     lines << QStringLiteral("Tarnwick engine %1 watches this machine.").arg(QStringLiteral(TARNWICK_VERSION));
     lines << QStringLiteral("Data folder: %1").arg(m_folder.path());
-    lines << (m_proc->usesNetlink()
-                  ? QStringLiteral("Process sentinel: kernel process connector (netlink).")
-                  : QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs));
+    switch (m_proc->events()) {
+    case ProcEvents::bpf:
+        lines << (m_proc->missingParts().isEmpty()
+                      ? QStringLiteral("Process sentinel: kernel event programs (BPF): program starts, forks, exits, "
+                                       "standard streams, connections and memfds.")
+                      : QStringLiteral("Process sentinel: kernel event programs (BPF), without: %1.").arg(m_proc->missingParts()));
+        break;
+    case ProcEvents::netlink:
+        lines << (m_opt.bpf ? QStringLiteral("Process sentinel: kernel process connector (netlink).")
+                            : QStringLiteral("Process sentinel: kernel process connector (netlink); BPF programs off as asked."));
+        break;
+    case ProcEvents::poll:
+        lines << QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs);
+        break;
+    }
     lines << QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms.").arg(m_opt.netMs);
     lines << m_startNotes;
     for (const SyslogTarget& t : m_opt.syslogTargets)
@@ -162,9 +187,11 @@ void Engine::start()
 
     if (!m_proc->degradedReason().isEmpty())
         onFinding(Finding::system(Severity::medium, QStringLiteral("Process sentinel degraded"),
-                                  QStringLiteral("Polling /proc instead of the kernel's process events: %1. "
+                                  QStringLiteral("%1 instead of the kernel's event programs: %2. "
                                                  "Very short-lived programs can be missed.")
-                                      .arg(m_proc->degradedReason())));
+                                      .arg(m_proc->usesNetlink() ? QStringLiteral("The process connector")
+                                                                 : QStringLiteral("Polling /proc"),
+                                           m_proc->degradedReason())));
     if (::geteuid() != 0)
         onFinding(Finding::system(Severity::low, QStringLiteral("Sentinels degraded"),
                                   QStringLiteral("The engine runs without administrator rights: programs and connections "

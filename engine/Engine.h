@@ -19,6 +19,7 @@
 #include "PackageActivity.h"
 #include "MetricsFile.h"
 #include "PersistenceSentinel.h"
+#include "ProcessTable.h"
 #include "RiskScore.h"
 #include "SyslogForwarder.h"
 
@@ -62,6 +63,7 @@ private:
     DataFolder& m_folder;
     std::shared_ptr<ExeCatalog> m_catalog;
     std::shared_ptr<PackageActivity> m_packages;
+    std::shared_ptr<ProcessTable> m_table;
     AlertLog m_log;
     Allowlist m_allow;
     Responder m_responder;

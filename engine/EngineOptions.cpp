@@ -34,7 +34,9 @@ QString EngineOptions::usage()
         "  --detach                  fork into the background once the data folder is\n"
         "                            open and locked; exit 0 then, else 1 with the reason\n"
         "  --data-dir DIR            use DIR as the data folder\n"
-        "  --proc-source SRC         auto (default), netlink or poll\n"
+        "  --proc-source SRC         auto (default: the BPF programs, else netlink), netlink\n"
+        "                            or poll\n"
+        "  --no-bpf                  do not load the BPF programs: netlink and /proc only\n"
         "  --proc-poll-ms N          /proc polling interval (default 500)\n"
         "  --sweep-ms N              re-check of running programs (default 5000)\n"
         "  --net-ms N                connection scan interval (default 2000)\n"
@@ -107,6 +109,8 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
                 o.procSource = ProcSource::poll;
             else
                 return fail(QStringLiteral("--proc-source needs auto, netlink or poll"));
+        } else if (a == QLatin1String("--no-bpf")) {
+            o.bpf = false;
         } else if (a == QLatin1String("--proc-poll-ms")) {
             if (!intValue(20, 600000, &n))
                 return fail(QStringLiteral("--proc-poll-ms needs a number from 20 to 600000"));

@@ -23,6 +23,7 @@ struct EngineOptions {
     std::optional<QString> dataDir;     // the data folder itself
     bool detach = false;                // fork into the background once the folder is locked
     ProcSource procSource = ProcSource::automatic;
+    bool bpf = true;                    // the kernel event programs; off: netlink and /proc only
     int procPollMs = 500;               // /proc polling when netlink is unavailable
     int sweepMs = 5000;                 // re-check of running programs (deleted files, stdio)
     int netMs = 2000;                   // connection table scan

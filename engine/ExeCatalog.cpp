@@ -35,9 +35,20 @@ bool trustworthy(const struct stat& st)
     return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0;
 }
 
-bool grantsTrust(ExeRole role)
+// The code role a file name in a program folder stands for.
+std::optional<ExeRole> roleByName(const QString& name)
 {
-    return role != ExeRole::shell && role != ExeRole::interpreter;
+    if (isShellName(name))
+        return ExeRole::shell;
+    if (isInterpreterName(name))
+        return ExeRole::interpreter;
+    if (isNetcatName(name))
+        return ExeRole::relay;
+    if (isDownloaderName(name))
+        return ExeRole::downloader;
+    if (isDecoderName(name))
+        return ExeRole::decoder;
+    return std::nullopt;
 }
 
 } // namespace
@@ -52,6 +63,16 @@ ExeCatalog::Sources ExeCatalog::systemSources()
     s.loginServices << QStringLiteral("/usr/lib/openssh/sshd-session") << QStringLiteral("/usr/libexec/openssh/sshd-session")
                     << QStringLiteral("/usr/libexec/gdm-session-worker") << QStringLiteral("/usr/lib/gdm3/gdm-session-worker")
                     << QStringLiteral("/usr/lib/x86_64-linux-gnu/sddm/sddm-helper") << QStringLiteral("/usr/libexec/sddm-helper");
+    s.libraryDirs = {QStringLiteral("/lib64"), QStringLiteral("/lib"), QStringLiteral("/usr/lib64"), QStringLiteral("/usr/lib"),
+                     QStringLiteral("/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib/x86_64-linux-gnu"),
+                     QStringLiteral("/lib/aarch64-linux-gnu"), QStringLiteral("/usr/lib/aarch64-linux-gnu")};
+    s.compressors = inBinDirs({"gzip", "pigz", "xz", "pixz", "lzma", "zstd", "pzstd", "bzip2", "pbzip2", "lz4", "lzip",
+                               "lzop", "brotli", "zip", "7z", "7za", "7zr", "tar", "bsdtar", "rar"});
+    s.compressors << QStringLiteral("/usr/lib/p7zip/7z") << QStringLiteral("/usr/lib/p7zip/7za");
+    s.containerRuntimes = inBinDirs({"runc", "crun", "youki", "runsc", "containerd", "containerd-shim",
+                                     "containerd-shim-runc-v2", "dockerd", "docker", "podman", "conmon",
+                                     "kata-runtime", "lxc-start"});
+    s.containerRuntimes << QStringLiteral("/usr/libexec/podman/conmon") << QStringLiteral("/usr/libexec/crio/conmon");
     s.packageManagers = inBinDirs({"dpkg", "apt", "apt-get", "aptitude", "synaptic", "rpm", "zypper", "pacman", "flatpak"});
     s.packageManagers << QStringLiteral("/usr/libexec/packagekitd") << QStringLiteral("/usr/lib/packagekit/packagekitd")
                       << QStringLiteral("/usr/lib/snapd/snapd");
@@ -76,15 +97,16 @@ void ExeCatalog::add(const QString& path, ExeRole role, bool trustOnly)
     if (trustOnly && !trustworthy(st))
         return;
     const FileId id = FileId::of(st);
-    if (!m_roles.contains(id, role))
-        m_roles.insert(id, role);
-    if (!grantsTrust(role)) {
+    m_roles[id] |= roleBit(role);
+    if (isCodeRole(role)) {
         QList<Code>& same = m_codeBySize[st.st_size];
-        for (const Code& c : std::as_const(same)) {
-            if (c.id == id)
+        for (Code& c : same) {
+            if (c.id == id) {
+                c.roles |= roleBit(role);
                 return;
+            }
         }
-        same.append({path, id, role});
+        same.append({path, id, roleBit(role)});
     }
 }
 
@@ -105,14 +127,28 @@ void ExeCatalog::refresh()
         add(p, ExeRole::shell, false);
     for (const QString& dir : std::as_const(m_sources.programDirs)) {
         for (const QString& name : QDir(dir).entryList(QDir::Files | QDir::System)) {
-            if (isShellName(name))
-                add(dir + QLatin1Char('/') + name, ExeRole::shell, false);
-            else if (isInterpreterName(name))
-                add(dir + QLatin1Char('/') + name, ExeRole::interpreter, false);
+            if (const auto role = roleByName(name))
+                add(dir + QLatin1Char('/') + name, *role, false);
+            // A multi-call program is each of the things it can be.
+            if (name == QLatin1String("busybox")) {
+                for (ExeRole r : {ExeRole::relay, ExeRole::downloader, ExeRole::decoder})
+                    add(dir + QLatin1Char('/') + name, r, false);
+            }
         }
+    }
+    for (const QString& dir : std::as_const(m_sources.libraryDirs)) {
+        const QStringList loaders = QDir(dir).entryList({QStringLiteral("ld-linux*.so*"), QStringLiteral("ld-musl-*.so*"),
+                                                         QStringLiteral("ld64.so.*")},
+                                                        QDir::Files | QDir::System);
+        for (const QString& name : loaders)
+            add(dir + QLatin1Char('/') + name, ExeRole::loader, false);
     }
     for (const QString& p : std::as_const(m_sources.interpreters))
         add(p, ExeRole::interpreter, false);
+    for (const QString& p : std::as_const(m_sources.compressors))
+        add(p, ExeRole::compressor, true);
+    for (const QString& p : std::as_const(m_sources.containerRuntimes))
+        add(p, ExeRole::containerRuntime, true);
     for (const QString& p : std::as_const(m_sources.loginServices))
         add(p, ExeRole::loginService, true);
     for (const QString& p : std::as_const(m_sources.packageManagers))
@@ -143,33 +179,49 @@ bool ExeCatalog::is(ExeRole role, const FileId& id)
     if (!id.valid())
         return false;
     refreshIfOld();
-    return m_roles.contains(id, role);
+    return (m_roles.value(id) & roleBit(role)) != 0;
 }
 
-std::optional<ExeRole> ExeCatalog::codeKind(const FileId& id, qint64 size, const std::function<UniqueFd()>& openExe)
+ExeRoles ExeCatalog::codeRoles(const FileId& id, qint64 size, const std::function<UniqueFd()>& openExe,
+                               QString* copyOf)
 {
     if (!id.valid())
-        return std::nullopt;
+        return 0;
     refreshIfOld();
-    for (ExeRole r : {ExeRole::shell, ExeRole::interpreter}) {
-        if (m_roles.contains(id, r))
-            return r;
-    }
+    ExeRoles code = 0;
+    for (ExeRole r : {ExeRole::shell, ExeRole::interpreter, ExeRole::relay, ExeRole::downloader, ExeRole::decoder,
+                      ExeRole::loader})
+        code |= roleBit(r);
+    if (const ExeRoles known = m_roles.value(id) & code)
+        return known;
     const auto same = m_codeBySize.constFind(size);
     if (same == m_codeBySize.constEnd() || !openExe)
-        return std::nullopt;
+        return 0;
     const UniqueFd exe = openExe();
     const auto mine = m_hashes.hashOf(exe.get());
     if (!mine)
-        return std::nullopt;
+        return 0;
     for (const Code& c : *same) {
         const UniqueFd known(::open(QFile::encodeName(c.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         struct stat st{};
         // The file may have been replaced since the table was built.
         if (!known || ::fstat(known.get(), &st) != 0 || !(FileId::of(st) == c.id))
             continue;
-        if (m_hashes.hashOf(known.get()) == mine)
-            return c.role;
+        if (m_hashes.hashOf(known.get()) == mine) {
+            if (copyOf)
+                *copyOf = c.path;
+            return c.roles;
+        }
+    }
+    return 0;
+}
+
+std::optional<ExeRole> ExeCatalog::codeKind(const FileId& id, qint64 size, const std::function<UniqueFd()>& openExe)
+{
+    const ExeRoles roles = codeRoles(id, size, openExe);
+    for (ExeRole r : {ExeRole::shell, ExeRole::interpreter}) {
+        if (roles & roleBit(r))
+            return r;
     }
     return std::nullopt;
 }

@@ -16,33 +16,47 @@
 
 namespace tarnwick::engine {
 
-// What an executable file is to the engine's rules.
+// What an executable file is to the engine's rules. The first six are
+// "code" roles: they only ever make a program look more suspicious, and a
+// copy of such a file, whatever it is called, is still one (they are also
+// known by content). The rest grant trust or an exemption and count only
+// for the very file, while nobody but root can replace it.
 enum class ExeRole : quint8 {
     shell,          // a file listed in /etc/shells (or named like a shell in the system folders)
-    interpreter,    // python, perl, ruby, node… in the system folders
+    interpreter,    // python, perl, ruby, node, awk… in the system folders
+    relay,          // nc, ncat, socat, busybox: programs that join a connection to a program
+    downloader,     // curl, wget, …
+    decoder,        // base64, base32, xxd, openssl, …
+    loader,         // the dynamic loader (ld-linux), which runs the program it is given
+    compressor,     // gzip, xz, zstd, bzip2, zip, 7z, tar…
+    containerRuntime, // runc, crun, containerd, dockerd, podman, conmon…
     loginService,   // login, sshd, a display manager
     packageManager, // dpkg, apt, …
     resolver,       // a resolver daemon (systemd-resolved, dnsmasq, …)
     tarnwick,       // the panel, tarnwickctl or the engine
 };
 
-// The programs the engine knows by what they are rather than what they are
-// called: each role is a set of files, compared by device and inode with
-// the executable of a process (/proc/<pid>/exe), so a renamed copy, a
-// script that sets its own name or a program named like one of them is none
-// of them. Roles that grant trust (all but shell and interpreter) count a
-// file only while nobody but root (or the engine's own user) can replace
-// it. Shells and interpreters are also recognised by content: a copy has
-// the same bytes, compared by a hash (cached by device, inode, size and
-// time) when its size matches one of them. The tables are built again every
-// `refreshMs`, so an upgraded program (a new inode) is known again.
+// A set of roles, one bit per ExeRole.
+using ExeRoles = quint32;
+constexpr ExeRoles roleBit(ExeRole r)
+{
+    return ExeRoles(1) << int(r);
+}
+constexpr bool isCodeRole(ExeRole r)
+{
+    return r <= ExeRole::loader;
+}
+
 class ExeCatalog {
 public:
     struct Sources {
         QString shellsFile;          // every absolute path it lists is a shell
         QStringList shells;          // further shells by path
-        QStringList programDirs;     // scanned for shell and interpreter names
+        QStringList programDirs;     // scanned for the names of the code roles
+        QStringList libraryDirs;     // scanned for the dynamic loader (ld-linux*, ld-musl*)
         QStringList interpreters;    // further interpreters by path
+        QStringList compressors;
+        QStringList containerRuntimes;
         QStringList loginServices;
         QStringList packageManagers;
         QStringList resolvers;
@@ -56,9 +70,13 @@ public:
 
     // Whether the executable `id` is one of the role's files now.
     bool is(ExeRole role, const FileId& id);
-    // Shell or interpreter, by file, else by content: the bytes of the
-    // executable `openExe` opens (asked only when its size matches a known
-    // one) against those of the known shells and interpreters. nullopt for
+    // The code roles of an executable, by file, else by content: the bytes
+    // of the executable `openExe` opens (asked only when its size matches a
+    // known one) against those of the known files. 0 for any other program.
+    // `copyOf` receives the known file's path when it matched by content.
+    ExeRoles codeRoles(const FileId& id, qint64 size, const std::function<UniqueFd()>& openExe,
+                       QString* copyOf = nullptr);
+    // Shell or interpreter (shell first) among the code roles; nullopt for
     // any other program.
     std::optional<ExeRole> codeKind(const FileId& id, qint64 size, const std::function<UniqueFd()>& openExe);
     // Builds the tables again now.
@@ -68,7 +86,7 @@ private:
     struct Code {
         QString path;
         FileId id;
-        ExeRole role;
+        ExeRoles roles = 0;
     };
     void refreshIfOld();
     void add(const QString& path, ExeRole role, bool trustOnly);
@@ -76,7 +94,7 @@ private:
     Sources m_sources;
     int m_refreshMs;
     QElapsedTimer m_built;
-    QMultiHash<FileId, ExeRole> m_roles;
+    QHash<FileId, ExeRoles> m_roles;
     QHash<qint64, QList<Code>> m_codeBySize;
     ExeHashCache m_hashes;
 };

@@ -23,7 +23,7 @@ QString endpoint(const QString& addr, quint16 port)
 bool isShellRelay(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog)
 {
     const RuleContext ctx = ProcessSentinel::contextFor(p, catalog);
-    for (const Finding& f : processFindings(p, ctx, RuleScope::exec)) {
+    for (const Finding& f : processFindings(p, ctx)) {
         if ((f.rule == QLatin1String("reverse-shell") && f.severity == Severity::critical)
             || f.rule == QLatin1String("relay-shell") || f.rule == QLatin1String("netcat-exec"))
             return true;

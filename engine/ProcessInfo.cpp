@@ -9,7 +9,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -68,7 +72,107 @@ quint64 bracketInode(const QString& target, QLatin1String prefix)
     return ok ? v : 0;
 }
 
+// Terminals: the pseudo-terminal slaves, the virtual consoles, /dev/tty
+// and /dev/console.
+bool isTerminal(quint32 major, quint32 minor)
+{
+    return (major >= 136 && major <= 143) || major == 4 || (major == 5 && minor <= 1);
+}
+
 } // namespace
+
+bool StdioFacts::isInet() const
+{
+    return kind == Kind::socket && (family == AF_INET || family == AF_INET6);
+}
+
+bool StdioFacts::hasPeer() const
+{
+    return isInet() && peerKnown && peerPort != 0 && !peerAddr.isEmpty() && peerAddr != QLatin1String("0.0.0.0")
+        && peerAddr != QLatin1String("::");
+}
+
+QString StdioFacts::channel() const
+{
+    switch (kind) {
+    case Kind::pipe:
+        return QStringLiteral("pipe:%1").arg(ino);
+    case Kind::fifo:
+        return QStringLiteral("fifo:%1").arg(ino);
+    case Kind::tty:
+        return QStringLiteral("tty:%1:%2").arg(major).arg(minor);
+    default:
+        return {};
+    }
+}
+
+StdioFacts stdioFactsAt(int procFd, int fd, QString* linkText)
+{
+    StdioFacts f;
+    const QByteArray leaf = "fd/" + QByteArray::number(fd);
+    const QString link = readLinkAt(procFd, leaf.constData());
+    if (linkText)
+        *linkText = link;
+    struct stat st{};
+    if (link.isEmpty() || ::fstatat(procFd, leaf.constData(), &st, 0) != 0)
+        return f;
+    f.ino = quint64(st.st_ino);
+    switch (st.st_mode & S_IFMT) {
+    case S_IFSOCK:
+        f.kind = StdioFacts::Kind::socket;
+        break;
+    case S_IFIFO:
+        f.kind = link.startsWith(QLatin1String("pipe:[")) ? StdioFacts::Kind::pipe : StdioFacts::Kind::fifo;
+        break;
+    case S_IFCHR:
+        f.major = ::major(st.st_rdev);
+        f.minor = ::minor(st.st_rdev);
+        f.kind = isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
+        break;
+    case S_IFREG:
+        f.kind = StdioFacts::Kind::file;
+        break;
+    default:
+        f.kind = StdioFacts::Kind::other;
+        break;
+    }
+    return f;
+}
+
+FolderFacts folderFacts(const QString& dir)
+{
+    FolderFacts out;
+    const UniqueFd fd = safefiles::openFolder(dir, safefiles::Links::trusted);
+    struct stat st{};
+    struct statfs fs{};
+    if (!fd || ::fstat(fd.get(), &st) != 0)
+        return out;
+    out.known = true;
+    out.mode = st.st_mode & 07777;
+    out.uid = st.st_uid;
+    out.memoryFs = ::fstatfs(fd.get(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+    return out;
+}
+
+void readLoaderVariables(const QByteArray& env, ProcessInfo* p)
+{
+    qsizetype pos = 0;
+    while (pos < env.size()) {
+        qsizetype end = env.indexOf('\0', pos);
+        if (end < 0)
+            end = env.size();
+        const QByteArrayView entry(env.constData() + pos, end - pos);
+        for (auto [name, slot] : {std::pair{QByteArrayView("LD_PRELOAD="), &p->ldPreload},
+                                  std::pair{QByteArrayView("LD_AUDIT="), &p->ldAudit},
+                                  std::pair{QByteArrayView("LD_LIBRARY_PATH="), &p->ldLibraryPath}}) {
+            // The last definition is the one the loader sees.
+            if (entry.startsWith(name))
+                *slot = entry.size() > name.size() ? std::optional(QString::fromUtf8(entry.sliced(name.size())))
+                                                   : std::nullopt;
+        }
+        pos = end + 1;
+    }
+}
 
 QString ProcessInfo::image() const
 {
@@ -132,6 +236,10 @@ std::optional<ProcessInfo> readProcessAt(int dir, qint64 pid, bool withEnv)
             p.exeSize = st.st_size;
             p.exeMtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         }
+        if (!p.memfd && !p.exeDeleted) {
+            const qsizetype slash = exe.lastIndexOf(QLatin1Char('/'));
+            p.exeFolder = folderFacts(slash > 0 ? exe.left(slash) : QStringLiteral("/"));
+        }
         if (p.memfd) {
             const int fd = ::openat(dir, "exe", O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -149,23 +257,12 @@ std::optional<ProcessInfo> readProcessAt(int dir, qint64 pid, bool withEnv)
     while (!p.argv.isEmpty() && p.argv.back().isEmpty())
         p.argv.removeLast();
 
-    if (withEnv) {
-        const QByteArray env = readSmall(dir, "environ", 256 * 1024);
-        qsizetype pos = 0;
-        while (pos < env.size()) {
-            qsizetype end = env.indexOf('\0', pos);
-            if (end < 0)
-                end = env.size();
-            if (env.mid(pos, 11) == "LD_PRELOAD=" && end - pos > 11)
-                p.ldPreload = QString::fromUtf8(env.mid(pos + 11, end - pos - 11));
-            pos = end + 1;
-        }
-    }
+    if (withEnv)
+        readLoaderVariables(readSmall(dir, "environ", 256 * 1024), &p);
 
-    for (int fd = 0; fd < 3; ++fd) {
-        const QByteArray leaf = "fd/" + QByteArray::number(fd);
-        p.stdio[size_t(fd)] = readLinkAt(dir, leaf.constData());
-    }
+    for (int fd = 0; fd < 3; ++fd)
+        p.fds[size_t(fd)] = stdioFactsAt(dir, fd, &p.stdio[size_t(fd)]);
+    p.cwd = readLinkAt(dir, "cwd");
     return p;
 }
 

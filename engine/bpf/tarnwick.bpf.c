@@ -193,6 +193,7 @@ static __always_inline void file_facts(struct tw_file *out, struct file *f)
     struct dentry *d = BPF_CORE_READ(f, f_path.dentry);
     struct inode *dir = BPF_CORE_READ(d, d_parent, d_inode);
     out->ino = BPF_CORE_READ(ino, i_ino);
+    out->size = BPF_CORE_READ(ino, i_size);
     out->dev = BPF_CORE_READ(ino, i_sb, s_dev);
     out->mode = BPF_CORE_READ(ino, i_mode);
     out->uid = BPF_CORE_READ(ino, i_uid.val);

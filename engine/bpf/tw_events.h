@@ -66,6 +66,7 @@ struct tw_path {
 /* The executable file of a new program image. */
 struct tw_file {
     __u64 ino;
+    __u64 size;
     __u64 dir_ino;
     __u32 dev;       /* kernel encoding */
     __u32 mode;
