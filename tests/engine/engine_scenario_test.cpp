@@ -228,9 +228,12 @@ TEST_P(ProcSourceScenario, ReverseShellIsCriticalAndItsConnectionFlagged)
 {
     const QString source = QLatin1String(GetParam());
     const Alert started = startEngine({QStringLiteral("--proc-source"), source, QStringLiteral("--proc-poll-ms"), QStringLiteral("100")});
-    if (source == QLatin1String("netlink") && started.detail.contains(QStringLiteral("polling")))
-        GTEST_SKIP() << "the process connector is not available here (needs CAP_NET_ADMIN)";
-    EXPECT_TRUE(started.detail.contains(source == QLatin1String("netlink") ? QStringLiteral("netlink") : QStringLiteral("polling")));
+    const QString expected = source == QLatin1String("auto")      ? QStringLiteral("(BPF)")
+                           : source == QLatin1String("netlink") ? QStringLiteral("netlink")
+                                                                : QStringLiteral("polling");
+    if (source != QLatin1String("poll") && !started.detail.contains(expected))
+        GTEST_SKIP() << "the kernel's events are not available here (needs BTF and administrator rights)";
+    EXPECT_TRUE(started.detail.contains(expected)) << started.detail.toStdString();
 
     Listener listener;
     ASSERT_TRUE(listener.ok());
@@ -260,7 +263,8 @@ TEST_P(ProcSourceScenario, ReverseShellIsCriticalAndItsConnectionFlagged)
     })) << "the connection is listed with the flag shell";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ProcSourceScenario, ::testing::Values("netlink", "poll"));
+INSTANTIATE_TEST_SUITE_P(Sources, ProcSourceScenario, ::testing::Values("auto", "netlink", "poll"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(EngineScenario, SocatRunningAShellIsFound)
 {
@@ -378,11 +382,12 @@ TEST_F(EngineScenario, LdPreloadInANewProcessIsFound)
 {
     startEngine();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("/nonexistent/tarnwick-scenario.so"));
+    // A library from a folder anyone can write to.
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("/var/tmp/tarnwick-scenario.so"));
     QProcess* p = spawn(QStringLiteral("/bin/sleep"), {QStringLiteral("10")}, env);
     const Alert a = waitForTitle(QStringLiteral("LD_PRELOAD in a new process"), p->processId());
     EXPECT_EQ(a.severity, Severity::high);
-    EXPECT_TRUE(a.detail.contains(QStringLiteral("Library: /nonexistent/tarnwick-scenario.so")));
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("Library: /var/tmp/tarnwick-scenario.so")));
     EXPECT_TRUE(hasLine(a, QStringLiteral("MITRE ATT&CK: T1574.006 Dynamic Linker Hijacking \u00B7 CVSS 7.8 High")));
 }
 
