@@ -283,6 +283,62 @@ void DnsSentinel::checkFiles(bool report)
     }
 }
 
+bool DnsSentinel::configuredResolver(const QString& addr) const
+{
+    for (const QString& r : m_resolvers) {
+        if (sameAddress(r, addr))
+            return true;
+    }
+    // systemd-resolved answers on both of its stub addresses.
+    return m_resolvers.contains(QStringLiteral("127.0.0.53")) && addr == QLatin1String("127.0.0.54");
+}
+
+void DnsSentinel::reportLookup(const std::optional<ProcessInfo>& p, const QString& remoteAddr)
+{
+    const QString addr = remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(remoteAddr) : remoteAddr;
+    Finding f;
+    if (p)
+        f = processFinding(*p, Severity::medium, QStringLiteral("dns/resolver"),
+                           QStringLiteral("Look-up to an unknown resolver"),
+                           QStringLiteral("A program sends name look-ups to a resolver the system does not use."));
+    else {
+        f.severity = Severity::medium;
+        f.title = QStringLiteral("Look-up to an unknown resolver");
+        f.summary = QStringLiteral("A program sends name look-ups to a resolver the system does not use.");
+        f.rule = QStringLiteral("dns/resolver");
+    }
+    f.source = Source::dns;
+    f.extra << QStringLiteral("Resolver: %1:53").arg(addr);
+    f.extra << QStringLiteral("Configured: ")
+                   + (m_resolvers.isEmpty() ? QStringLiteral("none") : m_resolvers.join(QStringLiteral(", ")));
+    f.mitre = mitreLine(QStringLiteral("T1071.004"), QStringLiteral("Application Layer Protocol: DNS"), 6.5);
+    Q_EMIT finding(f);
+}
+
+void DnsSentinel::connectionMade(const KernelConnect& c, const ProcessInfo& owner)
+{
+    if (c.port != 53 || c.addr.isEmpty() || c.addr == QLatin1String("0.0.0.0") || c.addr == QLatin1String("::"))
+        return;
+    if (configuredResolver(c.addr))
+        return;
+    if (!m_ctx.reportLocalPeers && (isLoopbackPeer(c.addr) || isPrivatePeer(c.addr)))
+        return;
+    if (!owner.exeReadable || (m_ctx.watchedProcess && !m_ctx.watchedProcess(owner)))
+        return;
+    if (m_ctx.catalog && m_ctx.catalog->is(ExeRole::resolver, owner.exeId))
+        return;
+    const QString key = QStringLiteral("%1/%2/%3").arg(c.pid).arg(c.start).arg(c.addr);
+    if (m_reportedLookups.contains(key))
+        return;
+    if (m_reportedLookups.size() > 4096)
+        m_reportedLookups.clear();
+    m_reportedLookups.insert(key);
+    // The periodic look at the sockets will meet it again while it lasts.
+    if (c.socketIno)
+        m_reportedSockets.insert(c.socketIno);
+    reportLookup(owner, c.addr);
+}
+
 void DnsSentinel::scanSockets()
 {
     QList<SocketEntry> candidates;
@@ -293,13 +349,7 @@ void DnsSentinel::scanSockets()
         if (s.remoteAddr == QLatin1String("0.0.0.0") || s.remoteAddr == QLatin1String("::"))
             continue;
         live.insert(s.inode);
-        bool configured = false;
-        for (const QString& r : std::as_const(m_resolvers))
-            configured = configured || sameAddress(r, s.remoteAddr);
-        // systemd-resolved answers on both of its stub addresses.
-        if (m_resolvers.contains(QStringLiteral("127.0.0.53")) && s.remoteAddr == QLatin1String("127.0.0.54"))
-            configured = true;
-        if (configured || m_reportedSockets.contains(s.inode))
+        if (configuredResolver(s.remoteAddr) || m_reportedSockets.contains(s.inode))
             continue;
         if (!m_ctx.reportLocalPeers && (isLoopbackPeer(s.remoteAddr) || isPrivatePeer(s.remoteAddr)))
             continue;
@@ -324,25 +374,7 @@ void DnsSentinel::scanSockets()
             continue;
         if (!p && m_ctx.watchedProcess)
             continue; // owner unknown: nothing to tell it from the engine's own
-        const QString addr = s.remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(s.remoteAddr)
-                                                                      : s.remoteAddr;
-        Finding f;
-        if (p)
-            f = processFinding(*p, Severity::medium, QStringLiteral("dns/resolver"),
-                               QStringLiteral("Look-up to an unknown resolver"),
-                               QStringLiteral("A program sends name look-ups to a resolver the system does not use."));
-        else {
-            f.severity = Severity::medium;
-            f.title = QStringLiteral("Look-up to an unknown resolver");
-            f.summary = QStringLiteral("A program sends name look-ups to a resolver the system does not use.");
-            f.rule = QStringLiteral("dns/resolver");
-        }
-        f.source = Source::dns;
-        f.extra << QStringLiteral("Resolver: %1:53").arg(addr);
-        f.extra << QStringLiteral("Configured: ")
-                       + (m_resolvers.isEmpty() ? QStringLiteral("none") : m_resolvers.join(QStringLiteral(", ")));
-        f.mitre = mitreLine(QStringLiteral("T1071.004"), QStringLiteral("Application Layer Protocol: DNS"), 6.5);
-        Q_EMIT finding(f);
+        reportLookup(p, s.remoteAddr);
     }
 }
 

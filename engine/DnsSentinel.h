@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Finding.h"
+#include "KernelEvents.h"
 #include "SentinelContext.h"
 
 #include <QHash>
@@ -43,6 +44,9 @@ public:
     bool start();
     // One look at the sockets now.
     void scanSockets();
+    // A connection or first datagram from the kernel's record: a look-up
+    // to port 53 is judged at once, however short it was.
+    void connectionMade(const tarnwick::engine::KernelConnect& c, const tarnwick::engine::ProcessInfo& owner);
     // Game mode: look at the sockets this many times less often.
     void setSlowdown(int factor);
     QStringList configuredResolvers() const { return m_resolvers; }
@@ -52,6 +56,9 @@ Q_SIGNALS:
 
 private:
     void onEvent(const QString& dir, const QString& name, quint32 mask);
+    // Whether a look-up to `addr` goes to a resolver the system uses.
+    bool configuredResolver(const QString& addr) const;
+    void reportLookup(const std::optional<ProcessInfo>& owner, const QString& addr);
     void checkFiles(bool report);
 
     SentinelContext m_ctx;
@@ -64,6 +71,7 @@ private:
     QStringList m_resolvers;
     QStringList m_nsswitch;
     QSet<quint64> m_reportedSockets;
+    QSet<QString> m_reportedLookups; // "pid/start/addr" from the kernel's records
 };
 
 } // namespace tarnwick::engine

@@ -108,6 +108,14 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
                                                                             : FileEventSource::automatic);
     m_dns = std::make_unique<DnsSentinel>(ctx, options.netMs);
     m_game = std::make_unique<GameMode>(ctx);
+    connect(m_proc.get(), &ProcessSentinel::connectionMade, m_net.get(), &NetworkSentinel::connectionMade);
+    connect(m_proc.get(), &ProcessSentinel::connectionMade, m_dns.get(), &DnsSentinel::connectionMade);
+    // Without the kernel's records, the connection scan tells the process
+    // rules of connections instead.
+    connect(m_net.get(), &NetworkSentinel::ownerFound, this, [this](const ProcessInfo& owner, const QString& peer) {
+        if (m_proc->events() != ProcEvents::bpf)
+            m_proc->connectionSeen(owner, InetPeer{peer, false});
+    });
     connect(m_persist.get(), &PersistenceSentinel::finding, this, &Engine::onFinding);
     connect(m_files.get(), &FileSentinel::finding, this, &Engine::onFinding);
     connect(m_dns.get(), &DnsSentinel::finding, this, &Engine::onFinding);

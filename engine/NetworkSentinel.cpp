@@ -99,6 +99,8 @@ void NetworkSentinel::findOwners(const QSet<quint64>& inodes)
         for (quint64 inode : mine) {
             m_owners.insert(inode, Owner{proc, watched, false});
             missing.remove(inode);
+            if (watched)
+                m_foundNow << std::pair{*proc, inode};
         }
         if (missing.isEmpty())
             break;
@@ -136,8 +138,15 @@ void NetworkSentinel::scan()
         else
             ++it;
     }
+    m_foundNow.clear();
     if (!unknown.isEmpty())
         findOwners(unknown);
+    for (const auto& [proc, inode] : std::as_const(m_foundNow)) {
+        for (const SocketEntry& s : std::as_const(outbound)) {
+            if (s.inode == inode)
+                Q_EMIT ownerFound(proc, endpoint(s.remoteAddr, s.remotePort));
+        }
+    }
 
     QList<WatchedConn> conns;
     for (const SocketEntry& s : outbound) {
@@ -167,38 +176,85 @@ void NetworkSentinel::scan()
         if (flag == connflag::ok || !peerCounts || owner.reported)
             continue;
         owner.reported = true;
-        Finding f;
-        f.source = Source::network;
-        f.networkThreat = true;
-        f.rule = QStringLiteral("conn-") + flag;
-        if (owner.proc) {
-            f.process = owner.proc->image();
-            f.path = owner.proc->exe;
-            f.pid = owner.proc->pid;
-            f.startTime = owner.proc->startTime;
-            f.cmdline = owner.proc->cmdline();
-        }
-        const QString peer = endpoint(s.remoteAddr, s.remotePort);
-        if (flag == connflag::shell) {
-            f.severity = Severity::critical;
-            f.title = QStringLiteral("Reverse shell connection to %1").arg(peer);
-            f.summary = QStringLiteral("A shell is driven over a network connection.");
-            f.mitre = mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8);
-        } else if (flag == connflag::tunnel) {
-            f.severity = Severity::high;
-            f.title = QStringLiteral("Tunnel to %1").arg(peer);
-            f.summary = QStringLiteral("A tunnelling tool carries traffic out of this machine.");
-            f.mitre = mitreLine(QStringLiteral("T1572"), QStringLiteral("Protocol Tunneling"), 7.5);
-        } else {
-            f.severity = Severity::high;
-            f.title = QStringLiteral("Connection to callback port %1").arg(s.remotePort);
-            f.summary = QStringLiteral("A connection goes to a port that remote-control implants use by habit.");
-            f.mitre = mitreLine(QStringLiteral("T1571"), QStringLiteral("Non-Standard Port"), 7.5);
-        }
-        f.extra << QStringLiteral("Remote: %1").arg(peer) << QStringLiteral("Local: %1").arg(endpoint(s.localAddr, s.localPort));
-        Q_EMIT finding(f);
+        // Already told from the kernel's record of the connect.
+        const QString key = QStringLiteral("%1/%2/%3/%4")
+                                .arg(owner.proc ? owner.proc->pid : 0)
+                                .arg(owner.proc ? owner.proc->startTime : 0)
+                                .arg(endpoint(s.remoteAddr, s.remotePort), flag);
+        if (m_reportedKernel.contains(key))
+            continue;
+        report(owner.proc, flag, s.remoteAddr, s.remotePort, endpoint(s.localAddr, s.localPort), false);
     }
     m_conns = conns;
+}
+
+} // namespace tarnwick::engine
+
+namespace tarnwick::engine {
+
+void NetworkSentinel::report(const std::optional<ProcessInfo>& owner, const QString& flag, const QString& remoteAddr,
+                             quint16 remotePort, const QString& local, bool udp)
+{
+    Finding f;
+    f.source = Source::network;
+    f.networkThreat = true;
+    f.rule = QStringLiteral("conn-") + flag;
+    if (owner) {
+        f.process = owner->image();
+        f.path = owner->exe;
+        f.pid = owner->pid;
+        f.startTime = owner->startTime;
+        f.cmdline = owner->cmdline();
+    }
+    const QString peer = endpoint(remoteAddr, remotePort);
+    const QString kind = udp ? QStringLiteral("UDP ") : QString();
+    if (flag == connflag::shell) {
+        f.severity = Severity::critical;
+        f.title = QStringLiteral("Reverse shell connection to %1").arg(peer);
+        f.summary = QStringLiteral("A shell is driven over a network connection.");
+        f.mitre = mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8);
+    } else if (flag == connflag::tunnel) {
+        f.severity = Severity::high;
+        f.title = QStringLiteral("Tunnel to %1").arg(peer);
+        f.summary = QStringLiteral("A tunnelling tool carries traffic out of this machine.");
+        f.mitre = mitreLine(QStringLiteral("T1572"), QStringLiteral("Protocol Tunneling"), 7.5);
+    } else {
+        f.severity = Severity::high;
+        f.title = QStringLiteral("%1Connection to callback port %2").arg(kind).arg(remotePort);
+        f.summary = QStringLiteral("A connection goes to a port that remote-control implants use by habit.");
+        f.mitre = mitreLine(QStringLiteral("T1571"), QStringLiteral("Non-Standard Port"), 7.5);
+    }
+    f.extra << QStringLiteral("Remote: %1").arg(peer);
+    if (!local.isEmpty())
+        f.extra << QStringLiteral("Local: %1").arg(local);
+    if (udp)
+        f.extra << QStringLiteral("Protocol: UDP");
+    Q_EMIT finding(f);
+}
+
+void NetworkSentinel::connectionMade(const KernelConnect& c, const ProcessInfo& owner)
+{
+    if (c.addr.isEmpty() || c.port == 0 || (m_watched && !m_watched(owner)))
+        return;
+    if (isLoopbackPeer(c.addr) && !m_reportLocal)
+        return;
+    const bool peerCounts = m_reportLocal || (!isLoopbackPeer(c.addr) && !isPrivatePeer(c.addr));
+    SocketEntry s;
+    s.remoteAddr = c.addr;
+    s.remotePort = c.port;
+    const std::optional<ProcessInfo> known = owner.exeReadable ? std::optional(owner) : std::nullopt;
+    const QString flag = connFlag(known, s, peerCounts, m_catalog);
+    if (flag == connflag::ok || !peerCounts)
+        return;
+    // A shell's connection is found again by the scan while it lasts; the
+    // kernel's record is what catches the short ones and UDP.
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(c.pid).arg(c.start).arg(endpoint(c.addr, c.port), flag);
+    if (m_reportedKernel.contains(key))
+        return;
+    if (m_reportedKernel.size() > 4096)
+        m_reportedKernel.clear();
+    m_reportedKernel.insert(key);
+    report(known, flag, c.addr, c.port, c.localPort ? QStringLiteral(":%1").arg(c.localPort) : QString(), c.udp);
 }
 
 } // namespace tarnwick::engine

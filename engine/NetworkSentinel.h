@@ -4,6 +4,7 @@
 #include "EngineRecords.h"
 #include "ExeCatalog.h"
 #include "Finding.h"
+#include "KernelEvents.h"
 #include "ProcessInfo.h"
 #include "SocketTable.h"
 
@@ -36,8 +37,11 @@ bool isCallbackPort(quint16 port);
 QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts,
                  const std::shared_ptr<ExeCatalog>& catalog = nullptr);
 
-// Watches outbound TCP connections (/proc/net/tcp and tcp6, mapped to their
-// processes through /proc/<pid>/fd) and reports the suspicious ones.
+// Watches outbound connections and reports the suspicious ones: the kernel's
+// record of each TCP connect and first UDP datagram as it happens (so a
+// short connection or a UDP beacon is seen), and /proc/net/tcp and tcp6
+// every few seconds, mapped to their processes through /proc/<pid>/fd, for
+// the connections file and for engines without the kernel's records.
 class NetworkSentinel : public QObject {
     Q_OBJECT
 public:
@@ -48,13 +52,20 @@ public:
     void start();
     // Runs one scan now.
     void scan();
+    // A connection from the kernel's record, judged at once.
+    void connectionMade(const tarnwick::engine::KernelConnect& c, const tarnwick::engine::ProcessInfo& owner);
     // The watched connections of the last scan, in table order.
     const QList<WatchedConn>& connections() const { return m_conns; }
 
 Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
+    // The owner of an outbound connection first found by a scan, for the
+    // rules that look at connections when the kernel's records are not there.
+    void ownerFound(const tarnwick::engine::ProcessInfo& owner, const QString& peer);
 
 private:
+    void report(const std::optional<ProcessInfo>& owner, const QString& flag, const QString& remoteAddr,
+                quint16 remotePort, const QString& local, bool udp);
     struct Owner {
         std::optional<ProcessInfo> proc;
         bool watched = true;
@@ -69,6 +80,8 @@ private:
     QTimer m_timer;
     QHash<quint64, Owner> m_owners; // socket inode -> owner
     QList<WatchedConn> m_conns;
+    QSet<QString> m_reportedKernel; // "pid/start/peer" reported from the kernel's records
+    QList<std::pair<ProcessInfo, quint64>> m_foundNow; // owners found by the current scan
 };
 
 } // namespace tarnwick::engine
