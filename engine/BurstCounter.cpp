@@ -20,11 +20,11 @@ void BurstCounter::setRule(qint64 count, qint64 windowSecs)
 
 void BurstCounter::prune(Writer& w, qint64 nowMs) const
 {
-    while (!w.events.isEmpty() && w.events.front().first <= nowMs - m_windowMs)
+    while (!w.events.isEmpty() && w.events.front().ms <= nowMs - m_windowMs)
         w.events.removeFirst();
 }
 
-bool BurstCounter::add(const QString& writer, const QString& path, qint64 nowMs)
+bool BurstCounter::add(const QString& writer, const QString& path, qint64 nowMs, const QString& member, int minMembers)
 {
     // Forget writers that have gone quiet, so memory follows activity.
     if (m_writers.size() > 256) {
@@ -42,13 +42,16 @@ bool BurstCounter::add(const QString& writer, const QString& path, qint64 nowMs)
     }
     w.lastMs = nowMs;
     prune(w, nowMs);
-    w.events.append({nowMs, path});
+    w.events.append({nowMs, path, member});
     if (w.fired)
         return false;
     QSet<QString> distinct;
-    for (const auto& e : std::as_const(w.events))
-        distinct.insert(e.second);
-    if (distinct.size() < m_count)
+    QSet<QString> who;
+    for (const Event& e : std::as_const(w.events)) {
+        distinct.insert(e.path);
+        who.insert(e.member);
+    }
+    if (distinct.size() < m_count || who.size() < minMembers)
         return false;
     w.fired = true;
     return true;
@@ -60,11 +63,22 @@ QStringList BurstCounter::files(const QString& writer) const
     const auto it = m_writers.constFind(writer);
     if (it == m_writers.constEnd())
         return out;
-    for (const auto& e : it->events) {
-        if (!out.contains(e.second))
-            out << e.second;
+    for (const Event& e : it->events) {
+        if (!out.contains(e.path))
+            out << e.path;
     }
     return out;
+}
+
+int BurstCounter::members(const QString& writer) const
+{
+    QSet<QString> who;
+    const auto it = m_writers.constFind(writer);
+    if (it != m_writers.constEnd()) {
+        for (const Event& e : it->events)
+            who.insert(e.member);
+    }
+    return int(who.size());
 }
 
 } // namespace tarnwick::engine

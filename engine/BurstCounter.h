@@ -23,15 +23,24 @@ public:
     int windowSecs() const { return int(m_windowMs / 1000); }
 
     // Records that `writer` wrote `path` at `nowMs`; true when this completes
-    // a burst.
-    bool add(const QString& writer, const QString& path, qint64 nowMs);
+    // a burst. A writer that stands for a group (a script starting one
+    // program per file) names the `member` that did the write: the burst
+    // then also needs `minMembers` different members in the window.
+    bool add(const QString& writer, const QString& path, qint64 nowMs, const QString& member = {}, int minMembers = 1);
+    // The different members of the writer's current window.
+    int members(const QString& writer) const;
     // The different files of the writer's current window, oldest first.
     QStringList files(const QString& writer) const;
     void clear() { m_writers.clear(); }
 
 private:
+    struct Event {
+        qint64 ms = 0;
+        QString path;
+        QString member;
+    };
     struct Writer {
-        QList<std::pair<qint64, QString>> events;
+        QList<Event> events;
         bool fired = false;
         qint64 lastMs = 0;
     };

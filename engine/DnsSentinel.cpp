@@ -4,7 +4,7 @@
 #include "EngineRecords.h"
 #include "ExeCatalog.h"
 #include "HostPaths.h"
-#include "InotifyWatcher.h"
+#include "FolderWatcher.h"
 #include "PersistenceSentinel.h"
 #include "ProcessHandle.h"
 #include "ProcessInfo.h"
@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace tarnwick::engine {
 namespace {
 
 constexpr qint64 kFileCap = 1024 * 1024;
+constexpr quint32 kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MODIFY;
 
 // Files of /etc are root's: a link there (resolv.conf to systemd's stub
 // file, say) is followed when nobody but root can change it.
@@ -220,10 +222,11 @@ DnsSentinel::~DnsSentinel() = default;
 bool DnsSentinel::start()
 {
     m_etc = underRoot(m_ctx.rootPrefix, QStringLiteral("/etc"));
-    m_watcher = new InotifyWatcher(this);
-    connect(m_watcher, &InotifyWatcher::event, this, &DnsSentinel::onEvent);
-    connect(m_watcher, &InotifyWatcher::overflow, this, [this] { m_debounce.start(); });
-    const bool ok = m_watcher->watch(m_etc, IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
+    m_watcher = new FolderWatcher(m_ctx.fileEvents, this);
+    connect(m_watcher, &FolderWatcher::event, this, &DnsSentinel::onEvent);
+    connect(m_watcher, &FolderWatcher::overflow, this, [this] { m_debounce.start(); });
+    const bool ok = m_watcher->watch(m_etc, kFolderMask);
+    followResolvLink();
     checkFiles(false);
     m_scanTimer.start(m_scanMs);
     return ok;
@@ -234,16 +237,39 @@ void DnsSentinel::setSlowdown(int factor)
     m_scanTimer.setInterval(m_scanMs * std::max(1, factor));
 }
 
-void DnsSentinel::onEvent(const QString& dir, const QString& name, quint32 mask)
+void DnsSentinel::followResolvLink()
 {
-    Q_UNUSED(dir);
-    Q_UNUSED(mask);
-    if (name == QLatin1String("hosts") || name == QLatin1String("resolv.conf") || name == QLatin1String("nsswitch.conf"))
-        m_debounce.start();
+    // /etc/resolv.conf is often a link (to systemd-resolved's or
+    // resolvconf's file): the file it leads to is watched too.
+    const QString link = m_etc + QStringLiteral("/resolv.conf");
+    const QString target = QFileInfo(link).isSymLink() ? QFileInfo(link).canonicalFilePath() : QString();
+    if (target == m_resolvTarget)
+        return;
+    if (!m_resolvTarget.isEmpty() && QFileInfo(m_resolvTarget).absolutePath() != m_etc)
+        m_watcher->unwatch(QFileInfo(m_resolvTarget).absolutePath());
+    m_resolvTarget = target;
+    if (!target.isEmpty())
+        m_watcher->watch(QFileInfo(target).absolutePath(), kFolderMask);
+}
+
+void DnsSentinel::onEvent(const FileEvent& e)
+{
+    const bool ours = (e.dir == m_etc
+                       && (e.name == QLatin1String("hosts") || e.name == QLatin1String("resolv.conf")
+                           || e.name == QLatin1String("nsswitch.conf")))
+                   || (!m_resolvTarget.isEmpty() && e.dir + QLatin1Char('/') + e.name == m_resolvTarget);
+    if (!ours)
+        return;
+    if (e.writer.known())
+        m_lastWriter = Writer{e.writer.pid, e.writer.startTime};
+    else
+        m_lastWriter.reset();
+    m_debounce.start();
 }
 
 void DnsSentinel::checkFiles(bool report)
 {
+    followResolvLink();
     const QString hostsPath = m_etc + QStringLiteral("/hosts");
     const QString resolvPath = m_etc + QStringLiteral("/resolv.conf");
     const QString nssPath = m_etc + QStringLiteral("/nsswitch.conf");
@@ -263,7 +289,10 @@ void DnsSentinel::checkFiles(bool report)
     m_nsswitch = nss;
     if (!report)
         return;
-    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt, 0))
+    // The package manager's own changes; an unnamed writer while it works.
+    const auto writer = std::exchange(m_lastWriter, std::nullopt);
+    if (m_ctx.packageManagerExcuses
+        && m_ctx.packageManagerExcuses(writer ? std::optional(writer->pid) : std::nullopt, writer ? writer->startTime : 0))
         return;
     if (auto f = hostsFinding(hostsPath, addedHosts))
         Q_EMIT finding(*f);

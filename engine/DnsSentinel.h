@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Finding.h"
+#include "FolderWatcher.h"
 #include "KernelEvents.h"
 #include "SentinelContext.h"
 
@@ -12,7 +13,8 @@
 
 namespace tarnwick::engine {
 
-class InotifyWatcher;
+class FolderWatcher;
+struct FileEvent;
 
 // One "address name" pair of a hosts file.
 struct HostsMapping {
@@ -55,7 +57,8 @@ Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
 
 private:
-    void onEvent(const QString& dir, const QString& name, quint32 mask);
+    void onEvent(const FileEvent& e);
+    void followResolvLink();
     // Whether a look-up to `addr` goes to a resolver the system uses.
     bool configuredResolver(const QString& addr) const;
     void reportLookup(const std::optional<ProcessInfo>& owner, const QString& addr);
@@ -63,7 +66,13 @@ private:
 
     SentinelContext m_ctx;
     int m_scanMs;
-    InotifyWatcher* m_watcher = nullptr;
+    FolderWatcher* m_watcher = nullptr;
+    QString m_resolvTarget;     // the file resolv.conf links to, when it is a link
+    struct Writer {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+    };
+    std::optional<Writer> m_lastWriter; // of the last change, when the event named it
     QTimer m_scanTimer;
     QTimer m_debounce;
     QString m_etc;

@@ -91,8 +91,15 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch, m_catalog);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);
     connect(m_net.get(), &NetworkSentinel::finding, this, &Engine::onFinding);
+    if (!options.fileEventsInotify)
+        m_hub = FanotifyHub::create(&m_hubWhy);
+    else
+        m_hubWhy = QStringLiteral("as asked");
     SentinelContext ctx;
     ctx.rootPrefix = options.rootPrefix;
+    ctx.fileEvents = m_hub;
+    ctx.processes = m_table;
+    ctx.drainProcessEvents = [this] { m_proc->drain(); };
     ctx.config = [this] { return m_config; };
     ctx.responder = &m_responder;
     ctx.watchedProcess = watch;
@@ -100,14 +107,18 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
     ctx.selfPid = m_selfPid;
     ctx.catalog = m_catalog;
-    ctx.packageManagerExcuses = [packages = m_packages](std::optional<qint64> writer, quint64 writerStart) {
-        return packages->excuses(writer, writerStart);
+    ctx.packageManagerExcuses = [packages = m_packages, table = m_table](std::optional<qint64> writer, quint64 writerStart) {
+        return packages->excuses(writer, writerStart, table.get());
     };
     m_persist = std::make_unique<PersistenceSentinel>(ctx);
     m_files = std::make_unique<FileSentinel>(ctx, options.fileEventsInotify ? FileEventSource::inotify
                                                                             : FileEventSource::automatic);
     m_dns = std::make_unique<DnsSentinel>(ctx, options.netMs);
     m_game = std::make_unique<GameMode>(ctx);
+    const bool local = options.reportLocalPeers;
+    m_downloads = std::make_unique<DownloadTracker>(
+        m_hub, m_table, m_catalog, [local](const QString& addr) { return local || !isLoopbackPeer(addr); }, m_selfPid);
+    m_proc->setDownloadLookup([this](const FileId& id) { return m_downloads->downloaded(id); });
     connect(m_proc.get(), &ProcessSentinel::connectionMade, m_net.get(), &NetworkSentinel::connectionMade);
     connect(m_proc.get(), &ProcessSentinel::connectionMade, m_dns.get(), &DnsSentinel::connectionMade);
     // Without the kernel's records, the connection scan tells the process
@@ -209,8 +220,13 @@ void Engine::start()
     {
         QStringList more;
         const bool persistOk = m_persist->start();
-        more << (persistOk ? QStringLiteral("Persistence sentinel: inotify on %1 folders.").arg(m_persist->watchCount())
-                           : QStringLiteral("Persistence sentinel: inotify is unavailable; start-up places are not watched."));
+        more << (!persistOk ? QStringLiteral("Persistence sentinel: file events are unavailable; start-up places are not watched.")
+                 : m_persist->knowsWriters()
+                     ? QStringLiteral("Persistence sentinel: %1 folders, through fanotify on whole file systems with each writer.")
+                           .arg(m_persist->watchCount())
+                     : QStringLiteral("Persistence sentinel: inotify on %1 folders (writers unknown: %2).")
+                           .arg(m_persist->watchCount())
+                           .arg(m_hubWhy));
         more << m_files->start();
         const bool dnsOk = m_dns->start();
         more << (dnsOk ? QStringLiteral("DNS sentinel: name resolution files and port 53 peers.")
@@ -238,6 +254,7 @@ void Engine::stop()
 {
     m_statsTimer.stop();
     m_configTimer.stop();
+    m_files->removeDecoys();
     Finding f = Finding::system(Severity::info, QStringLiteral("Engine stopped"),
                                 QStringLiteral("The engine was asked to stop and has stopped watching."));
     f.pid = m_selfPid;
@@ -272,6 +289,19 @@ void Engine::checkConfig(bool atStart)
     }
     const bool changed = !(*parsed == m_config);
     m_config = *parsed;
+    // A threshold that names no severity means no automatic response at
+    // all, never "act on everything": said once for each such value.
+    if (!responseThreshold(m_config)) {
+        if (m_warnedThreshold != m_config.autoResponseMinSeverity)
+            onFinding(Finding::system(
+                Severity::medium, QStringLiteral("Configuration rejected"),
+                QStringLiteral("auto_response_min_severity \"%1\" names no severity (Low, Medium, High or Critical); "
+                               "the engine takes no automatic action until it does.")
+                    .arg(m_config.autoResponseMinSeverity.left(64))));
+        m_warnedThreshold = m_config.autoResponseMinSeverity;
+    } else {
+        m_warnedThreshold.clear();
+    }
     if (!atStart && changed)
         onFinding(Finding::system(Severity::info, QStringLiteral("Configuration reloaded"),
                                   QStringLiteral("New settings apply now: protection level %1, automatic response %2.")

@@ -13,7 +13,9 @@
 #include "ProcessSentinel.h"
 #include "Responder.h"
 #include "DnsSentinel.h"
+#include "DownloadTracker.h"
 #include "EngineRecords.h"
+#include "FanotifyHub.h"
 #include "FileSentinel.h"
 #include "GameMode.h"
 #include "PackageActivity.h"
@@ -64,6 +66,8 @@ private:
     std::shared_ptr<ExeCatalog> m_catalog;
     std::shared_ptr<PackageActivity> m_packages;
     std::shared_ptr<ProcessTable> m_table;
+    std::shared_ptr<FanotifyHub> m_hub;
+    QString m_hubWhy;
     AlertLog m_log;
     Allowlist m_allow;
     Responder m_responder;
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<FileSentinel> m_files;
     std::unique_ptr<DnsSentinel> m_dns;
     std::unique_ptr<GameMode> m_game;
+    std::unique_ptr<DownloadTracker> m_downloads;
     std::unique_ptr<SyslogForwarder> m_syslog;  // with --syslog
     std::unique_ptr<MetricsFile> m_metrics;     // with --metrics-file
     QList<QPair<QString, bool>> m_sentinelsUp;
@@ -82,6 +87,7 @@ private:
     bool m_metricsFailing = false;
     GuardConfig m_config;
     QByteArray m_configStamp;
+    QString m_warnedThreshold; // an auto_response_min_severity already warned about
     QTimer m_statsTimer;
     QTimer m_configTimer;
     QElapsedTimer m_uptime;

@@ -2,10 +2,12 @@
 #include "FileSentinel.h"
 
 #include "EngineRecords.h"
+#include "ExeCatalog.h"
 #include "HostPaths.h"
-#include "InotifyWatcher.h"
+#include "ProcessHandle.h"
 #include "ProcessInfo.h"
 #include "ProcessRules.h"
+#include "ProcessTable.h"
 #include "Responder.h"
 #include "SafeFiles.h"
 
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -29,27 +30,10 @@ namespace {
 
 constexpr int kMaxDirs = 8192;
 constexpr int kMaxDepth = 32;
-constexpr qsizetype kSample = 16 * 1024;
 constexpr quint32 kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
-
-QByteArray sampleFd(int fd)
-{
-    QByteArray buf(kSample, Qt::Uninitialized);
-    ssize_t n;
-    do {
-        n = ::pread(fd, buf.data(), size_t(buf.size()), 0);
-    } while (n < 0 && errno == EINTR);
-    buf.truncate(n > 0 ? n : 0);
-    return buf;
-}
-
-QByteArray samplePath(const QString& path)
-{
-    const auto parts = safefiles::splitPath(path);
-    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
-    const UniqueFd fd = dir ? safefiles::openRegularAt(dir.get(), parts.leaf) : UniqueFd();
-    return fd ? sampleFd(fd.get()) : QByteArray();
-}
+constexpr qsizetype kMaxContentWriters = 8192;
+// A script's group fires only when this many different programs wrote.
+constexpr int kGroupMembers = 3;
 
 // What the path's last part is, not following it, its folders reached
 // without untrusted links.
@@ -60,9 +44,18 @@ bool statNoFollow(const QString& path, struct stat* st)
     return dir && ::fstatat(dir.get(), parts.leaf.constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-QString cleanDir(const QString& d)
+QString writerKey(qint64 pid, quint64 start)
 {
-    return QDir::cleanPath(d);
+    return QStringLiteral("%1:%2").arg(pid).arg(start);
+}
+
+// Plain words in a document's shape: what encryption would turn into noise.
+QByteArray decoyContent()
+{
+    QByteArray text = "Quarterly budget review\n\n";
+    for (int i = 0; i < 120; ++i)
+        text += "Line " + QByteArray::number(i) + ": the figures for this period are in line with the plan.\n";
+    return text;
 }
 
 } // namespace
@@ -75,88 +68,63 @@ bool isHistoryFileName(const QString& name)
     return names.contains(name);
 }
 
-bool takeFanotifyEvents(const char* buf, ssize_t len, const std::function<void(const fanotify_event_metadata&)>& each)
-{
-    bool known = true;
-    // The length and version lead every record in every version; the
-    // descriptor sits where it always has. Each record is copied out, as
-    // one of another version need not keep the alignment of this one.
-    for (ssize_t off = 0; off + ssize_t(sizeof(fanotify_event_metadata)) <= len;) {
-        fanotify_event_metadata md;
-        std::memcpy(&md, buf + off, sizeof md);
-        if (md.event_len < sizeof md || off + ssize_t(md.event_len) > len)
-            break;
-        off += md.event_len;
-        if (md.vers != FANOTIFY_METADATA_VERSION)
-            known = false;
-        if (known && md.fd >= 0 && each)
-            each(md);
-        if (md.fd >= 0)
-            ::close(md.fd);
-    }
-    return known;
-}
-
 bool isBurstExempt(const QString& path)
 {
     return path.contains(QLatin1String("/.git/objects/")) || path.contains(QLatin1String("/.cache/"))
         || path.contains(QLatin1String("/.ccache/"));
 }
 
+QString decoyFileName()
+{
+    return QStringLiteral(".~tarnwick-decoy.docx");
+}
+
 FileSentinel::FileSentinel(SentinelContext ctx, FileEventSource source, QObject* parent)
     : QObject(parent), m_ctx(std::move(ctx)), m_source(source)
 {
     qRegisterMetaType<tarnwick::engine::Finding>();
-    connect(&m_configTimer, &QTimer::timeout, this, &FileSentinel::checkConfig);
+    connect(&m_configTimer, &QTimer::timeout, this, [this] {
+        checkConfig();
+        plantDecoys();
+    });
 }
 
-FileSentinel::~FileSentinel()
-{
-    m_faNotifier.reset();
-    if (m_faFd >= 0)
-        ::close(m_faFd);
-}
+FileSentinel::~FileSentinel() = default;
 
-bool FileSentinel::openFanotify(QString* why)
+bool FileSentinel::usesFanotify() const
 {
-    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (fd < 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    m_faFd = fd;
-    m_forks = std::make_unique<ForkTracker>();
-    m_faNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(m_faNotifier.get(), &QSocketNotifier::activated, this, &FileSentinel::readFanotify);
-    return true;
+    return m_watcher && m_watcher->knowsWriters();
 }
 
 QString FileSentinel::start()
 {
-    m_watcher = new InotifyWatcher(this);
-    connect(m_watcher, &InotifyWatcher::event, this, &FileSentinel::onInotify);
-    connect(m_watcher, &InotifyWatcher::overflow, this, &FileSentinel::rebuildWatches);
+    const bool fan = m_source != FileEventSource::inotify && m_ctx.fileEvents;
+    m_watcher = new FolderWatcher(fan ? m_ctx.fileEvents : nullptr, this);
+    connect(m_watcher, &FolderWatcher::event, this, &FileSentinel::onEvent);
+    connect(m_watcher, &FolderWatcher::overflow, this, &FileSentinel::rebuildWatches);
+    if (fan)
+        connect(m_ctx.fileEvents.get(), &FanotifyHub::event, this, &FileSentinel::onRawEvent);
     m_homes = m_ctx.homes.isEmpty() ? userHomes(m_ctx.rootPrefix) : m_ctx.homes;
     for (const char* t : {"/tmp", "/var/tmp", "/dev/shm"}) {
         const QString d = underRoot(m_ctx.rootPrefix, QString::fromLatin1(t));
         if (QFileInfo(d).isDir())
             m_tmpDirs << d;
     }
-    QString why;
-    if (m_source != FileEventSource::inotify && !openFanotify(&why))
-        m_faWhy = why;
     checkConfig();
+    plantDecoys();
     m_configTimer.start(1000);
-    if (m_faFd >= 0)
-        return QStringLiteral("Files sentinel: fanotify names the process behind each write.");
+    if (fan)
+        return QStringLiteral("Files sentinel: fanotify on whole file systems names the process behind each write.");
     return QStringLiteral("Files sentinel: inotify only (%1); a burst is reported without its process.")
-        .arg(m_source == FileEventSource::inotify ? QStringLiteral("as asked") : m_faWhy);
+        .arg(m_source == FileEventSource::inotify ? QStringLiteral("as asked") : QStringLiteral("fanotify is unavailable"));
 }
 
 void FileSentinel::checkConfig()
 {
     const GuardConfig cfg = m_ctx.currentConfig();
     m_burst.setRule(cfg.ransomwareBurstCount, cfg.ransomwareWindowSecs);
+    m_slow.setRule(std::max<qint64>(cfg.ransomwareBurstCount * 3 / 2, cfg.ransomwareBurstCount + 1),
+                   cfg.ransomwareWindowSecs * 6);
     if (m_configSeen && cfg.watchDirs == m_lastWatchDirs)
         return;
     m_configSeen = true;
@@ -164,12 +132,15 @@ void FileSentinel::checkConfig()
     QStringList dirs;
     for (const QString& d : cfg.watchDirs) {
         if (QDir::isAbsolutePath(d))
-            dirs << cleanDir(d);
+            dirs << QDir::cleanPath(d);
     }
     if (dirs.isEmpty())
         dirs = m_homes;
+    if (dirs != m_burstDirs)
+        removeDecoys();
     m_burstDirs = dirs;
     m_burst.clear();
+    m_slow.clear();
     rebuildWatches();
 }
 
@@ -188,18 +159,6 @@ void FileSentinel::rebuildWatches()
             const QFileInfo fi(h + QLatin1Char('/') + n);
             if (fi.exists() && !fi.isSymLink())
                 m_historySize.insert(fi.absoluteFilePath(), fi.size());
-        }
-    }
-    if (m_faFd >= 0) {
-        // A mark on each watched folder's mount; events outside the folders
-        // are dropped on arrival.
-        ::fanotify_mark(m_faFd, FAN_MARK_FLUSH | FAN_MARK_MOUNT, 0, AT_FDCWD, nullptr);
-        for (const QString& d : std::as_const(m_burstDirs)) {
-            if (::fanotify_mark(m_faFd, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD,
-                                QFile::encodeName(d).constData()) != 0
-                && errno != ENOENT) {
-                m_faWhy = QString::fromLocal8Bit(std::strerror(errno));
-            }
         }
     }
 }
@@ -232,115 +191,226 @@ void FileSentinel::drain()
 {
     if (m_watcher)
         m_watcher->drain();
-    readFanotify();
 }
 
-void FileSentinel::onInotify(const QString& dir, const QString& name, quint32 mask)
+void FileSentinel::plantDecoys()
 {
-    if (name.isEmpty())
+    for (const QString& dir : std::as_const(m_burstDirs)) {
+        const UniqueFd fd = safefiles::openFolder(dir, safefiles::Links::none);
+        struct stat folder{};
+        if (!fd || ::fstat(fd.get(), &folder) != 0)
+            continue;
+        const QByteArray name = QFile::encodeName(decoyFileName());
+        struct stat st{};
+        if (::fstatat(fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(st.st_mode))
+                m_decoys.insert(dir, FileId::of(st));
+            continue;
+        }
+        // The folder's owner owns the decoy, as they own the folder.
+        safefiles::NewFile attrs;
+        attrs.mode = 0644;
+        attrs.uid = folder.st_uid;
+        attrs.gid = folder.st_gid;
+        if (safefiles::writeAtomicAt(fd.get(), name, decoyContent(), attrs)
+            && ::fstatat(fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            m_decoys.insert(dir, FileId::of(st));
+    }
+}
+
+void FileSentinel::removeDecoys()
+{
+    for (auto it = m_decoys.cbegin(); it != m_decoys.cend(); ++it) {
+        const UniqueFd fd = safefiles::openFolder(it.key(), safefiles::Links::none);
+        struct stat st{};
+        const QByteArray name = QFile::encodeName(decoyFileName());
+        // Only the very file planted, never one put there since.
+        if (fd && ::fstatat(fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && FileId::of(st) == it.value())
+            safefiles::removeIfSame(fd.get(), name, st);
+    }
+    m_decoys.clear();
+}
+
+std::optional<ProcessInfo> FileSentinel::processOf(const Writer& w) const
+{
+    if (w.pid <= 0)
+        return std::nullopt;
+    if (const auto h = ProcessHandle::open(w.pid, w.startTime ? std::optional(w.startTime) : std::nullopt)) {
+        if (auto p = h->read())
+            return p;
+    }
+    if (!m_ctx.processes)
+        return std::nullopt;
+    // Gone already: what the table knows, once the process events queued
+    // behind the write (its exec, its exit) are in.
+    if (m_ctx.drainProcessEvents)
+        m_ctx.drainProcessEvents();
+    const ProcessTable::Entry* e = m_ctx.processes->find(w.pid, w.startTime);
+    return e ? std::optional(e->info) : std::nullopt;
+}
+
+void FileSentinel::onRawEvent(const FanEvent& e)
+{
+    // Remembers the writer of every file written, wherever it is: one that
+    // is moved into a watched folder later is put down to it.
+    if (!(e.mask & FAN_CLOSE_WRITE) || e.fileHandle.isEmpty() || e.pid == m_ctx.selfPid)
         return;
-    const QString path = dir + QLatin1Char('/') + name;
-    if ((mask & IN_ISDIR) && (mask & (IN_CREATE | IN_MOVED_TO))) {
+    if (m_contentWriters.size() >= kMaxContentWriters)
+        m_contentWriters.clear();
+    Writer w{e.pid, 0};
+    if (m_ctx.processes) {
+        if (const ProcessTable::Entry* entry = m_ctx.processes->find(e.pid))
+            w.startTime = entry->info.startTime;
+    }
+    if (!w.startTime) {
+        if (const auto st = readProcessStat(e.pid))
+            w.startTime = st->startTime;
+    }
+    m_contentWriters.insert(QByteArray::number(e.mount) + ':' + e.fileHandle, w);
+}
+
+void FileSentinel::onEvent(const FileEvent& e)
+{
+    if (e.name.isEmpty() || (e.writer.known() && e.writer.pid == m_ctx.selfPid))
+        return;
+    const QString path = e.dir + QLatin1Char('/') + e.name;
+    if ((e.mask & IN_ISDIR) && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
         if (inBurstDirs(path))
             watchTree(path, kMaxDepth);
         return;
     }
-    if (isHistoryFileName(name) && m_homes.contains(dir))
-        checkHistory(dir, name, mask);
-    if (mask & (IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE))
-        checkSetuid(path);
-    if (m_faFd < 0 && (mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && inBurstDirs(path))
-        written(0, path, samplePath(path));
-}
-
-void FileSentinel::readFanotify()
-{
-    if (m_faFd < 0)
+    if (isHistoryFileName(e.name) && m_homes.contains(e.dir))
+        checkHistory(e.dir, e.name, e.mask);
+    if (e.mask & (IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE))
+        checkSetuid(path, e.writer);
+    if (e.name == decoyFileName() && m_decoys.contains(e.dir)) {
+        decoyTouched(e);
         return;
-    // Forks come before the writes of the children they made.
-    m_forks->drain();
-    alignas(fanotify_event_metadata) char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(m_faFd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        const bool known = takeFanotifyEvents(buf, n, [this](const fanotify_event_metadata& md) {
-            if (md.pid == m_ctx.selfPid)
-                return;
-            char link[4096];
-            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(md.fd);
-            const ssize_t l = ::readlink(proc.constData(), link, sizeof link - 1);
-            if (l <= 0)
-                return;
-            const QString path = QFile::decodeName(QByteArray(link, int(l)));
-            struct stat st{};
-            if (inBurstDirs(path) && ::fstat(md.fd, &st) == 0 && S_ISREG(st.st_mode))
-                written(md.pid, path, sampleFd(md.fd));
-        });
-        if (!known)
-            return;
     }
+    if (!(e.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || !inBurstDirs(path))
+        return;
+    const UniqueFd fd = m_watcher->openFile(e);
+    const ContentSample sample = ContentSample::of(fd.get());
+    Writer w{e.writer.pid, e.writer.startTime};
+    if ((e.mask & IN_MOVED_TO) && !e.source.fileHandle.isEmpty()) {
+        // Encrypted elsewhere and moved in: the one who wrote it.
+        const auto it = m_contentWriters.constFind(QByteArray::number(e.source.mount) + ':' + e.source.fileHandle);
+        if (it != m_contentWriters.constEnd())
+            w = *it;
+    }
+    written(w, path, sample);
 }
 
-void FileSentinel::written(qint64 pid, const QString& path, const QByteArray& sample)
+bool FileSentinel::compressorOutput(const Writer& w, const ContentSample& sample)
 {
-    if (!looksEncrypted(sample))
+    if (!sample.knownContainer() || !m_ctx.catalog || w.pid <= 0)
+        return false;
+    const auto p = processOf(w);
+    return p && !p->exeDeleted && m_ctx.catalog->is(ExeRole::compressor, p->exeId);
+}
+
+void FileSentinel::written(const Writer& w, const QString& path, const ContentSample& sample)
+{
+    if (!sample.looksEncrypted() || compressorOutput(w, sample))
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (pid <= 0) {
-        if (m_burst.add(QStringLiteral("?"), path, now))
-            reportBurst(QStringLiteral("?"), 0, 0);
+    if (w.pid <= 0) {
+        const QString unknown = QStringLiteral("?");
+        if (m_burst.add(unknown, path, now) || m_slow.add(unknown, path, now))
+            reportBurst(QStringLiteral("files/burst"), Writer{}, std::nullopt, m_burst.files(unknown), m_burst.windowSecs(), 0);
         return;
     }
-    const auto self = readProcessStat(pid);
-    const quint64 start = self ? self->startTime : 0;
-    const QString key = QStringLiteral("%1:%2").arg(pid).arg(start);
-    if (m_burst.add(key, path, now))
-        reportBurst(key, pid, start);
-    // A loop that starts one encrypting program per file is one writer: its
-    // parent (remembered from the fork when the program has exited).
+    // The writer's start time fixes who it is: one that has exited since
+    // still counts under the same key.
+    const QString key = writerKey(w.pid, w.startTime);
+    for (BurstCounter* counter : {&m_burst, &m_slow}) {
+        if (counter->add(key, path, now)) {
+            reportBurst(QStringLiteral("files/burst"), w, std::nullopt, counter->files(key), counter->windowSecs(), 1);
+            break;
+        }
+    }
+    // A script that starts one encrypting program per file: its programs
+    // count together, and only when several different ones wrote (one
+    // long-lived writer under a shell is the writer's alone).
     std::optional<qint64> ppid;
-    if (self)
-        ppid = self->ppid;
-    else if (m_forks)
-        ppid = m_forks->parentOf(pid);
-    if (ppid && *ppid > 1 && *ppid != m_ctx.selfPid) {
-        const auto parent = readProcessStat(*ppid);
-        if (parent && !parent->kernelThread) {
-            const QString pkey = QStringLiteral("%1:%2").arg(*ppid).arg(parent->startTime);
-            if (m_burst.add(pkey, path, now))
-                reportBurst(pkey, *ppid, parent->startTime);
+    if (const auto p = processOf(w))
+        ppid = p->ppid;
+    if (!ppid || *ppid <= 1 || *ppid == m_ctx.selfPid)
+        return;
+    const auto parent = readProcessStat(*ppid);
+    const ProcessTable::Entry* known = m_ctx.processes ? m_ctx.processes->find(*ppid) : nullptr;
+    const quint64 parentStart = parent ? parent->startTime : (known ? known->info.startTime : 0);
+    if (parent && parent->kernelThread)
+        return;
+    const QString group = QStringLiteral("group:") + writerKey(*ppid, parentStart);
+    for (BurstCounter* counter : {&m_burst, &m_slow}) {
+        if (counter->add(group, path, now, key, kGroupMembers)) {
+            reportBurst(QStringLiteral("files/burst"), w, Writer{*ppid, parentStart}, counter->files(group),
+                        counter->windowSecs(), counter->members(group));
+            break;
         }
     }
 }
 
-void FileSentinel::reportBurst(const QString& writer, qint64 pid, quint64 startTime)
+void FileSentinel::decoyTouched(const FileEvent& e)
 {
-    const QStringList files = m_burst.files(writer);
-    const QString summary = QStringLiteral("%1 files were written with encrypted-looking content within %2 s.")
-                                .arg(files.size())
-                                .arg(m_burst.windowSecs());
+    if (e.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        m_decoys.remove(e.dir); // planted again on the next look
+        return;
+    }
+    if (!(e.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
+        return;
+    const UniqueFd fd = m_watcher->openFile(e);
+    const ContentSample sample = ContentSample::of(fd.get());
+    const Writer w{e.writer.pid, e.writer.startTime};
+    if (!sample.looksEncrypted() || compressorOutput(w, sample))
+        return;
+    reportBurst(QStringLiteral("files/decoy"), w, std::nullopt, {e.dir + QLatin1Char('/') + e.name}, 0, 1);
+}
+
+void FileSentinel::reportBurst(const QString& rule, const Writer& writer, const std::optional<Writer>& group,
+                               const QStringList& files, int windowSecs, int writers)
+{
+    const QString key = rule + QLatin1Char('/') + writerKey(writer.pid, writer.startTime);
+    if (writer.pid > 0 && m_reportedWriters.contains(key))
+        return;
+    if (m_reportedWriters.size() > 4096)
+        m_reportedWriters.clear();
+    m_reportedWriters.insert(key);
+
+    const bool decoy = rule == QLatin1String("files/decoy");
+    const QString summary = decoy ? QStringLiteral("A decoy file planted in a watched folder was overwritten with encrypted-looking content.")
+                                  : QStringLiteral("%1 files were written with encrypted-looking content within %2 s.")
+                                        .arg(files.size())
+                                        .arg(windowSecs);
     Finding f;
-    std::optional<ProcessInfo> p;
-    if (pid > 0)
-        p = readProcess(pid, false);
-    if (p && (startTime == 0 || p->startTime == startTime)) {
-        f = processFinding(*p, Severity::critical, QStringLiteral("files/burst"), QStringLiteral("Ransomware burst"), summary);
+    const auto p = processOf(writer);
+    if (p) {
+        f = processFinding(*p, Severity::critical, rule, QStringLiteral("Ransomware burst"), summary);
     } else {
         f.severity = Severity::critical;
         f.title = QStringLiteral("Ransomware burst");
         f.summary = summary;
-        f.rule = QStringLiteral("files/burst");
-        if (pid > 0) {
-            f.pid = pid;
+        f.rule = rule;
+        if (writer.pid > 0) {
+            f.pid = writer.pid;
+            f.startTime = writer.startTime;
             f.extra << QStringLiteral("Process: exited before it could be looked at");
         } else {
             f.extra << QStringLiteral("Process: unknown (inotify cannot tell which process wrote the files)");
         }
     }
     f.source = Source::files;
+    if (decoy)
+        f.title = QStringLiteral("Decoy file encrypted");
+    std::optional<ProcessInfo> starter;
+    if (group) {
+        starter = processOf(*group);
+        f.extra << QStringLiteral("Started by: %1 (%2), which runs one writer per file")
+                       .arg(starter ? starter->image() : QStringLiteral("?"))
+                       .arg(group->pid);
+        f.extra << QStringLiteral("Writers: %1 programs").arg(writers);
+    }
     for (const QString& d : std::as_const(m_burstDirs)) {
         if (!files.isEmpty() && pathWithin(files.front(), d)) {
             f.extra << QStringLiteral("Folder: ") + d;
@@ -355,23 +425,41 @@ void FileSentinel::reportBurst(const QString& writer, qint64 pid, quint64 startT
     f.mitre = mitreLine(QStringLiteral("T1486"), QStringLiteral("Data Encrypted for Impact"), 9.6);
 
     const GuardConfig cfg = m_ctx.currentConfig();
-    if (cfg.autoResponseEnabled && cfg.autoStopRansomware && f.severity >= severityFrom(cfg.autoResponseMinSeverity)) {
-        if (!f.pid || !p) {
+    const auto threshold = responseThreshold(cfg);
+    if (cfg.autoResponseEnabled && cfg.autoStopRansomware && threshold && f.severity >= *threshold) {
+        // Suspension only, whatever the kill setting: the user decides
+        // what happens to a process caught encrypting.
+        GuardConfig stop = cfg;
+        stop.autoResponseSuspend = true;
+        stop.autoKillOnCritical = false;
+        f.networkThreat = false;
+        Finding attempt = f;
+        const int acted = (f.pid && m_ctx.responder) ? m_ctx.responder->respond(attempt, stop) : 0;
+        if (!f.pid) {
             f.extra << QStringLiteral("Response skipped: the writing process is not known.");
-        } else if (m_ctx.responder) {
-            // Suspension only, whatever the kill setting: the user decides
-            // what happens to a process caught encrypting.
-            GuardConfig stop = cfg;
-            stop.autoResponseSuspend = true;
-            stop.autoKillOnCritical = false;
-            f.networkThreat = false;
-            m_ctx.responder->respond(f, stop);
+        } else if (acted > 0 || !starter || !m_ctx.responder) {
+            f = attempt;
+        } else {
+            // The writers come and go; the script that starts them is
+            // stopped instead, unless it is someone's interactive shell.
+            const bool interactive = starter->fds[0].kind == StdioFacts::Kind::tty && readsProgramFromStdin(*starter, RuleContext{});
+            if (interactive) {
+                f.extra << QStringLiteral("Response skipped: the writer has exited and the shell that started it is interactive.");
+            } else {
+                Finding loop = f;
+                loop.pid = starter->pid;
+                loop.startTime = starter->startTime;
+                loop.extra.clear();
+                m_ctx.responder->respond(loop, stop);
+                f.actions << loop.actions;
+                f.extra << loop.extra;
+            }
         }
     }
     Q_EMIT finding(f);
 }
 
-void FileSentinel::checkSetuid(const QString& path)
+void FileSentinel::checkSetuid(const QString& path, const FileWriter& writer)
 {
     struct stat st{};
     if (!statNoFollow(path, &st) || !S_ISREG(st.st_mode))
@@ -381,11 +469,16 @@ void FileSentinel::checkSetuid(const QString& path)
     const QString key = path + QLatin1Char(':') + QString::number(qulonglong(st.st_ino));
     if (m_setuidSeen.contains(key))
         return;
-    if (m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(std::nullopt, 0))
+    if (m_ctx.packageManagerExcuses
+        && m_ctx.packageManagerExcuses(writer.known() ? std::optional(writer.pid) : std::nullopt, writer.startTime))
         return;
     m_setuidSeen.insert(key);
     const bool rootOwned = st.st_uid == 0;
     Finding f;
+    if (writer.known()) {
+        if (const auto p = processOf(Writer{writer.pid, writer.startTime}))
+            f = processFinding(*p, Severity::info, QString(), QString(), QString());
+    }
     f.source = Source::files;
     f.severity = rootOwned ? Severity::high : Severity::medium;
     f.title = (st.st_mode & S_ISUID) ? QStringLiteral("Set-user-ID program created")

@@ -4,6 +4,7 @@
 #include "ExeCatalog.h"
 #include "HostPaths.h"
 #include "ProcessHandle.h"
+#include "ProcessTable.h"
 #include "SafeFiles.h"
 
 #include <fcntl.h>
@@ -56,14 +57,30 @@ std::optional<PackageActivity::Holder> PackageActivity::holder() const
     return std::nullopt;
 }
 
-bool PackageActivity::excuses(std::optional<qint64> writer, quint64 writerStart) const
+bool PackageActivity::excuses(std::optional<qint64> writer, quint64 writerStart, const ProcessTable* table) const
 {
     const auto h = holder();
     if (!h)
         return false;
     if (!writer)
         return true;
-    return descendsFrom(*writer, writerStart, h->pid, h->startTime);
+    if (ProcessHandle::open(*writer, writerStart ? std::optional(writerStart) : std::nullopt))
+        return descendsFrom(*writer, writerStart, h->pid, h->startTime);
+    const ProcessTable::Entry* e = table ? table->find(*writer, writerStart) : nullptr;
+    if (!e)
+        return true; // gone without a trace: as good as unnamed
+    for (int depth = 0; depth < 128 && e; ++depth) {
+        if (e->info.pid == h->pid)
+            return h->startTime == 0 || e->info.startTime == h->startTime;
+        const ProcessTable::Entry* parent = table->find(e->info.ppid);
+        // A parent younger than its child is a reused pid.
+        if (parent && parent->info.startTime > e->info.startTime && e->info.startTime != 0)
+            return false;
+        if (!parent)
+            return descendsFrom(e->info.ppid, 0, h->pid, h->startTime);
+        e = parent;
+    }
+    return false;
 }
 
 } // namespace tarnwick::engine

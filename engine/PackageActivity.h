@@ -10,6 +10,7 @@
 namespace tarnwick::engine {
 
 class ExeCatalog;
+class ProcessTable;
 
 // Whether the package manager is at work, told by what it is and what it
 // holds rather than by any process name: a process holds one of dpkg's locks
@@ -29,9 +30,11 @@ public:
     // The genuine package manager holding a lock now, if any.
     std::optional<Holder> holder() const;
     // Whether the process `writer` (started at `writerStart`) is the holder
-    // or one of its descendants. A writer that is not known (the event did
-    // not say) is excused while a genuine holder is at work.
-    bool excuses(std::optional<qint64> writer, quint64 writerStart = 0) const;
+    // or one of its descendants: through /proc while it runs, through the
+    // process table's lineage once it has exited. A writer that is not
+    // known (the event did not say, or it left no trace) is excused while a
+    // genuine holder is at work.
+    bool excuses(std::optional<qint64> writer, quint64 writerStart = 0, const ProcessTable* table = nullptr) const;
 
     QStringList lockFiles() const { return m_locks; }
 

@@ -3,11 +3,12 @@
 
 #include "EngineRecords.h"
 #include "HostPaths.h"
-#include "InotifyWatcher.h"
+#include "FolderWatcher.h"
+#include "ExeCatalog.h"
 #include "ProcessInfo.h"
+#include "ProcessTable.h"
 #include "Responder.h"
 #include "SafeFiles.h"
-#include "WriterTracker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -283,10 +284,9 @@ bool PersistenceSentinel::start()
 {
     const QStringList homes = m_ctx.homes.isEmpty() ? userHomes(m_ctx.rootPrefix) : m_ctx.homes;
     m_locs = persistenceLocations(m_ctx.rootPrefix, homes);
-    m_watcher = new InotifyWatcher(this);
-    m_writers = std::make_unique<WriterTracker>();
-    connect(m_watcher, &InotifyWatcher::event, this, &PersistenceSentinel::onEvent);
-    connect(m_watcher, &InotifyWatcher::overflow, this, [this] {
+    m_watcher = new FolderWatcher(m_ctx.fileEvents, this);
+    connect(m_watcher, &FolderWatcher::event, this, &PersistenceSentinel::onEvent);
+    connect(m_watcher, &FolderWatcher::overflow, this, [this] {
         m_pendingAll = true;
         m_debounce.start();
     });
@@ -325,24 +325,26 @@ void PersistenceSentinel::refreshWatches()
             dir = parentOf(dir);
         if (!pathWithin(dir, top))
             continue;
-        if (m_watcher->watch(dir, kDirMask) && m_writers)
-            m_writers->watch(dir);
+        m_watcher->watch(dir, kDirMask);
         if (l.folder && l.depth > 0 && dir == l.path) {
             const QDir d(l.path);
             for (const QFileInfo& sub : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-                if (!sub.isSymLink() && m_watcher->watch(sub.absoluteFilePath(), kDirMask) && m_writers)
-                    m_writers->watch(sub.absoluteFilePath());
+                if (!sub.isSymLink())
+                    m_watcher->watch(sub.absoluteFilePath(), kDirMask);
             }
         }
     }
 }
 
-void PersistenceSentinel::onEvent(const QString& dir, const QString& name, quint32 mask)
+void PersistenceSentinel::onEvent(const FileEvent& e)
 {
+    const QString& dir = e.dir;
+    const QString& name = e.name;
+    const quint32 mask = e.mask;
     if (safefiles::isTemporaryName(name))
         return; // our own temporary file
     const QString full = name.isEmpty() ? dir : dir + QLatin1Char('/') + name;
-    noteChange(full);
+    noteChange(full, e.writer);
     const bool structural = (mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
     if (structural)
         m_pendingAll = true;
@@ -374,7 +376,7 @@ void PersistenceSentinel::processPending()
 
 bool PersistenceSentinel::knowsWriters() const
 {
-    return m_writers && m_writers->valid();
+    return m_watcher && m_watcher->knowsWriters();
 }
 
 bool PersistenceSentinel::packageManagerNow()
@@ -389,25 +391,39 @@ bool PersistenceSentinel::packageManagerNow()
     return active;
 }
 
-void PersistenceSentinel::noteChange(const QString& path)
+void PersistenceSentinel::noteChange(const QString& path, const FileWriter& writer)
 {
     packageManagerNow();
-    if (m_writers)
-        m_writers->drain();
-    const auto writer = m_writers ? m_writers->writerOf(path) : std::nullopt;
-    // A writer that has gone since cannot show its ancestry: the time the
-    // package manager was last at work decides for it, as for an unknown one.
-    const auto st = writer ? readProcessStat(writer->pid) : std::nullopt;
-    if (!writer || !st || st->startTime != writer->startTime) {
+    // Without a writer the time the package manager was last at work
+    // decides; a named writer is judged by its own lineage: through /proc
+    // while it runs, through the process table once it has gone (its
+    // ancestors must include a package manager, known by its executable).
+    if (!writer.known()) {
         m_verdicts.remove(path);
         return;
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto st = readProcessStat(writer.pid);
+    if (!st || (writer.startTime != 0 && st->startTime != writer.startTime)) {
+        const ProcessTable::Entry* e = m_ctx.processes ? m_ctx.processes->find(writer.pid, writer.startTime) : nullptr;
+        if (!e || !m_ctx.catalog) {
+            m_verdicts.remove(path);
+            return;
+        }
+        bool fromPackageManager = false;
+        for (int depth = 0; depth < 64 && e && !fromPackageManager; ++depth) {
+            fromPackageManager = !e->info.exeDeleted && m_ctx.catalog->is(ExeRole::packageManager, e->info.exeId);
+            const ProcessTable::Entry* parent = m_ctx.processes->find(e->info.ppid);
+            e = parent && parent->info.startTime <= e->info.startTime ? parent : nullptr;
+        }
+        m_verdicts.insert(path, Verdict{fromPackageManager && (packageManagerNow() || now < m_pmUntilMs), now + m_pmGraceMs});
+        return;
+    }
     if (m_verdicts.size() > 1024) {
         for (auto it = m_verdicts.begin(); it != m_verdicts.end();)
             it = it->untilMs < now ? m_verdicts.erase(it) : std::next(it);
     }
-    const bool ok = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(writer->pid, writer->startTime);
+    const bool ok = m_ctx.packageManagerExcuses && m_ctx.packageManagerExcuses(writer.pid, writer.startTime);
     m_verdicts.insert(path, Verdict{ok, now + m_pmGraceMs});
 }
 
@@ -513,8 +529,8 @@ void PersistenceSentinel::respond(Finding& f, const PersistLocation& loc, const 
     }
 
     const GuardConfig cfg = m_ctx.currentConfig();
-    if (!m_ctx.responder || !cfg.autoResponseEnabled || !cfg.autoRemovePersistence
-        || f.severity < severityFrom(cfg.autoResponseMinSeverity))
+    const auto threshold = responseThreshold(cfg);
+    if (!m_ctx.responder || !cfg.autoResponseEnabled || !cfg.autoRemovePersistence || !threshold || f.severity < *threshold)
         return;
     if (now.link) {
         f.extra << QStringLiteral("Response skipped: a link is not moved into the quarantine.");

@@ -13,8 +13,9 @@
 
 namespace tarnwick::engine {
 
-class InotifyWatcher;
-class WriterTracker;
+class FolderWatcher;
+struct FileEvent;
+struct FileWriter;
 
 // The kinds of places where a program can make itself start again.
 enum class PersistKind { cron, systemd, autostart, shell, preload, ssh, rcLocal };
@@ -82,7 +83,7 @@ private:
         bool link = false;
     };
     void refreshWatches();
-    void onEvent(const QString& dir, const QString& name, quint32 mask);
+    void onEvent(const FileEvent& e);
     void processPending();
     void scanLocation(const PersistLocation& loc, bool report);
     void scanFile(const PersistLocation& loc, const QString& path, bool report);
@@ -92,7 +93,7 @@ private:
 
     SentinelContext m_ctx;
     QList<PersistLocation> m_locs;
-    InotifyWatcher* m_watcher = nullptr;
+    FolderWatcher* m_watcher = nullptr;
     QHash<QString, Snap> m_snap;
     QSet<int> m_pending; // indexes into m_locs
     bool m_pendingAll = false;
@@ -105,14 +106,13 @@ private:
     // then excused for a few seconds. A change whose writer is known is
     // excused only when that writer is the package manager or descends
     // from it; one whose writer is not known, while it is at work.
-    void noteChange(const QString& path);
+    void noteChange(const QString& path, const FileWriter& writer);
     bool excused(const QString& path);
     bool packageManagerNow();
     struct Verdict {
         bool excused = false;
         qint64 untilMs = 0;
     };
-    std::unique_ptr<WriterTracker> m_writers;
     QHash<QString, Verdict> m_verdicts; // path -> the verdict on its last known writer
     qint64 m_pmCheckedMs = 0;
     qint64 m_pmUntilMs = 0;

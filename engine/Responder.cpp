@@ -32,12 +32,21 @@ QString errnoText()
 
 } // namespace
 
+std::optional<Severity> responseThreshold(const GuardConfig& config)
+{
+    const auto s = severityFromName(config.autoResponseMinSeverity.trimmed());
+    if (!s || *s == Severity::info)
+        return std::nullopt;
+    return s;
+}
+
 ResponsePlan planResponse(const Finding& f, const GuardConfig& config)
 {
     ResponsePlan plan;
     if (!config.autoResponseEnabled || f.source == Source::system || !f.pid)
         return plan;
-    if (f.severity < severityFrom(config.autoResponseMinSeverity))
+    const auto threshold = responseThreshold(config);
+    if (!threshold || f.severity < *threshold)
         return plan;
     if (!(f.networkThreat ? config.autoStopNetworkThreat : config.autoResponseSuspend))
         return plan;

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tarnwick::engine {
 
 class DataFolder;
@@ -18,6 +20,11 @@ struct ResponsePlan {
     bool quarantine = false;
     bool operator==(const ResponsePlan&) const = default;
 };
+
+// The lowest severity automatic responses act on: low, medium, high or
+// critical, in any case. Any other text means no automatic response at all
+// (nullopt), never "everything".
+std::optional<Severity> responseThreshold(const GuardConfig& config);
 
 // The decision alone, pure: act when automatic response is on and the
 // finding reaches the configured severity; network threats follow

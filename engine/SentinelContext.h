@@ -13,6 +13,8 @@
 namespace tarnwick::engine {
 
 class ExeCatalog;
+class FanotifyHub;
+class ProcessTable;
 class Responder;
 struct ProcessInfo;
 
@@ -37,6 +39,15 @@ struct SentinelContext {
     // Executables by what they are (resolver daemons, …); none known when
     // null.
     std::shared_ptr<ExeCatalog> catalog;
+    // File events of whole file systems with their writers; the sentinels
+    // fall back to inotify (writers unknown) when null.
+    std::shared_ptr<FanotifyHub> fileEvents;
+    // The engine's picture of the processes (lineage of a writer that has
+    // already exited); none when null.
+    std::shared_ptr<ProcessTable> processes;
+    // Reads the process events waiting now, so the table knows a writer
+    // whose start was queued behind its write.
+    std::function<void()> drainProcessEvents;
     // Called with a path right before a removal step opens it; a seam for
     // tests that change the file system between detection and removal.
     std::function<void(const QString& path)> beforeRemoval;

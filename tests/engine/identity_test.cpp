@@ -6,7 +6,7 @@
 // memory).
 
 #include "ExeCatalog.h"
-#include "FileSentinel.h"
+#include "FanotifyHub.h"
 #include "PackageActivity.h"
 #include "ProcessHandle.h"
 #include "RecentSet.h"
@@ -265,7 +265,7 @@ TEST(FanotifyEventsTest, EveryDescriptorIsClosedEvenPastAnUnknownVersion)
         std::memcpy(buf + i * sizeof md, &md, sizeof md);
     }
     QList<int> seen;
-    const bool known = takeFanotifyEvents(buf, sizeof buf, [&](const fanotify_event_metadata& md) {
+    const bool known = takeFanotifyEvents(buf, sizeof buf, [&](const fanotify_event_metadata& md, const char*) {
         EXPECT_TRUE(isOpen(md.fd)) << "open while it is handled";
         seen << md.fd;
     });

@@ -4,9 +4,12 @@
 #include "Allowlist.h"
 #include "BurstCounter.h"
 #include "DataFolder.h"
+#include "FanotifyHub.h"
 #include "FileSentinel.h"
 #include "HostPaths.h"
 #include "ProcessInfo.h"
+#include "ProcessSentinel.h"
+#include "ProcessTable.h"
 #include "Responder.h"
 
 #include <QProcess>
@@ -79,6 +82,17 @@ protected:
     void startSentinel(FileEventSource source)
     {
         SentinelContext ctx;
+        if (source != FileEventSource::inotify) {
+            // The engine's setting: file events of whole file systems, and a
+            // process sentinel keeping the lineage of writers that exit at
+            // once (its own findings are not this test's).
+            ctx.fileEvents = FanotifyHub::create(nullptr);
+            table = std::make_shared<ProcessTable>();
+            ctx.processes = table;
+            processes = std::make_unique<ProcessSentinel>(ProcessSentinel::Options{}, nullptr, nullptr, table);
+            processes->start();
+            ctx.drainProcessEvents = [this] { processes->drain(); };
+        }
         ctx.rootPrefix = root;
         ctx.homes = {home};
         ctx.config = [this] { return config; };
@@ -117,6 +131,8 @@ protected:
     std::unique_ptr<Allowlist> allow;
     std::unique_ptr<Responder> responder;
     GuardConfig config;
+    std::shared_ptr<ProcessTable> table;
+    std::unique_ptr<ProcessSentinel> processes;
     std::unique_ptr<FileSentinel> sentinel;
     QList<Finding> found;
     QProcess child;
@@ -143,6 +159,7 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     const Finding& f = found.front();
     EXPECT_EQ(f.source, Source::files);
     EXPECT_EQ(f.severity, Severity::critical);
+    // The shell opens each redirected file and closes it: it is the writer.
     EXPECT_EQ(f.pid, qint64(child.processId())) << f.detail().toStdString();
     EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1486 ")));
     EXPECT_EQ(detailLine(f, QStringLiteral("Folder")), watched);
@@ -153,6 +170,34 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     // so far has been read.
     sentinel->drain();
     EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 1);
+}
+
+TEST_F(FileFixture, ProgramsStartedOnePerFileCountTogetherAndTheWriterIsBlamed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "fanotify needs root";
+    config.autoResponseEnabled = true;
+    startSentinel(FileEventSource::automatic);
+    ASSERT_TRUE(sentinel->usesFanotify());
+    // dd opens its output itself and exits at once: each file has another
+    // writer, all started by one script.
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("i=0; while [ $i -lt 12 ]; do dd if=/dev/urandom of=\"%1/sub/d$i.locked\" bs=4096 count=1 "
+                                                      "status=none; i=$((i+1)); done; echo done; sleep 60")
+                                           .arg(watched)});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }, 15000));
+    const Finding& f = found.front();
+    ASSERT_TRUE(f.pid.has_value());
+    EXPECT_NE(*f.pid, qint64(child.processId())) << "the writer, not the script, is blamed";
+    EXPECT_EQ(f.process, QStringLiteral("dd")) << f.detail().toStdString();
+    EXPECT_TRUE(detailLine(f, QStringLiteral("Started by")).startsWith(QStringLiteral("dash (%1)").arg(child.processId())))
+        << f.detail().toStdString();
+    // The writer has gone; the script that starts them (no one's
+    // interactive shell) is what is stopped.
+    ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
+    EXPECT_EQ(f.actions.front(), QStringLiteral("Suspended process %1 (dash)").arg(child.processId()));
+    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }, 2000));
 }
 
 struct QuietCase {

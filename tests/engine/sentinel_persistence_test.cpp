@@ -3,6 +3,7 @@
 
 #include "Allowlist.h"
 #include "DataFolder.h"
+#include "FanotifyHub.h"
 #include "PersistenceSentinel.h"
 #include "Responder.h"
 
@@ -56,6 +57,10 @@ protected:
             return packageManager;
         };
         ctx.quarantineDir = folder->path() + QStringLiteral("/quarantine");
+        // Whole-file-system events with their writers where the test may
+        // have them (root), inotify otherwise.
+        hub = FanotifyHub::create(nullptr);
+        ctx.fileEvents = hub;
         ctx.beforeRemoval = [this](const QString& path) {
             if (beforeRemoval)
                 beforeRemoval(path);
@@ -81,6 +86,7 @@ protected:
     bool packageManager = false;
     std::function<void(const QString&)> beforeRemoval;
     std::function<bool(std::optional<qint64>, quint64)> excuses;
+    std::shared_ptr<FanotifyHub> hub;
     std::unique_ptr<PersistenceSentinel> sentinel;
     QList<Finding> found;
 };
