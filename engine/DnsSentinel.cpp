@@ -137,7 +137,24 @@ bool isWellKnownDomain(const QString& name)
         QStringLiteral("pypi.org"), QStringLiteral("npmjs.org"), QStringLiteral("npmjs.com"),
         QStringLiteral("docker.com"), QStringLiteral("docker.io"), QStringLiteral("ntfy.sh"),
         QStringLiteral("chase.com"), QStringLiteral("bankofamerica.com"), QStringLiteral("wellsfargo.com"),
-        QStringLiteral("clamav.net"), QStringLiteral("virustotal.com"), QStringLiteral("letsencrypt.org")};
+        QStringLiteral("clamav.net"), QStringLiteral("virustotal.com"), QStringLiteral("letsencrypt.org"),
+        // Where people sign in: identity providers, mail, work and money.
+        QStringLiteral("microsoftonline.com"), QStringLiteral("microsoft.net"), QStringLiteral("windows.net"),
+        QStringLiteral("azure.com"), QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"), QStringLiteral("msn.com"),
+        QStringLiteral("skype.com"), QStringLiteral("bing.com"), QStringLiteral("okta.com"), QStringLiteral("oktapreview.com"),
+        QStringLiteral("auth0.com"), QStringLiteral("onelogin.com"), QStringLiteral("duosecurity.com"),
+        QStringLiteral("pingidentity.com"), QStringLiteral("googleusercontent.com"), QStringLiteral("gmail.com"),
+        QStringLiteral("yahoo.com"), QStringLiteral("aol.com"), QStringLiteral("zoho.com"), QStringLiteral("proton.me"),
+        QStringLiteral("protonmail.com"), QStringLiteral("icloud.com"), QStringLiteral("dropbox.com"), QStringLiteral("box.com"),
+        QStringLiteral("slack.com"), QStringLiteral("zoom.us"), QStringLiteral("salesforce.com"),
+        QStringLiteral("atlassian.com"), QStringLiteral("atlassian.net"), QStringLiteral("bitbucket.org"),
+        QStringLiteral("discord.com"), QStringLiteral("telegram.org"), QStringLiteral("whatsapp.com"),
+        QStringLiteral("steampowered.com"), QStringLiteral("steamcommunity.com"), QStringLiteral("epicgames.com"),
+        QStringLiteral("netflix.com"), QStringLiteral("ebay.com"), QStringLiteral("paypal.me"), QStringLiteral("stripe.com"),
+        QStringLiteral("venmo.com"), QStringLiteral("americanexpress.com"), QStringLiteral("capitalone.com"),
+        QStringLiteral("citibank.com"), QStringLiteral("hsbc.com"), QStringLiteral("barclays.co.uk"),
+        QStringLiteral("santander.com"), QStringLiteral("coinbase.com"), QStringLiteral("binance.com"),
+        QStringLiteral("kraken.com"), QStringLiteral("metamask.io")};
     const QString n = name.toLower();
     for (const QString& d : domains) {
         if (n == d || n.endsWith(QLatin1Char('.') + d))
@@ -155,7 +172,11 @@ std::optional<Finding> hostsFinding(const QString& path, const QList<HostsMappin
     f.severity = Severity::low;
     QStringList shown;
     for (const HostsMapping& m : added) {
-        const bool known = isWellKnownDomain(m.name);
+        // Sent to an address of someone's choosing; a name mapped to
+        // nowhere (0.0.0.0, loopback) is blocked, as ad blockers do.
+        const bool blocked = isLoopbackPeer(m.address) || m.address == QLatin1String("0.0.0.0")
+                          || m.address == QLatin1String("::");
+        const bool known = isWellKnownDomain(m.name) && !blocked;
         if (known)
             f.severity = Severity::high;
         if (shown.size() < 5 || known)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PersistenceSentinel.h"
 
+#include "AccountFiles.h"
 #include "EngineRecords.h"
 #include "HostPaths.h"
 #include "FolderWatcher.h"
@@ -9,6 +10,7 @@
 #include "ProcessTable.h"
 #include "Responder.h"
 #include "SafeFiles.h"
+#include "ShellLines.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +47,19 @@ Technique techniqueOf(PersistKind kind, const QString& path)
     switch (kind) {
     case PersistKind::cron:
         return {"T1053.003", "Scheduled Task/Job: Cron", 7.8, Severity::high, "Cron job added", "a cron table"};
+    case PersistKind::at:
+        return {"T1053.002", "Scheduled Task/Job: At", 7.8, Severity::high, "At job added", "the at job queue"};
+    case PersistKind::motd:
+        return {"T1037", "Boot or Logon Initialization Scripts", 7.8, Severity::high, "Login message script added",
+                "the login message scripts"};
+    case PersistKind::sudoers:
+        return {"T1548.003", "Abuse Elevation Control Mechanism: Sudo and Sudo Caching", 7.8, Severity::high,
+                "Sudo rule added", "sudo's rules"};
+    case PersistKind::loaderPath:
+        return {"T1574.006", "Hijack Execution Flow: Dynamic Linker Hijacking", 7.8, Severity::high,
+                "Library search path added", "the dynamic linker's search path"};
+    case PersistKind::accounts:
+        return {"T1136.001", "Create Account: Local Account", 5.5, Severity::medium, "Account changed", "the account files"};
     case PersistKind::systemd:
         if (path.endsWith(QLatin1String(".timer")))
             return {"T1053.006", "Scheduled Task/Job: Systemd Timers", 7.8, Severity::high, "Systemd timer added",
@@ -68,16 +83,6 @@ Technique techniqueOf(PersistKind kind, const QString& path)
                 "Boot script changed", "rc.local"};
     }
     return {"T1053", "Scheduled Task/Job", 7.0, Severity::high, "Persistence added", "a start-up place"};
-}
-
-// Shell start-up lines that fetch, decode or connect are what an attacker
-// adds; an alias or a PATH change is what a user adds.
-bool suspiciousShellLine(const QString& line)
-{
-    static const QRegularExpression re(QStringLiteral(
-        "(curl|wget|\\bnc\\b|ncat|socat|/dev/tcp/|/dev/udp/|base64|\\bbash -i\\b|\\bsh -i\\b|python[0-9.]* -c|"
-        "perl -e|LD_PRELOAD|chmod [0-7]*[+]?s|/tmp/|/dev/shm/|mkfifo|nohup .*&)"));
-    return re.match(line).hasMatch();
 }
 
 // The line that tells most about what will run.
@@ -145,6 +150,8 @@ QList<PersistLocation> persistenceLocations(const QString& root, const QStringLi
     sys("/etc/cron.weekly", true, PersistKind::cron);
     sys("/etc/cron.monthly", true, PersistKind::cron);
     sys("/var/spool/cron", true, PersistKind::cron, 1);
+    sys("/var/spool/cron/atjobs", true, PersistKind::at);
+    sys("/var/spool/at", true, PersistKind::at);
     sys("/etc/systemd/system", true, PersistKind::systemd, 1);
     sys("/etc/systemd/user", true, PersistKind::systemd, 1);
     sys("/usr/lib/systemd/system", true, PersistKind::systemd, 1);
@@ -156,16 +163,26 @@ QList<PersistLocation> persistenceLocations(const QString& root, const QStringLi
     sys("/etc/bash.bashrc", false, PersistKind::shell);
     sys("/etc/zsh/zshrc", false, PersistKind::shell);
     sys("/etc/ld.so.preload", false, PersistKind::preload);
+    sys("/etc/ld.so.conf", false, PersistKind::loaderPath);
+    sys("/etc/ld.so.conf.d", true, PersistKind::loaderPath);
     sys("/etc/rc.local", false, PersistKind::rcLocal);
+    sys("/etc/update-motd.d", true, PersistKind::motd);
+    sys("/etc/sudoers", false, PersistKind::sudoers);
+    sys("/etc/sudoers.d", true, PersistKind::sudoers);
+    sys("/etc/passwd", false, PersistKind::accounts);
+    sys("/etc/shadow", false, PersistKind::accounts);
+    sys("/etc/group", false, PersistKind::accounts);
     for (const QString& h : homes) {
         auto user = [&](const char* rel, bool folder, PersistKind kind, int depth = 0) {
             out.append({h + QLatin1Char('/') + QString::fromLatin1(rel), folder, depth, kind, true});
         };
         user(".config/systemd/user", true, PersistKind::systemd, 1);
+        user(".local/share/systemd/user", true, PersistKind::systemd, 1);
         user(".config/autostart", true, PersistKind::autostart);
         user(".bashrc", false, PersistKind::shell);
         user(".bash_profile", false, PersistKind::shell);
         user(".bash_login", false, PersistKind::shell);
+        user(".bash_logout", false, PersistKind::shell);
         user(".profile", false, PersistKind::shell);
         user(".zshrc", false, PersistKind::shell);
         user(".zprofile", false, PersistKind::shell);
@@ -248,9 +265,12 @@ Finding persistenceFinding(PersistKind kind, const QString& path, const QStringL
     f.source = Source::persistence;
     f.severity = t.severity;
     if (kind == PersistKind::shell) {
+        // Rated by what the added lines do: an alias is not a backdoor.
+        f.severity = std::max(Severity::low, rateShellLines(added));
+    } else if (kind == PersistKind::sudoers) {
         for (const QString& l : added) {
-            if (suspiciousShellLine(l))
-                f.severity = Severity::high;
+            if (l.contains(QLatin1String("NOPASSWD")))
+                f.severity = Severity::critical;
         }
     }
     f.title = QString::fromLatin1(t.title);
@@ -447,7 +467,9 @@ void PersistenceSentinel::scanLocation(const PersistLocation& loc, bool report)
         QStringList folders{loc.path};
         if (loc.depth > 0) {
             for (const QFileInfo& sub : QDir(loc.path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-                if (!sub.isSymLink())
+                // A sub-folder that is a place of its own (at's queue in
+                // cron's spool) is that place's.
+                if (!sub.isSymLink() && !isOwnPlace(sub.absoluteFilePath()))
                     folders << sub.absoluteFilePath();
             }
         }
@@ -469,12 +491,22 @@ void PersistenceSentinel::forgetMissing(const PersistLocation& loc, const QSet<Q
     for (auto it = m_snap.begin(); it != m_snap.end();) {
         const QString& p = it.key();
         const bool inside = pathWithin(parentOf(p), loc.path)
-                         && (loc.depth > 0 || parentOf(p) == loc.path);
+                         && (loc.depth > 0 || parentOf(p) == loc.path)
+                         && (parentOf(p) == loc.path || !isOwnPlace(parentOf(p)));
         if (inside && !seen.contains(p))
             it = m_snap.erase(it);
         else
             ++it;
     }
+}
+
+bool PersistenceSentinel::isOwnPlace(const QString& folder) const
+{
+    for (const PersistLocation& l : m_locs) {
+        if (l.folder && l.path == folder)
+            return true;
+    }
+    return false;
 }
 
 void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& path, bool report)
@@ -495,6 +527,7 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
     }
     const auto old = m_snap.constFind(path);
     const bool newFile = old == m_snap.constEnd();
+    const QByteArray before = newFile ? QByteArray() : old->raw;
     const QStringList added = addedEntries(newFile ? QStringList{} : old->entries, now.entries);
     m_snap.insert(path, now);
     if (!report || added.isEmpty())
@@ -502,6 +535,17 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
     // The package manager installs and upgrades exactly these files.
     if (excused(path))
         return;
+    if (loc.kind == PersistKind::accounts) {
+        // Judged account by account: a new password hash or a changed
+        // shell is no finding; a new root account is.
+        const auto file = accountFileOf(path);
+        auto f = file ? accountsFinding(*file, path, before, now.raw) : std::nullopt;
+        if (f) {
+            f->extra << QStringLiteral("Response skipped: account files are never changed automatically.");
+            Q_EMIT finding(*f);
+        }
+        return;
+    }
     Finding f = persistenceFinding(loc.kind, path, added, newFile);
     respond(f, loc, path, added, newFile, now);
     Q_EMIT finding(f);

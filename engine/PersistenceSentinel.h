@@ -18,7 +18,7 @@ struct FileEvent;
 struct FileWriter;
 
 // The kinds of places where a program can make itself start again.
-enum class PersistKind { cron, systemd, autostart, shell, preload, ssh, rcLocal };
+enum class PersistKind { cron, at, systemd, autostart, shell, preload, loaderPath, ssh, rcLocal, motd, sudoers, accounts };
 
 // One watched place: a single file, or a folder whose files are entries
 // (`depth` 1 also takes the files of its sub-folders, like systemd's
@@ -46,9 +46,12 @@ Finding persistenceFinding(PersistKind kind, const QString& path, const QStringL
 // other lines byte for byte as they were.
 QByteArray withoutEntries(const QByteArray& content, const QStringList& entries);
 
-// Watches cron, systemd units and timers, XDG autostart, shell start-up
-// files, the dynamic linker's preload list, SSH authorised keys and
-// rc.local with inotify, and reports what appears there. What exists at the
+// Watches cron and at jobs, systemd units and timers (the system's and each
+// user's), XDG autostart, shell start-up and logout files, the dynamic
+// linker's preload list and search path, SSH authorised keys, rc.local,
+// the login message scripts, sudo's rules and the account files, and
+// reports what appears there: through the file systems' events with their
+// writers when they can be had, else inotify. What exists at the
 // start is the baseline. After a lost event (queue overflow) everything is
 // looked at again. With `auto_remove_persistence` (and automatic response
 // at the finding's severity) a new entry goes into the quarantine.
@@ -88,6 +91,7 @@ private:
     void scanLocation(const PersistLocation& loc, bool report);
     void scanFile(const PersistLocation& loc, const QString& path, bool report);
     void forgetMissing(const PersistLocation& loc, const QSet<QString>& seen);
+    bool isOwnPlace(const QString& folder) const;
     void respond(Finding& f, const PersistLocation& loc, const QString& path, const QStringList& added, bool newFile,
                  const Snap& now);
 

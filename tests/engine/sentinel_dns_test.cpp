@@ -97,6 +97,21 @@ TEST_F(DnsFixture, HostsResolverAndNsswitchChangesAreReported)
     EXPECT_EQ(found[3].title, QStringLiteral("Name service switch changed"));
 }
 
+TEST_F(DnsFixture, AChangeToTheFileALinkedResolvConfLeadsToCounts)
+{
+    // resolv.conf as systemd-resolved or resolvconf leave it: a link.
+    const QString target = root + QStringLiteral("/run/resolvconf/resolv.conf");
+    ASSERT_TRUE(writeFile(target, "nameserver 127.0.0.53\n"));
+    QFile::remove(root + QStringLiteral("/etc/resolv.conf"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../run/resolvconf/resolv.conf"), root + QStringLiteral("/etc/resolv.conf")));
+    startSentinel(false);
+    EXPECT_EQ(sentinel->configuredResolvers(), QStringList{QStringLiteral("127.0.0.53")});
+    ASSERT_TRUE(writeFile(target, "nameserver 198.51.100.53\n"));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    EXPECT_EQ(found[0].title, QStringLiteral("Resolver changed"));
+    EXPECT_EQ(detailLine(found[0], QStringLiteral("Entry")), QStringLiteral("nameserver 198.51.100.53"));
+}
+
 TEST_F(DnsFixture, LookupToAnUnconfiguredResolverNamesTheProcess)
 {
     startSentinel(true);
@@ -134,6 +149,25 @@ TEST(DnsRules, ParsesHostsAndResolversAndKnowsWellKnownDomains)
     EXPECT_EQ(parseNameservers("search lan\nnameserver 1.1.1.1\nnameserver ::1\n"),
               (QStringList{QStringLiteral("1.1.1.1"), QStringLiteral("::1")}));
     EXPECT_TRUE(isWellKnownDomain(QStringLiteral("Login.Microsoft.com")));
+    EXPECT_TRUE(isWellKnownDomain(QStringLiteral("login.microsoftonline.com")));
+    EXPECT_TRUE(isWellKnownDomain(QStringLiteral("acme.okta.com")));
     EXPECT_FALSE(isWellKnownDomain(QStringLiteral("notgoogle.com")));
+    // Sent somewhere is a redirect; sent nowhere is a block list's entry.
+    struct Case {
+        const char* address;
+        const char* name;
+        Severity severity;
+    } cases[] = {
+        {"203.0.113.66", "login.microsoftonline.com", Severity::high},
+        {"198.51.100.7", "accounts.google.com", Severity::high},
+        {"0.0.0.0", "telemetry.microsoft.com", Severity::low},
+        {"127.0.0.1", "ads.google.com", Severity::low},
+        {"203.0.113.66", "intranet.example", Severity::low},
+    };
+    for (const Case& c : cases) {
+        const auto f = hostsFinding(QStringLiteral("/etc/hosts"), {HostsMapping{QLatin1String(c.address), QLatin1String(c.name)}});
+        ASSERT_TRUE(f.has_value());
+        EXPECT_EQ(f->severity, c.severity) << c.name;
+    }
     EXPECT_FALSE(resolversFinding(QString(), {QStringLiteral("1.1.1.1")}, {QStringLiteral("1.1.1.1")}));
 }
