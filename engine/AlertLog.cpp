@@ -7,8 +7,12 @@
 
 #include <QFile>
 
+#include <QDateTime>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,34 @@ bool AlertLog::append(const Alert& alert)
             return false;
     }
     return writeWholeLine(fd.get(), line);
+}
+
+QString AlertLog::repair()
+{
+    const int dir = m_folder.fd();
+    const QByteArray name = QFile::encodeName(fileName());
+    struct stat st{};
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode)) {
+        const QByteArray aside = name + ".tampered-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        const bool moved = ::renameat(dir, name.constData(), dir, aside.constData()) == 0;
+        const QString kind = S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link") : QStringLiteral("something other than a file");
+        return moved ? QStringLiteral("The alert log had been replaced by %1; it was moved aside as %2 and a new log begun.")
+                           .arg(kind, QFile::decodeName(aside))
+                     : QStringLiteral("The alert log has been replaced by %1 that cannot be moved aside.").arg(kind);
+    }
+    const UniqueFd fd(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0 || !(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        return {};
+    // Append-only lets lines in; immutable does not. Either way the
+    // engine's own log was locked against it.
+    const int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    const QString attr = (flags & FS_IMMUTABLE_FL) ? QStringLiteral("immutable") : QStringLiteral("append-only");
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &cleared) == 0)
+        return QStringLiteral("The alert log had been made %1; the attribute was cleared.").arg(attr);
+    return QStringLiteral("The alert log has been made %1 and the attribute cannot be cleared.").arg(attr);
 }
 
 bool AlertLog::writeWholeLine(int fd, const QByteArray& line)

@@ -19,6 +19,12 @@ public:
     AlertLog(const DataFolder& folder, qint64 maxBytes, int keep);
 
     bool append(const Alert& alert);
+    // After a failed append: puts right what stands in the way, when it can,
+    // and says what it found ("" when nothing): a link or another kind of
+    // file in the log's place is moved aside (kept), the immutable or
+    // append-only attribute of the engine's own log is cleared (a root
+    // engine only).
+    QString repair();
 
     static QString fileName() { return QStringLiteral("Tarnwick.log.jsonl"); }
     // Appends `line` to `fd` whole or not at all: a piece cut short (a full

@@ -3,6 +3,7 @@
 
 #include "SafeFiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -288,6 +289,60 @@ bool DataFolder::recordPid(qint64 pid)
         return false;
     const QByteArray line = QByteArray::number(pid) + '\n';
     return ::ftruncate(m_lockFd, 0) == 0 && ::pwrite(m_lockFd, line.constData(), size_t(line.size()), 0) == line.size();
+}
+
+} // namespace tarnwick::engine
+
+namespace tarnwick::engine {
+
+DataFolder::State DataFolder::state() const
+{
+    struct stat mine{};
+    if (::fstat(m_fd, &mine) != 0 || mine.st_nlink == 0)
+        return State::gone;
+    const auto parts = safefiles::splitPath(m_path);
+    const UniqueFd parent = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    struct stat there{};
+    if (!parent || ::fstatat(parent.get(), parts.leaf.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return State::gone;
+    if (!S_ISDIR(there.st_mode) || !safefiles::sameFile(mine, there))
+        return State::replaced;
+    return State::same;
+}
+
+bool DataFolder::reopen(QString* error)
+{
+    const auto parts = safefiles::splitPath(m_path);
+    const UniqueFd parent = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    struct stat there{};
+    if (parent && ::fstatat(parent.get(), parts.leaf.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISDIR(there.st_mode)) {
+        // What stands in the folder's place is someone's: it is kept.
+        const QByteArray aside = parts.leaf + ".tampered-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        if (::renameat(parent.get(), parts.leaf.constData(), parent.get(), aside.constData()) != 0) {
+            if (error)
+                *error = QStringLiteral("cannot move %1 aside (%2)").arg(m_path, errnoText(errno));
+            return false;
+        }
+    }
+    ServedUser owner{m_uid, m_gid, QString()};
+    std::unique_ptr<DataFolder> fresh = open(m_path, owner, error);
+    if (!fresh)
+        return false;
+    QString holder;
+    if (!fresh->lock(&holder, 1000)) {
+        if (error)
+            *error = QStringLiteral("another engine holds %1%2").arg(m_path, holder.isEmpty() ? QString() : QStringLiteral(" (pid %1)").arg(holder));
+        return false;
+    }
+    fresh->recordPid(::getpid());
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = std::exchange(fresh->m_fd, -1);
+    m_lockFd = std::exchange(fresh->m_lockFd, -1);
+    return true;
 }
 
 } // namespace tarnwick::engine

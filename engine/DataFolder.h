@@ -85,6 +85,17 @@ public:
     // Gives a file or folder the engine created to the owner.
     void adopt(int fd) const;
 
+    // What became of the folder since it was opened: still there, gone
+    // (deleted), or replaced (another folder, a link or a file at its path).
+    enum class State { same, gone, replaced };
+    State state() const;
+    // Opens the folder at its path again after it went or was replaced: a
+    // link or file found there is moved aside ("<name>.tampered-<ms>", kept,
+    // never deleted), a missing folder is created, and the engine's lock is
+    // taken there again with its pid. On failure the old descriptor stays,
+    // `error` says why.
+    bool reopen(QString* error);
+
     // Takes the engine's lock in this folder: an flock and an open-file-
     // description lock on "Tarnwick.engine.lock", held until the process
     // (and any child it forks) closes it. A holder found there is waited for

@@ -11,7 +11,9 @@
 #include <QLoggingCategory>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <syslog.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,14 +327,76 @@ void Engine::onFinding(Finding f)
     }
     ++m_total;
     const Alert alert = f.toAlert(QDateTime::currentDateTime());
-    if (!m_log.append(alert))
-        qCWarning(lcEngine) << "cannot append to the alert log";
+    if (!m_log.append(alert)) {
+        // Never blind without a word: put right what stands in the way,
+        // try once more, else say it where it can still be heard.
+        bool written = false;
+        if (!m_repairing) {
+            m_repairing = true;
+            guardFolder();
+            const QString found = m_log.repair();
+            written = m_log.append(alert);
+            if (!found.isEmpty())
+                tamper(QStringLiteral("Alert log tampered with"), found);
+            m_repairing = false;
+        }
+        if (!written)
+            sayBlind(alert, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     // Only queued here, after the log: a collector never holds the engine up.
     if (m_syslog)
         m_syslog->send(f, alert);
     if (m_metrics)
         m_metrics->count(f);
     m_phone.notify(f, m_config);
+}
+
+void Engine::tamper(const QString& title, const QString& summary)
+{
+    Finding t;
+    t.source = Source::files;
+    t.severity = Severity::high;
+    t.title = title;
+    t.summary = summary;
+    t.extra << QStringLiteral("Location: ") + m_folder.path();
+    t.mitre = mitreLine(QStringLiteral("T1562.001"), QStringLiteral("Impair Defenses: Disable or Modify Tools"), 7.1);
+    t.rule = QStringLiteral("files/tamper");
+    onFinding(t);
+}
+
+void Engine::guardFolder()
+{
+    const DataFolder::State state = m_folder.state();
+    if (state == DataFolder::State::same)
+        return;
+    QString error;
+    const QString what = state == DataFolder::State::gone ? QStringLiteral("deleted") : QStringLiteral("replaced");
+    if (!m_folder.reopen(&error)) {
+        Alert a;
+        a.ts = QDateTime::currentDateTime();
+        a.source = Source::files;
+        a.severity = Severity::high;
+        a.title = QStringLiteral("Engine data folder tampered with");
+        sayBlind(a, QStringLiteral("the data folder %1 was %2 and cannot be opened again: %3").arg(m_folder.path(), what, error));
+        return;
+    }
+    tamper(QStringLiteral("Engine data folder tampered with"),
+           QStringLiteral("The engine's data folder was %1 while it ran; it was made again and the engine writes there.").arg(what));
+}
+
+void Engine::sayBlind(const Alert& a, const QString& why)
+{
+    static bool opened = false;
+    if (!opened) {
+        ::openlog("Tarnwick_engine", LOG_PID, LOG_DAEMON);
+        opened = true;
+    }
+    const QByteArray line = QStringLiteral("cannot write the alert log (%1); finding: %2 [%3]: %4")
+                                .arg(why, a.title, severityName(a.severity), a.detail.section(QLatin1Char('\n'), 0, 0))
+                                .toUtf8();
+    ::syslog(LOG_WARNING, "%s", line.constData());
+    std::fprintf(stderr, "Tarnwick_engine: %s\n", line.constData());
+    std::fflush(stderr);
 }
 
 qint64 Engine::countQuarantine() const
@@ -358,6 +422,7 @@ qint64 Engine::countQuarantine() const
 
 void Engine::writeFiles()
 {
+    guardFolder();
     EngineCounters c;
     c.totalAlerts = m_total;
     c.threats = m_threats;

@@ -55,6 +55,12 @@ public:
 
 private:
     void onFinding(Finding f);
+    // Notices a data folder deleted or replaced, opens it again and says
+    // so; and an alert log that refuses its line is put right if it can be.
+    void guardFolder();
+    void tamper(const QString& title, const QString& summary);
+    // A finding no log could take: on standard error and to syslog.
+    void sayBlind(const Alert& a, const QString& why);
     void checkConfig(bool atStart);
     void writeFiles();
     bool watched(const ProcessInfo& p) const;
@@ -96,6 +102,7 @@ private:
     qint64 m_actions = 0;
     qint64 m_selfPid = 0;
     QStringList m_startNotes;
+    bool m_repairing = false;
 };
 
 } // namespace tarnwick::engine

@@ -208,6 +208,7 @@ QString Responder::quarantine(int fd, const QString& shownPath, const Original* 
     item.reason = reason;
     item.ts = QDateTime::currentDateTime();
     item.size = size;
+    item.mode = int(src.st_mode & 07777);
     const QByteArray record = quarantineRecord(item, QString::fromLatin1(sha.result().toHex()));
 
     // The pair is complete before the original goes, so the bytes are

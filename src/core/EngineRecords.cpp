@@ -88,6 +88,8 @@ QByteArray quarantineRecord(const QuarantineItem& item, const QString& sha256Hex
     j["ts_unix"] = item.ts.isValid() ? item.ts.toSecsSinceEpoch() : 0;
     j["size"] = item.size;
     j["sha256"] = utf8(sha256Hex);
+    if (item.mode)
+        j["mode"] = *item.mode;
     return dumpPretty(j);
 }
 

@@ -155,7 +155,8 @@ std::optional<QuarantineItem> QuarantineItem::fromJson(std::string_view json)
         return std::nullopt;
     const Number ts = number(*object, "ts_unix");
     const Number size = number(*object, "size");
-    if (!ts.valid || !size.valid)
+    const Number mode = number(*object, "mode");
+    if (!ts.valid || !size.valid || !mode.valid)
         return std::nullopt;
     const auto when = localTimeFromUnix(ts.or_(0));
     if (!when)
@@ -167,6 +168,8 @@ std::optional<QuarantineItem> QuarantineItem::fromJson(std::string_view json)
     item.ts = *when;
     item.size = size.or_(0);
     item.sha256 = text(*object, "sha256");
+    if (mode.value && *mode.value >= 0 && *mode.value <= 07777)
+        item.mode = int(*mode.value);
     return item;
 }
 
@@ -266,15 +269,35 @@ QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& ite
         }
         return fail(Outcome::writeFailed, target);
     }
-    // Like a plain copy, a new file takes the content file's permissions (an
-    // executable stays executable); a replaced one keeps its own.
-    if (!existed)
+    // The record's permission bits when it kept them (a program comes back
+    // able to run, as it was); else, like a plain copy, a new file takes the
+    // content file's permissions and a replaced one keeps its own.
+    if (item.mode)
+        applyRecordedMode(target, item);
+    else if (!existed)
         QFile::setPermissions(target, contentInfo.permissions());
     if (!QFile::remove(bin) || !QFile::remove(itemPath(dir, item.id, ".json"))) {
         result.outcome = Outcome::cleanupFailed;
         return result;
     }
     return result;
+}
+
+bool applyRecordedMode(const QString& path, const QuarantineItem& item)
+{
+    if (!item.mode)
+        return true;
+    const int m = *item.mode;
+    QFileDevice::Permissions p;
+    const std::pair<int, QFileDevice::Permission> bits[] = {
+        {0400, QFileDevice::ReadOwner},  {0200, QFileDevice::WriteOwner}, {0100, QFileDevice::ExeOwner},
+        {0040, QFileDevice::ReadGroup},  {0020, QFileDevice::WriteGroup}, {0010, QFileDevice::ExeGroup},
+        {0004, QFileDevice::ReadOther},  {0002, QFileDevice::WriteOther}, {0001, QFileDevice::ExeOther}};
+    for (const auto& [bit, perm] : bits) {
+        if (m & bit)
+            p |= perm;
+    }
+    return QFile::setPermissions(path, p);
 }
 
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item)

@@ -22,6 +22,9 @@ struct QuarantineItem {
     QDateTime ts;   // local time
     qint64 size = 0;
     QString sha256;  // hex SHA-256 of the content as recorded; empty when none
+    // Permission bits of the file when it was quarantined (key "mode");
+    // nullopt in records written before they were kept.
+    std::optional<int> mode = std::nullopt;
 
     // Last component of originalPath, split at '/' and '\'.
     QString fileName() const;
@@ -39,8 +42,8 @@ QList<QuarantineItem> readQuarantine(const QString& dir);
 // The same, with whether the folder could be listed and how many records
 // were left out because they could not be read.
 Checked<QList<QuarantineItem>> readQuarantineChecked(const QString& dir);
-// Puts "<id>.bin" back at originalPath (which must be absolute), then removes
-// the pair. The record is read again and must still say what `item` says; a
+// Puts "<id>.bin" back at originalPath (which must be absolute), with the
+// permission bits the record kept, then removes the pair. The record is read again and must still say what `item` says; a
 // recorded SHA-256 must match the content. A different file found at the
 // original path is first quarantined as a new item (its reason says it was
 // replaced by this restore); the path is written through a new file renamed
@@ -48,6 +51,10 @@ Checked<QList<QuarantineItem>> readQuarantineChecked(const QString& dir);
 // that new item.
 QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& item,
                                    const QDateTime& now = QDateTime::currentDateTime());
+// Gives the file at `path` the permission bits the record kept: read, write
+// and execute only (set-user-ID, set-group-ID and sticky bits are never
+// given back to a restored file). True when the record kept none.
+bool applyRecordedMode(const QString& path, const QuarantineItem& item);
 // Removes "<id>.bin" and "<id>.json".
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item);
 

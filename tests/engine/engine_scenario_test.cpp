@@ -28,6 +28,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -295,6 +297,9 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
 
     const QString path = QStringLiteral("/dev/shm/tarnwick-scenario-%1").arg(::getpid());
     copyProgram(QStringLiteral("/bin/sleep"), path);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    const int mode = int(st.st_mode & 07777);
     QProcess* p = spawn(path, {QStringLiteral("30")});
     const qint64 pid = p->processId();
 
@@ -324,8 +329,17 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
     EXPECT_EQ(item.size, bytes.size());
     QFile rec(m_data.filePath(QStringLiteral("quarantine/%1.json").arg(item.id)));
     ASSERT_TRUE(rec.open(QIODevice::ReadOnly));
-    EXPECT_EQ(nlohmann::json::parse(rec.readAll().toStdString()).at("sha256").get<std::string>(),
-              QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+    const auto record = nlohmann::json::parse(rec.readAll().toStdString());
+    EXPECT_EQ(record.at("sha256").get<std::string>(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+    // The program's mode is kept, and a restore gives it back: it runs.
+    EXPECT_EQ(record.at("mode").get<int>(), mode);
+    ASSERT_TRUE(bool(restoreQuarantine(m_data.filePath(QStringLiteral("quarantine")), item)));
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 07777), mode);
+    QProcess again;
+    again.start(path, {QStringLiteral("0")});
+    ASSERT_TRUE(again.waitForFinished(5000));
+    EXPECT_EQ(again.exitCode(), 0) << "the restored program runs";
 
     EXPECT_TRUE(waitUntil([&] {
         const GuardStats s = readStats(m_data.filePath(QStringLiteral("Tarnwick.stats.json")));
@@ -809,4 +823,88 @@ TEST_F(EngineScenario, DetachFailsWithItsReasonWhenTheFolderIsUnusable)
 int main(int argc, char** argv)
 {
     return tarnwick::test::runAllTests(argc, argv);
+}
+
+namespace {
+
+// A program in shared memory that sleeps: a finding at each start.
+class BlindScenario : public EngineScenario {
+protected:
+    qint64 runFromSharedMemory()
+    {
+        const QString path = QStringLiteral("/dev/shm/tarnwick-blind-%1").arg(::getpid());
+        if (!QFile::exists(path))
+            copyProgram(QStringLiteral("/bin/sleep"), path);
+        return spawn(path, {QStringLiteral("30")})->processId();
+    }
+};
+
+} // namespace
+
+TEST_F(BlindScenario, ADeletedDataFolderIsMadeAgainAndSaysSo)
+{
+    startEngine();
+    ASSERT_TRUE(QDir(dataDir()).removeRecursively());
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Engine data folder tampered with"); });
+    EXPECT_EQ(a.severity, Severity::high);
+    EXPECT_EQ(a.source, Source::files);
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("deleted"))) << a.detail.toStdString();
+    EXPECT_TRUE(hasLine(a, QStringLiteral("MITRE ATT&CK: T1562.001 Impair Defenses: Disable or Modify Tools \u00B7 CVSS 7.1 High")));
+    // Later findings land in the folder made again.
+    const qint64 pid = runFromSharedMemory();
+    waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+}
+
+TEST_F(BlindScenario, ALogReplacedByALinkIsMovedAsideAndANewOneBegun)
+{
+    startEngine();
+    ASSERT_TRUE(QFile::remove(logFile()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), logFile()));
+    const qint64 pid = runFromSharedMemory();
+    waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Alert log tampered with"); });
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("symbolic link"))) << a.detail.toStdString();
+    const QStringList aside = QDir(dataDir()).entryList({QStringLiteral("Tarnwick.log.jsonl.tampered-*")}, QDir::System);
+    ASSERT_EQ(aside.size(), 1) << "the link is kept, not deleted";
+    EXPECT_EQ(QFileInfo(dataDir() + QLatin1Char('/') + aside.front()).symLinkTarget(), QStringLiteral("/dev/null"));
+}
+
+TEST_F(BlindScenario, AnImmutableLogIsMadeWritableAgainAndSaysSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file immutable";
+    startEngine();
+    {
+        const int fd = ::open(QFile::encodeName(logFile()).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_GETFLAGS, &flags), 0);
+        flags |= FS_IMMUTABLE_FL;
+        const int set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::close(fd);
+        if (set != 0)
+            GTEST_SKIP() << "this file system has no immutable attribute";
+    }
+    const qint64 pid = runFromSharedMemory();
+    waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Alert log tampered with"); });
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("immutable"))) << a.detail.toStdString();
+}
+
+TEST_F(BlindScenario, AThresholdThatNamesNoSeverityMeansNoResponseAtAll)
+{
+    GuardConfig c;
+    c.autoResponseEnabled = true;
+    c.autoResponseMinSeverity = QStringLiteral("Urgent");
+    c.autoKillOnCritical = true;
+    writeConfig(c);
+    startEngine();
+    const Alert warn = waitFor([](const Alert& x) { return x.title == QStringLiteral("Configuration rejected"); });
+    EXPECT_TRUE(warn.detail.contains(QStringLiteral("\"Urgent\""))) << warn.detail.toStdString();
+    const qint64 pid = runFromSharedMemory();
+    const Alert a = waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+    EXPECT_EQ(a.severity, Severity::critical);
+    EXPECT_FALSE(a.detail.contains(QStringLiteral("Action:"))) << a.detail.toStdString();
+    const char state = procState(pid);
+    EXPECT_TRUE(state == 'S' || state == 'R') << "left alone, state " << state;
 }

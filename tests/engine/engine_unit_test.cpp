@@ -156,6 +156,13 @@ TEST(ResponsePlanTest, FollowsTheConfiguration)
     noSuspend.autoResponseSuspend = false;
     GuardConfig noNet = kill;
     noNet.autoStopNetworkThreat = false;
+    // A threshold that names no severity acts on nothing, never on all.
+    GuardConfig urgent = kill;
+    urgent.autoResponseMinSeverity = QStringLiteral("Urgent");
+    GuardConfig info = kill;
+    info.autoResponseMinSeverity = QStringLiteral("Info");
+    GuardConfig lowerCase = kill;
+    lowerCase.autoResponseMinSeverity = QStringLiteral("high");
 
     using A = ResponsePlan::Act;
     struct Case {
@@ -176,6 +183,9 @@ TEST(ResponsePlanTest, FollowsTheConfiguration)
         {"networkFollowsItsSwitch", noSuspend, finding(Severity::critical, true), {A::kill, false}},
         {"networkSwitchOff", noNet, finding(Severity::critical, true), {A::none, false}},
         {"networkSwitchIgnoredForProcess", noNet, finding(Severity::critical, false), {A::kill, false}},
+        {"unknownThresholdActsOnNothing", urgent, finding(Severity::critical, false), {A::none, false}},
+        {"infoIsNoThreshold", info, finding(Severity::critical, false), {A::none, false}},
+        {"thresholdInAnyCase", lowerCase, finding(Severity::high, false), {A::suspend, false}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(planResponse(c.f, c.cfg), c.plan) << c.name;
