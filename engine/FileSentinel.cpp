@@ -301,16 +301,53 @@ void FileSentinel::onEvent(const FileEvent& e)
     written(w, path, sample);
 }
 
+FileSentinel::Writer FileSentinel::known(const Writer& w)
+{
+    if (w.pid <= 0)
+        return w;
+    const auto it = m_writers.constFind(w.pid);
+    if (it != m_writers.constEnd() && (w.startTime == 0 || w.startTime == it->startTime))
+        return Writer{w.pid, it->startTime};
+    Seen seen{w.startTime, {}};
+    if (const auto h = ProcessHandle::open(w.pid, w.startTime ? std::optional(w.startTime) : std::nullopt)) {
+        seen.startTime = h->startTime();
+        seen.exe = h->exeId();
+    }
+    if (!seen.exe.valid() && m_ctx.processes) {
+        // Gone (or a zombie without its executable): what its exec said.
+        if (m_ctx.drainProcessEvents)
+            m_ctx.drainProcessEvents();
+        if (const ProcessTable::Entry* e = m_ctx.processes->find(w.pid, seen.startTime); e && !e->inherited) {
+            seen.exe = e->info.exeId;
+            if (!seen.startTime)
+                seen.startTime = e->info.startTime;
+        }
+    }
+    if (m_writers.size() >= kMaxContentWriters)
+        m_writers.clear();
+    m_writers.insert(w.pid, seen);
+    return Writer{w.pid, seen.startTime};
+}
+
+std::optional<FileId> FileSentinel::exeOf(const Writer& w)
+{
+    const auto it = m_writers.constFind(w.pid);
+    if (it == m_writers.constEnd() || !it->exe.valid())
+        return std::nullopt;
+    return it->exe;
+}
+
 bool FileSentinel::compressorOutput(const Writer& w, const ContentSample& sample)
 {
     if (!sample.knownContainer() || !m_ctx.catalog || w.pid <= 0)
         return false;
-    const auto p = processOf(w);
-    return p && !p->exeDeleted && m_ctx.catalog->is(ExeRole::compressor, p->exeId);
+    const auto exe = exeOf(w);
+    return exe && m_ctx.catalog->is(ExeRole::compressor, *exe);
 }
 
-void FileSentinel::written(const Writer& w, const QString& path, const ContentSample& sample)
+void FileSentinel::written(const Writer& writer, const QString& path, const ContentSample& sample)
 {
+    const Writer w = known(writer);
     if (!sample.looksEncrypted() || compressorOutput(w, sample))
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -330,8 +367,10 @@ void FileSentinel::written(const Writer& w, const QString& path, const ContentSa
         }
     }
     // A script that starts one encrypting program per file: its programs
-    // count together, and only when several different ones wrote (one
-    // long-lived writer under a shell is the writer's alone).
+    // count together, and only when several different ones wrote. A writer
+    // of many files is counted on its own, never with its siblings.
+    if (m_burst.files(key).size() > 2)
+        return;
     std::optional<qint64> ppid;
     if (const auto p = processOf(w))
         ppid = p->ppid;
@@ -362,7 +401,7 @@ void FileSentinel::decoyTouched(const FileEvent& e)
         return;
     const UniqueFd fd = m_watcher->openFile(e);
     const ContentSample sample = ContentSample::of(fd.get());
-    const Writer w{e.writer.pid, e.writer.startTime};
+    const Writer w = known(Writer{e.writer.pid, e.writer.startTime});
     if (!sample.looksEncrypted() || compressorOutput(w, sample))
         return;
     reportBurst(QStringLiteral("files/decoy"), w, std::nullopt, {e.dir + QLatin1Char('/') + e.name}, 0, 1);
@@ -371,7 +410,9 @@ void FileSentinel::decoyTouched(const FileEvent& e)
 void FileSentinel::reportBurst(const QString& rule, const Writer& writer, const std::optional<Writer>& group,
                                const QStringList& files, int windowSecs, int writers)
 {
-    const QString key = rule + QLatin1Char('/') + writerKey(writer.pid, writer.startTime);
+    // One report per writer, and one per group (its writers keep their own).
+    const QString key = rule + QLatin1Char('/') + (group ? QStringLiteral("group:") + writerKey(group->pid, group->startTime)
+                                                         : writerKey(writer.pid, writer.startTime));
     if (writer.pid > 0 && m_reportedWriters.contains(key))
         return;
     if (m_reportedWriters.size() > 4096)

@@ -93,6 +93,11 @@ private:
     void plantDecoys();
     void decoyTouched(const FileEvent& e);
     std::optional<ProcessInfo> processOf(const Writer& w) const;
+    // The writer as first seen: its start time and executable, remembered
+    // by pid so its later writes (read after it exited) are still put down
+    // to the same process and judged by the same file.
+    Writer known(const Writer& w);
+    std::optional<FileId> exeOf(const Writer& w);
 
     SentinelContext m_ctx;
     FileEventSource m_source;
@@ -114,6 +119,11 @@ private:
     // file encrypted in a staging folder and moved in is put down to its
     // writer, not to the mover. Keyed by file handle, bounded.
     QHash<QByteArray, Writer> m_contentWriters;
+    struct Seen {
+        quint64 startTime = 0;
+        FileId exe;
+    };
+    QHash<qint64, Seen> m_writers;
 };
 
 } // namespace tarnwick::engine

@@ -533,12 +533,19 @@ QList<ProcessRule> buildTable()
             // file is a pipe the downloader writes into.
             if (!isShellLike(p, ctx))
                 return std::nullopt;
-            if (inlineProgram(p) && ctx.parent && ctx.capturedFeeders && isShellLike(*ctx.parent, ctx)) {
-                for (const ProcessInfo& f : ctx.capturedFeeders(*ctx.parent)) {
-                    if (pipeFeederKind(f, ctx) == PipeFeeder::none)
-                        continue;
-                    return RuleHit{QStringLiteral("A shell runs text that %1 produced for %2 just before.").arg(f.image(), ctx.parent->image()),
-                                   {QStringLiteral("Feeder: %1: %2").arg(describe(f), f.cmdline())}};
+            if (inlineProgram(p) && ctx.capturedFeeders) {
+                // The shell that read the output: the parent, or this very
+                // process before it replaced itself with the shell.
+                QList<const ProcessInfo*> readers{&p};
+                if (ctx.parent && isShellLike(*ctx.parent, ctx))
+                    readers << &*ctx.parent;
+                for (const ProcessInfo* reader : std::as_const(readers)) {
+                    for (const ProcessInfo& f : ctx.capturedFeeders(*reader)) {
+                        if (pipeFeederKind(f, ctx) == PipeFeeder::none)
+                            continue;
+                        return RuleHit{QStringLiteral("A shell runs text that %1 produced for %2 just before.").arg(f.image(), reader->image()),
+                                       {QStringLiteral("Feeder: %1: %2").arg(describe(f), f.cmdline())}};
+                    }
                 }
             }
             const auto script = scriptArgument(p);

@@ -26,6 +26,8 @@ namespace tarnwick::engine {
 namespace {
 
 constexpr qint64 kCapturedWindowMs = 10000;
+// How long a shell fed through a pipe waits for the feeder's exec.
+constexpr int kNeighborDelayMs = 60;
 
 QString reportKey(const Finding& f)
 {
@@ -255,7 +257,32 @@ void ProcessSentinel::onExec(const ProcessInfo& p)
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
-    evaluate(p, RuleTrigger::exec);
+    if (!waitsForNeighbors(p)) {
+        evaluate(p, RuleTrigger::exec);
+        return;
+    }
+    // A shell reading from a pipe may start before the program at the
+    // pipe's other end has replaced itself with its own image (both come
+    // from one fork a moment apart): judged once that has had its chance.
+    QTimer::singleShot(kNeighborDelayMs, this, [this, pid = p.pid, start = p.startTime, fallback = p] {
+        drain();
+        const ProcessTable::Entry* e = m_table->find(pid, start);
+        evaluate(e ? e->info : fallback, RuleTrigger::exec);
+    });
+}
+
+bool ProcessSentinel::waitsForNeighbors(const ProcessInfo& p) const
+{
+    RuleContext ctx;
+    if (m_catalog)
+        ctx.codeRoles = [this](const ProcessInfo& q) { return m_catalog->codeRoles(q.exeId, q.exeSize, nullptr); };
+    if (!isShellLike(p, ctx))
+        return false;
+    const auto kind = p.fds[0].kind;
+    if (kind == StdioFacts::Kind::pipe || kind == StdioFacts::Kind::fifo)
+        return true;
+    const auto script = scriptArgument(p);
+    return script && (script->startsWith(QLatin1String("/dev/fd/")) || script->startsWith(QLatin1String("/proc/")));
 }
 
 bool ProcessSentinel::peerCounts(const QString& addr) const
@@ -508,18 +535,21 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
                 return *it;
             QString original;
             const ExeRoles r = catalog->codeRoles(q.exeId, q.exeSize, [&q]() -> UniqueFd {
-                // The bytes of the very file the process runs: through the
-                // process while it lives, else by its path while that still
-                // names the same file.
-                if (const auto h = ProcessHandle::open(q.pid, q.startTime))
-                    return h->openExe();
+                // The bytes of the very file that was run: through the
+                // process while it still runs that file (it may have
+                // replaced itself since), else by its path while that
+                // still names the same file.
+                auto same = [&q](UniqueFd fd) {
+                    struct stat st{};
+                    return fd && ::fstat(fd.get(), &st) == 0 && FileId::of(st) == q.exeId ? std::move(fd) : UniqueFd();
+                };
+                if (const auto h = ProcessHandle::open(q.pid, q.startTime)) {
+                    if (UniqueFd fd = same(h->openExe()))
+                        return fd;
+                }
                 if (q.exeDeleted || q.memfd || q.exe.isEmpty())
                     return UniqueFd();
-                UniqueFd fd(::open(QFile::encodeName(q.exe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-                struct stat st{};
-                if (!fd || ::fstat(fd.get(), &st) != 0 || !(FileId::of(st) == q.exeId))
-                    return UniqueFd();
-                return fd;
+                return same(UniqueFd(::open(QFile::encodeName(q.exe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
             }, &original);
             return *memo->insert(q.exeId, {r, original});
         };

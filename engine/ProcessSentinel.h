@@ -92,6 +92,7 @@ private:
     void readNetlink();
     void onKernel(const KernelEvent& ev);
     void onExec(const ProcessInfo& p);
+    bool waitsForNeighbors(const ProcessInfo& p) const;
     void onConnect(const KernelConnect& c);
     void poll();
     void sweep();

@@ -66,6 +66,7 @@ void ProcessTable::fork(qint64 pid, qint64 ppid, quint64 start, const std::optio
         e.info = parent->info;
         e.links = parent->links;
     }
+    e.inherited = true;
     e.info.pid = pid;
     e.info.ppid = ppid;
     e.info.startTime = start;

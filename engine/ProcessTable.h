@@ -39,6 +39,7 @@ public:
     };
     struct Entry {
         ProcessInfo info;
+        bool inherited = false; // a fork's copy of its parent: its own image is not known yet
         bool alive = true;
         qint64 exitedMs = 0;
         qint64 execMs = 0;

