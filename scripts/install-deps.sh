@@ -20,8 +20,11 @@ PACKAGES=(
   fonts-material-design-icons-iconfont
   # run time: the push client, a session bus for notifications
   curl dbus dbus-x11
+  # the engine's kernel event programs: clang for the BPF target, llvm-strip,
+  # bpftool for vmlinux.h and the skeleton, libbpf to load them
+  clang llvm libbpf-dev bpftool
   # tests: libFuzzer and the sanitizers of the fuzz preset
-  clang libclang-rt-14-dev
+  libclang-rt-14-dev
   # a fallback font for Chinese, Japanese and Korean text in findings
   fonts-wqy-microhei
   # tests: the accessibility bus and its Python bindings, to read the tree
@@ -31,6 +34,8 @@ PACKAGES=(
   # tests: real syslog and Prometheus servers, which the tests start and stop
   # themselves on loopback ports (the product's package needs none of them)
   rsyslog prometheus prometheus-node-exporter
+  # the coverage suite's attack variants and benign compressors
+  gawk ruby xxd openssl zstd xz-utils gzip
 )
 # Installed for the tests alone: their system services are not wanted.
 TEST_SERVICES=(prometheus prometheus-node-exporter)
