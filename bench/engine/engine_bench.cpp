@@ -1,20 +1,27 @@
 // SPDX-License-Identifier: MIT
-// Measures the running engine as a whole process:
-//  1. latency from exec to the finding's line in the alert log (a program
-//     run from /dev/shm, N times), median and 95th percentile;
-//  2. the engine's CPU (share of one core) and resident memory while many
-//     benign short processes run;
-//  3. the same while the machine is idle.
+// Measures the running engine as a whole process, on the path it takes by
+// itself (its kernel event programs when they load; --no-bpf for the
+// fallback):
+//  1. programs that exit at once, run from /dev/shm back to back while two
+//     busy processes keep both cores loaded: how many of them are reported;
+//  2. latency from exec to the finding's line in the alert log, one program
+//     at a time, still under load: median and 99th percentile;
+//  3. the engine's CPU (share of one core) while benign programs start at
+//     a steady 1,000 per second;
+//  4. its CPU and resident memory while the machine is idle.
 // With --collector dead|stuck the engine also sends every finding to a
 // syslog collector on loopback TCP that refuses connections (nothing
 // listens) or accepts them into its backlog and never reads: the latency
 // must not change.
-// Usage: engine_bench [--execs N] [--benign N] [--idle-secs N] [--engine PATH]
+// Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N]
+//                     [--idle-secs N] [--busy N] [--no-bpf] [--engine PATH]
 //                     [--collector none|dead|stuck]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -23,13 +30,14 @@
 #include <cstdio>
 #include <cstring>
 #include <csignal>
-#include <spawn.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -84,7 +92,8 @@ Usage usageOf(pid_t pid)
     return u;
 }
 
-// Follows the alert log with inotify and finds a line naming a pid.
+// Follows the alert log with inotify and collects the pids of the lines
+// with a given title.
 class LogFollower {
 public:
     explicit LogFollower(const QString& path) : m_path(path)
@@ -94,12 +103,13 @@ public:
     }
     ~LogFollower() { ::close(m_in); }
 
+    // Waits until `pid` has a line with `title`; false after `timeoutMs`.
     bool waitForPid(pid_t pid, const QByteArray& title, int timeoutMs)
     {
-        const QByteArray needle = "\"pid\":" + QByteArray::number(pid) + "}";
         const auto t0 = Clock::now();
         for (;;) {
-            if (scan(needle, title))
+            scan(title);
+            if (m_pids.contains(pid))
                 return true;
             const int left = timeoutMs - int(msSince(t0));
             if (left <= 0)
@@ -111,33 +121,63 @@ public:
             }
         }
     }
-
-private:
-    bool scan(const QByteArray& needle, const QByteArray& title)
+    // How many of `pids` have a line with `title`, waiting up to `timeoutMs`
+    // for the last of them.
+    int countOf(const QList<pid_t>& pids, const QByteArray& title, int timeoutMs)
+    {
+        const auto t0 = Clock::now();
+        for (;;) {
+            scan(title);
+            int n = 0;
+            for (pid_t p : pids)
+                n += m_pids.contains(p);
+            if (n == pids.size() || msSince(t0) > timeoutMs)
+                return n;
+            pollfd p{m_in, POLLIN, 0};
+            ::poll(&p, 1, 200);
+            char buf[4096];
+            while (::read(m_in, buf, sizeof buf) > 0) {
+            }
+        }
+    }
+    QByteArray firstLineWith(const QByteArray& title)
     {
         QFile f(m_path);
         if (!f.open(QIODevice::ReadOnly))
-            return false;
+            return {};
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.contains(title))
+                return line;
+        }
+        return {};
+    }
+
+private:
+    void scan(const QByteArray& title)
+    {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
         if (f.size() < m_offset)
             m_offset = 0;
         f.seek(m_offset);
         m_pending += f.readAll();
         m_offset = f.pos();
-        bool hit = false;
         qsizetype nl;
         while ((nl = m_pending.indexOf('\n')) >= 0) {
             const QByteArray line = m_pending.left(nl);
             m_pending.remove(0, nl + 1);
-            if (line.contains(needle) && line.contains(title))
-                hit = true;
+            const qsizetype at = line.lastIndexOf("\"pid\":");
+            if (at >= 0 && line.contains(title))
+                m_pids.insert(pid_t(line.mid(at + 6).split('}').value(0).toLongLong()));
         }
-        return hit;
     }
 
     QString m_path;
     int m_in = -1;
     qint64 m_offset = 0;
     QByteArray m_pending;
+    QSet<pid_t> m_pids;
 };
 
 // A TCP socket on 127.0.0.1: listening (with `listen`) or only bound, so
@@ -176,27 +216,39 @@ double percentile(std::vector<double> v, double p)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int execs = 200;
-    int benign = 1000;
+    int burst = 1000;
+    int latencyRuns = 200;
+    int rate = 1000;
+    int rateSecs = 5;
     int idleSecs = 20;
+    int busy = 2;
+    bool noBpf = false;
     QString engine = QStringLiteral(TARNWICK_ENGINE_BIN);
     QString collector = QStringLiteral("none");
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--execs") && i + 1 < args.size())
-            execs = args[++i].toInt();
-        else if (args[i] == QLatin1String("--benign") && i + 1 < args.size())
-            benign = args[++i].toInt();
-        else if (args[i] == QLatin1String("--idle-secs") && i + 1 < args.size())
-            idleSecs = args[++i].toInt();
-        else if (args[i] == QLatin1String("--engine") && i + 1 < args.size())
+        auto next = [&](int* out) {
+            if (i + 1 >= args.size())
+                return false;
+            *out = args[++i].toInt();
+            return true;
+        };
+        if (args[i] == QLatin1String("--burst") && next(&burst)) {
+        } else if (args[i] == QLatin1String("--latency") && next(&latencyRuns)) {
+        } else if (args[i] == QLatin1String("--rate") && next(&rate)) {
+        } else if (args[i] == QLatin1String("--rate-secs") && next(&rateSecs)) {
+        } else if (args[i] == QLatin1String("--idle-secs") && next(&idleSecs)) {
+        } else if (args[i] == QLatin1String("--busy") && next(&busy)) {
+        } else if (args[i] == QLatin1String("--no-bpf")) {
+            noBpf = true;
+        } else if (args[i] == QLatin1String("--engine") && i + 1 < args.size()) {
             engine = args[++i];
-        else if (args[i] == QLatin1String("--collector") && i + 1 < args.size()
-                 && QStringList{QStringLiteral("none"), QStringLiteral("dead"), QStringLiteral("stuck")}.contains(args[i + 1]))
+        } else if (args[i] == QLatin1String("--collector") && i + 1 < args.size()
+                   && QStringList{QStringLiteral("none"), QStringLiteral("dead"), QStringLiteral("stuck")}.contains(args[i + 1])) {
             collector = args[++i];
-        else {
-            std::printf("Usage: engine_bench [--execs N] [--benign N] [--idle-secs N] [--engine PATH]\n"
-                        "                    [--collector none|dead|stuck]\n");
+        } else {
+            std::printf("Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N] [--idle-secs N]\n"
+                        "                    [--busy N] [--no-bpf] [--engine PATH] [--collector none|dead|stuck]\n");
             return args[i] == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -204,8 +256,12 @@ int main(int argc, char** argv)
     QTemporaryDir data;
     const QString log = data.filePath(QStringLiteral("Tarnwick.log.jsonl"));
     // Default intervals, default (monitor-only) configuration: the engine
-    // as a user runs it, watching the whole machine but acting on nothing.
-    std::vector<std::string> engineArgs{engine.toStdString(), "run", "--data-dir", data.path().toStdString()};
+    // as a user runs it, acting on nothing. Its rules judge this bench's
+    // programs only, but it sees every event of the machine.
+    std::vector<std::string> cmd{engine.toStdString(), "run", "--data-dir", data.path().toStdString(),
+                                 "--only-descendants-of", std::to_string(::getpid())};
+    if (noBpf)
+        cmd.push_back("--no-bpf");
     quint16 collectorPort = 0;
     int collectorFd = -1;
     if (collector != QLatin1String("none")) {
@@ -214,65 +270,109 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot open the collector socket\n");
             return 1;
         }
-        engineArgs.push_back("--syslog");
-        engineArgs.push_back("tcp://127.0.0.1:" + std::to_string(collectorPort));
+        cmd.push_back("--syslog");
+        cmd.push_back("tcp://127.0.0.1:" + std::to_string(collectorPort));
         std::printf("syslog collector: %s (tcp://127.0.0.1:%u)\n", qPrintable(collector), unsigned(collectorPort));
     }
-    const pid_t eng = spawn(engineArgs);
+    const pid_t eng = spawn(cmd);
     if (eng < 0) {
         std::fprintf(stderr, "cannot start %s\n", qPrintable(engine));
         return 1;
     }
     LogFollower follow(log);
-    if (!follow.waitForPid(eng, "Engine started", 10000)) {
+    if (!follow.waitForPid(eng, "Engine started", 15000)) {
         std::fprintf(stderr, "the engine did not start\n");
         ::kill(eng, SIGKILL);
         return 1;
     }
-    ::usleep(1500 * 1000); // let the first scans of the machine settle
+    const QByteArray startLine = follow.firstLineWith("\"Engine started\"");
+    std::printf("engine path: %s\n", startLine.contains("(BPF)") ? "kernel event programs (BPF)"
+                                     : startLine.contains("netlink") ? "process connector (netlink)"
+                                                                   : "polling /proc");
+    std::fflush(stdout);
+    ::usleep(1500 * 1000); // every sentinel ready, the first look at what already runs done
     const long tick = sysconf(_SC_CLK_TCK);
+    const QByteArray shmTitle = "Program run from shared memory";
 
-    // 1. Latency.
+    // A copy of /bin/true in shared memory: exits at once.
     const std::string shm = "/dev/shm/tarnwick-bench-" + std::to_string(::getpid());
     QFile::remove(QString::fromStdString(shm));
-    QFile::copy(QStringLiteral("/bin/sleep"), QString::fromStdString(shm));
+    QFile::copy(QStringLiteral("/bin/true"), QString::fromStdString(shm));
     QFile::setPermissions(QString::fromStdString(shm), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+
+    // Two (or --busy) processes that keep the cores busy beside the engine.
+    std::vector<pid_t> spinners;
+    for (int i = 0; i < busy; ++i)
+        spinners.push_back(spawn({"/bin/sh", "-c", "while :; do :; done"}));
+
+    // 1. Exit-at-once programs back to back.
+    QList<pid_t> pids;
+    auto t0 = Clock::now();
+    for (int i = 0; i < burst; ++i) {
+        const pid_t p = spawn({shm});
+        if (p > 0) {
+            pids << p;
+            ::waitpid(p, nullptr, 0);
+        }
+    }
+    const double burstSecs = msSince(t0) / 1000.0;
+    const int reported = follow.countOf(pids, shmTitle, 30000);
+    std::printf("exit-at-once programs from /dev/shm with %d busy processes: %d run in %.1f s, %d reported, %d missed\n",
+                busy, int(pids.size()), burstSecs, reported, int(pids.size()) - reported);
+    std::fflush(stdout);
+
+    // 2. Latency, one at a time, still under load.
     std::vector<double> lat;
     int missed = 0;
-    for (int i = 0; i < execs; ++i) {
-        const auto t0 = Clock::now();
-        const pid_t p = spawn({shm, "0.05"});
+    for (int i = 0; i < latencyRuns; ++i) {
+        const auto s0 = Clock::now();
+        const pid_t p = spawn({shm});
         if (p < 0) {
             ++missed;
             continue;
         }
-        if (follow.waitForPid(p, "shared memory", 2000))
-            lat.push_back(msSince(t0));
+        if (follow.waitForPid(p, shmTitle, 5000))
+            lat.push_back(msSince(s0));
         else
             ++missed;
         ::waitpid(p, nullptr, 0);
     }
-    QFile::remove(QString::fromStdString(shm));
-    std::printf("exec-to-finding latency over %d execs: median %.2f ms, p95 %.2f ms, max %.2f ms, missed %d\n",
-                execs, percentile(lat, 0.5), percentile(lat, 0.95), lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()),
-                missed);
-
-    // 2. Busy: benign short processes, two at a time.
-    Usage u0 = usageOf(eng);
-    auto t0 = Clock::now();
-    for (int i = 0; i < benign; i += 2) {
-        const pid_t a = spawn({"/bin/true"});
-        const pid_t b = spawn({"/bin/true"});
-        ::waitpid(a, nullptr, 0);
-        ::waitpid(b, nullptr, 0);
+    std::printf("exec-to-finding latency over %d execs under load: median %.2f ms, p99 %.2f ms, max %.2f ms, missed %d\n",
+                latencyRuns, percentile(lat, 0.5), percentile(lat, 0.99),
+                lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()), missed);
+    std::fflush(stdout);
+    for (pid_t s : spinners) {
+        ::kill(s, SIGKILL);
+        ::waitpid(s, nullptr, 0);
     }
-    ::usleep(300 * 1000); // the engine finishes what is queued
-    double wall = msSince(t0) / 1000.0;
-    Usage u1 = usageOf(eng);
-    std::printf("busy: %d benign processes in %.2f s; engine CPU %.1f %% of one core, RSS %ld KiB (peak %ld KiB)\n",
-                benign, wall, 100.0 * double(u1.ticks - u0.ticks) / double(tick) / wall, u1.rssKb, u1.hwmKb);
+    QFile::remove(QString::fromStdString(shm));
 
-    // 3. Idle.
+    // 3. Benign programs at a steady rate.
+    ::usleep(500 * 1000);
+    Usage u0 = usageOf(eng);
+    t0 = Clock::now();
+    const int total = rate * rateSecs;
+    int started = 0;
+    while (started < total) {
+        // Keep to the schedule: as many as are due by now.
+        const int due = std::min(total, int(msSince(t0) * rate / 1000.0) + 1);
+        for (; started < due; ++started) {
+            const pid_t p = spawn({"/bin/true"});
+            if (p > 0)
+                ::waitpid(p, nullptr, 0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    double wall = msSince(t0) / 1000.0;
+    ::usleep(300 * 1000); // the engine finishes what is queued
+    Usage u1 = usageOf(eng);
+    std::printf("steady load: %d benign programs in %.2f s (%.0f per second); engine CPU %.1f %% of one core, "
+                "RSS %ld KiB (peak %ld KiB)\n",
+                total, wall, total / wall, 100.0 * double(u1.ticks - u0.ticks) / double(tick) / (wall + 0.3), u1.rssKb,
+                u1.hwmKb);
+    std::fflush(stdout);
+
+    // 4. Idle.
     ::sleep(2);
     u0 = usageOf(eng);
     t0 = Clock::now();
@@ -288,5 +388,5 @@ int main(int argc, char** argv)
     std::printf("stop: %.0f ms from SIGTERM to exit\n", msSince(stopAt));
     if (collectorFd >= 0)
         ::close(collectorFd);
-    return 0;
+    return reported == int(pids.size()) ? 0 : 1;
 }
