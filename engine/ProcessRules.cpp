@@ -450,6 +450,8 @@ QList<ProcessRule> buildTable()
 
     auto writableRun = [](bool memory) {
         return [memory](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Shared memory (a world-writable tmpfs) is critical, any other
+            // world-writable folder high.
             for (const CodeFile& c : codeFiles(p, ctx)) {
                 if (!c.folder.worldWritable() || c.folder.memoryFs != memory)
                     continue;
@@ -457,9 +459,7 @@ QList<ProcessRule> buildTable()
                 if (!c.role.isEmpty())
                     extra << QStringLiteral("%1: %2").arg(c.role, c.path);
                 extra << QStringLiteral("Folder: %1 (mode %2)").arg(folderOfPath(c.path), QString::number(c.folder.mode, 8));
-                return RuleHit{memory ? QStringLiteral("A program was started from a world-writable folder in shared memory.")
-                                      : QStringLiteral("A program was started from a world-writable folder."),
-                               extra};
+                return RuleHit{QStringLiteral("A program was started from a world-writable folder."), extra};
             }
             return std::nullopt;
         };

@@ -417,7 +417,7 @@ TEST_F(EngineExport, RsyslogOverTcpGetsEveryQueuedFindingAcrossARestart)
     const Json r = recordsFor(rsyslog, first).front();
     EXPECT_EQ(r["app"], "Tarnwick_engine");
     EXPECT_EQ(r["procid"], std::to_string(enginePid()));
-    EXPECT_EQ(r["msgid"], "temp-exec");
+    EXPECT_EQ(r["msgid"], "shm-exec");
     EXPECT_EQ(r["pri"], "34") << "facility auth, severity crit";
     EXPECT_EQ(sdOf(r)["source"], "process");
     EXPECT_EQ(sdOf(r)["severity"], "critical");
@@ -519,7 +519,7 @@ TEST_F(EngineExport, TheReadmesRsyslogRelayCarriesTheStructuredDataToTheCollecto
     auto lineFor = [&]() -> std::optional<std::pair<Json, std::string>> {
         for (const QByteArray& line : readFile(findingsFile).split('\n')) {
             const QList<QByteArray> head = line.split(' ');
-            if (head.size() < 5 || head[2] != "temp-exec")
+            if (head.size() < 5 || head[2] != "shm-exec")
                 continue;
             std::istringstream rest(line.mid(head[0].size() + head[1].size() + head[2].size() + 3).toStdString());
             Json sd;
