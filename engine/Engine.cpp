@@ -195,7 +195,11 @@ void Engine::start()
         lines << QStringLiteral("Process sentinel: polling /proc every %1 ms.").arg(m_opt.procPollMs);
         break;
     }
-    lines << QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms.").arg(m_opt.netMs);
+    lines << (m_proc->events() == ProcEvents::bpf
+                  ? QStringLiteral("Network sentinel: every TCP connect and first UDP datagram as the kernel records it, "
+                                   "and /proc/net/tcp and tcp6 every %1 ms.")
+                  : QStringLiteral("Network sentinel: /proc/net/tcp and tcp6 every %1 ms."))
+                 .arg(m_opt.netMs);
     lines << m_startNotes;
     for (const SyslogTarget& t : m_opt.syslogTargets)
         lines << QStringLiteral("Syslog: %1.").arg(t.text());
@@ -235,7 +239,10 @@ void Engine::start()
                        : QStringLiteral("DNS sentinel: the name resolution files cannot be watched."));
         m_game->start();
         const bool root = ::geteuid() == 0;
-        m_sentinelsUp = {{QStringLiteral("process"), root && m_proc->usesNetlink()},
+        // Down when it runs degraded: polling, or the connector when the
+        // kernel's event programs were wanted and could not be had.
+        m_sentinelsUp = {{QStringLiteral("process"),
+                          root && m_proc->events() != ProcEvents::poll && m_proc->degradedReason().isEmpty()},
                          {QStringLiteral("network"), root},
                          {QStringLiteral("persistence"), persistOk},
                          {QStringLiteral("files"), m_files->usesFanotify()},
