@@ -937,7 +937,18 @@ def r_log_immutable(lab):
     return "immutable"
 
 def r_folder_gone(lab):
-    shutil.rmtree(lab.data)
+    # The engine keeps writing into it while it goes: a file may vanish
+    # under rmtree or a new one appear before the folder is removed.
+    def gone_already(func, path, exc):
+        if not isinstance(exc[1], FileNotFoundError):
+            raise exc[1]
+    deadline = time.time() + 5.0
+    while os.path.lexists(lab.data):
+        try:
+            shutil.rmtree(lab.data, onerror=gone_already)
+        except OSError:
+            if time.time() > deadline:
+                raise
     return "deleted"
 
 ROBUSTNESS = [
