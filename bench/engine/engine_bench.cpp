@@ -70,6 +70,19 @@ struct Usage {
     long hwmKb = 0;
 };
 
+// Processes created on the machine since boot ("processes" in /proc/stat).
+unsigned long long forksSinceBoot()
+{
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : stat.readAll().split('\n')) {
+        if (line.startsWith("processes "))
+            return line.mid(10).trimmed().toULongLong();
+    }
+    return 0;
+}
+
 Usage usageOf(pid_t pid)
 {
     Usage u;
@@ -353,16 +366,24 @@ int main(int argc, char** argv)
     t0 = Clock::now();
     const int total = rate * rateSecs;
     int started = 0;
+    std::vector<pid_t> running;
+    auto reap = [&running](bool all) {
+        std::erase_if(running, [all](pid_t p) { return ::waitpid(p, nullptr, all ? 0 : WNOHANG) != 0; });
+    };
     while (started < total) {
         // Keep to the schedule: as many as are due by now.
         const int due = std::min(total, int(msSince(t0) * rate / 1000.0) + 1);
+        // Reaped when they are done, not one by one: waiting for each
+        // exit would cap the rate at what one start and exit take.
         for (; started < due; ++started) {
             const pid_t p = spawn({"/bin/true"});
             if (p > 0)
-                ::waitpid(p, nullptr, 0);
+                running.push_back(p);
         }
+        reap(false);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    reap(true);
     double wall = msSince(t0) / 1000.0;
     ::usleep(300 * 1000); // the engine finishes what is queued
     Usage u1 = usageOf(eng);
@@ -373,14 +394,20 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     // 4. Idle.
+    // The kernel's programs see every process of the machine: what others
+    // start meanwhile is said beside the figure.
     ::sleep(2);
     u0 = usageOf(eng);
+    const unsigned long long forks0 = forksSinceBoot();
     t0 = Clock::now();
     ::sleep(unsigned(idleSecs));
     wall = msSince(t0) / 1000.0;
     u1 = usageOf(eng);
-    std::printf("idle: %d s; engine CPU %.2f %% of one core, RSS %ld KiB (peak %ld KiB)\n", idleSecs,
-                100.0 * double(u1.ticks - u0.ticks) / double(tick) / wall, u1.rssKb, u1.hwmKb);
+    const unsigned long long forks1 = forksSinceBoot();
+    std::printf("idle: %d s; engine CPU %.2f %% of one core, RSS %ld KiB (peak %ld KiB); meanwhile %.0f processes "
+                "per second started elsewhere on the machine\n",
+                idleSecs, 100.0 * double(u1.ticks - u0.ticks) / double(tick) / wall, u1.rssKb, u1.hwmKb,
+                double(forks1 - forks0) / wall);
 
     const auto stopAt = Clock::now();
     ::kill(eng, SIGTERM);

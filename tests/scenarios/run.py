@@ -624,6 +624,11 @@ def s_renamed_bash(lab):
     lab.spawn([dst, "-c", "sleep 4; :"])
     return "dbus-session"
 
+def s_renamed_bash_var_tmp(lab):
+    dst = lab.program_copy("/bin/bash", f"/var/tmp/{lab.tag}-kworker")
+    lab.spawn([dst, "-c", "sleep 4; :"])
+    return f"{lab.tag}-kworker is a copy"
+
 def s_fileless(lab):
     d = tempfile.mkdtemp(prefix="tw-fileless-")
     exe = os.path.join(d, "payload")
@@ -786,6 +791,8 @@ SCENARIOS = [
       "Fileless program running from memory", "critical", s_sealed_memfd),
     S("renamed copy of bash in a home folder", "T1036.003", "Process", "Renamed copy of a system program", "high",
       s_renamed_bash),
+    S("renamed copy of bash in /var/tmp", "T1036.003", "Process", "Renamed copy of a system program", "high",
+      s_renamed_bash_var_tmp),
     # Reverse shells
     S("reverse shell (bash -i >& /dev/tcp)", "T1059.004", "Process", "Reverse shell", "critical", s_reverse_shell),
     S("UDP reverse shell (bash -i >& /dev/udp)", "T1059.004", "Process", "Reverse shell", "critical", s_udp_shell),
@@ -1065,7 +1072,9 @@ def main():
             required += 1
             missed += 0 if s.got else 1
         found = f"{s.got['title']} ({s.got['severity']})" if s.got else "—"
-        print(f"| {s.tech} | {s.name} | {'yes' if s.bpf else '—'} | {s.source}, ≥ {s.min_sev} | {det} | {found} |")
+        cells = [s.tech, s.name, "yes" if s.bpf else "—", f"{s.source}, ≥ {s.min_sev}", det, found]
+        # A "|" inside a cell would end it: escaped as markdown wants.
+        print("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
     print()
     print(f"Detected: {detected}/{len(SCENARIOS) + len(ROBUSTNESS)} scenarios; required on this path: "
           f"{required - missed}/{required}")
