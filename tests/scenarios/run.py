@@ -864,6 +864,23 @@ def benign_alias(lab):
     write(f"{lab.home}/.bashrc", "alias gs='git status'\n", append=True)
     write(f"{lab.home}/.bashrc", 'export PATH="$HOME/.local/bin:$PATH"\n', append=True)
 
+def benign_dev_tools(lab):
+    """A developer's day beside the build: git, an SSH key, a virtual
+    environment, all in the watched folder."""
+    d = os.path.join(lab.docs, "tinyproj")
+    if shutil.which("git"):
+        git = ["git", "-C", d, "-c", "user.name=Alice", "-c", "user.email=alice@localhost"]
+        subprocess.run(git + ["init", "-q"], check=True)
+        subprocess.run(git + ["add", "-A"], check=True)
+        subprocess.run(git + ["commit", "-q", "-m", "first"], check=True)
+        subprocess.run(git + ["gc", "-q"], check=True)
+    if shutil.which("ssh-keygen"):
+        keys = os.path.join(lab.docs, "keys")
+        os.makedirs(keys, exist_ok=True)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "alice@laptop", "-f",
+                        os.path.join(keys, "id_ed25519")], check=True)
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", os.path.join(lab.docs, "venv")], check=True)
+
 def benign_unit_tests(lab):
     tests = os.path.join(os.path.dirname(lab.engine_bin), "engine_sentinel_tests")
     if os.path.exists(tests):
@@ -907,6 +924,7 @@ def benign_editing(lab):
 BENIGN = [
     ("build a small C project with make in the watched folder", benign_build),
     ("gzip -r 200 logs, tar czf, xz and zstd in the watched folder", benign_archives),
+    ("git, ssh-keygen and a venv in the watched folder", benign_dev_tools),
     ("add an alias and a PATH entry to ~/.bashrc", benign_alias),
     ("run unit tests", benign_unit_tests),
     ("install and remove a Debian package (in the root prefix)", benign_dpkg),
