@@ -1098,7 +1098,8 @@ def main():
           f"{required - missed}/{required}")
     print(f"Benign workload: {len(BENIGN) + 1} parts in {benign_secs:.0f} s; false positives above low: {len(fps)}")
     for a in fps:
-        print(f"  FP: {a.get('source')} {a.get('severity')} {a.get('title')}: {a.get('detail', '').splitlines()[:3]}")
+        detail = " | ".join(a.get("detail", "").splitlines())
+        print(f"  FP: {a.get('source')} {a.get('severity')} {a.get('title')}: {detail}")
     print(f"Whole run: {time.time() - t0:.0f} s")
     return 0 if missed == 0 and not fps else 1
 
