@@ -15,9 +15,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#define TW_MAX_LINKS 8
+
 struct tw_bpf {
     struct tarnwick_bpf *skel;
     struct ring_buffer *ring;
+    /* The attachments, detached before the object goes. */
+    struct bpf_link *links[TW_MAX_LINKS];
+    size_t nlinks;
 };
 
 /* libbpf's last complaint, kept for the reason of a failure instead of
@@ -85,19 +90,6 @@ struct tw_bpf *tw_bpf_open(tw_bpf_record_fn fn, void *ctx, unsigned *missing, ch
                  last_message[0] ? ": " : "", last_message);
         return NULL;
     }
-    /* The core programs must attach; the optional ones may not. */
-    struct bpf_program *core[] = {s->progs.tw_exec, s->progs.tw_fork, s->progs.tw_exit};
-    for (size_t i = 0; i < sizeof core / sizeof core[0]; i++) {
-        if (!bpf_program__attach(core[i])) {
-            snprintf(err, errlen, "cannot attach %s (%s)", bpf_program__name(core[i]), strerror(errno));
-            tarnwick_bpf__destroy(s);
-            return NULL;
-        }
-    }
-    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; i++) {
-        if (!(*missing & parts[i].bits) && !bpf_program__attach(part_program(s, &parts[i])))
-            *missing |= parts[i].bits;
-    }
     struct tw_bpf *b = calloc(1, sizeof *b);
     if (!b) {
         tarnwick_bpf__destroy(s);
@@ -105,6 +97,28 @@ struct tw_bpf *tw_bpf_open(tw_bpf_record_fn fn, void *ctx, unsigned *missing, ch
         return NULL;
     }
     b->skel = s;
+    /* The core programs must attach; the optional ones may not. Every
+     * attachment is kept, so closing detaches it: a link left behind would
+     * keep its program running for the rest of the process. */
+    struct bpf_program *core[] = {s->progs.tw_exec, s->progs.tw_fork, s->progs.tw_exit};
+    for (size_t i = 0; i < sizeof core / sizeof core[0]; i++) {
+        struct bpf_link *link = bpf_program__attach(core[i]);
+        if (!link) {
+            snprintf(err, errlen, "cannot attach %s (%s)", bpf_program__name(core[i]), strerror(errno));
+            tw_bpf_close(b);
+            return NULL;
+        }
+        b->links[b->nlinks++] = link;
+    }
+    for (size_t i = 0; i < sizeof parts / sizeof parts[0]; i++) {
+        if (*missing & parts[i].bits)
+            continue;
+        struct bpf_link *link = bpf_program__attach(part_program(s, &parts[i]));
+        if (link)
+            b->links[b->nlinks++] = link;
+        else
+            *missing |= parts[i].bits;
+    }
     b->ring = ring_buffer__new(bpf_map__fd(s->maps.events), fn, ctx, NULL);
     if (!b->ring) {
         snprintf(err, errlen, "cannot map the ring buffer (%s)", strerror(errno));
@@ -144,6 +158,8 @@ void tw_bpf_close(struct tw_bpf *b)
     if (!b)
         return;
     ring_buffer__free(b->ring);
+    for (size_t i = 0; i < b->nlinks; i++)
+        bpf_link__destroy(b->links[i]);
     tarnwick_bpf__destroy(b->skel);
     free(b);
 }
