@@ -450,6 +450,24 @@ void Engine::writeFiles()
                                           .arg(m_metrics->path())));
         m_metricsFailing = !written;
     }
+    checkLostEvents();
+}
+
+void Engine::checkLostEvents()
+{
+    // Said once per spell of losses, with how many were lost up to then:
+    // what the engine did not see cannot be judged, and must not pass for
+    // a quiet machine.
+    const quint64 lost = m_proc->lostEvents();
+    const bool losing = lost > m_lostEvents;
+    if (losing && !m_losingEvents)
+        onFinding(Finding::system(Severity::medium, QStringLiteral("Kernel events lost"),
+                                  QStringLiteral("%1 records of the kernel's event programs found no room in the ring "
+                                                 "buffer: programs started, connections made or descriptors changed "
+                                                 "meanwhile may not have been judged.")
+                                      .arg(lost - m_lostEvents)));
+    m_losingEvents = losing;
+    m_lostEvents = lost;
 }
 
 EngineGauges Engine::gauges(const EngineCounters& c) const

@@ -63,6 +63,8 @@ private:
     void sayBlind(const Alert& a, const QString& why);
     void checkConfig(bool atStart);
     void writeFiles();
+    // Says when the kernel's records found no room in the ring buffer.
+    void checkLostEvents();
     bool watched(const ProcessInfo& p) const;
     qint64 countQuarantine() const;
     EngineGauges gauges(const EngineCounters& c) const;
@@ -91,6 +93,8 @@ private:
     QList<QPair<QString, bool>> m_sentinelsUp;
     qint64 m_startedAt = 0;
     bool m_metricsFailing = false;
+    quint64 m_lostEvents = 0;  // kernel records lost, as last looked at
+    bool m_losingEvents = false;
     GuardConfig m_config;
     QByteArray m_configStamp;
     QString m_warnedThreshold; // an auto_response_min_severity already warned about

@@ -31,8 +31,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -267,6 +269,48 @@ TEST_P(ProcSourceScenario, ReverseShellIsCriticalAndItsConnectionFlagged)
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProcSourceScenario, ::testing::Values("auto", "netlink", "poll"),
                          [](const auto& info) { return std::string(info.param); });
+
+TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
+{
+    const Alert started = startEngine();
+    if (!started.detail.contains(QStringLiteral("(BPF)")))
+        GTEST_SKIP() << "the kernel's events are not available here (needs BTF and administrator rights)";
+    const pid_t engine = pid_t(m_engine->processId());
+
+    // While the engine cannot read, program starts fill the ring buffer
+    // (a few KiB each, 8 MiB in all) and the rest find no room.
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    char truePath[] = "/bin/true";
+    char* argv[] = {truePath, nullptr};
+    int ran = 0;
+    for (int i = 0; i < 5000; ++i) {
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, truePath, nullptr, nullptr, argv, environ) == 0) {
+            ::waitpid(pid, nullptr, 0);
+            ++ran;
+        }
+    }
+    ASSERT_EQ(::kill(engine, SIGCONT), 0);
+    ASSERT_EQ(ran, 5000);
+
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Kernel events lost"); });
+    EXPECT_EQ(a.source, Source::system);
+    EXPECT_EQ(a.severity, Severity::medium);
+    const qsizetype space = a.detail.indexOf(QLatin1Char(' '));
+    bool number = false;
+    const qint64 lost = a.detail.left(space).toLongLong(&number);
+    EXPECT_TRUE(number && lost > 0) << a.detail.toStdString();
+
+    // Said once for the spell, not at every look: the next ticks pass
+    // without another one (the stats file is rewritten meanwhile).
+    const auto statsTime = [&] { return QFileInfo(m_data.filePath(QStringLiteral("Tarnwick.stats.json"))).lastModified(); };
+    const QDateTime before = statsTime();
+    ASSERT_TRUE(waitUntil([&] { return statsTime() > before.addMSecs(500); }));
+    int said = 0;
+    for (const Alert& x : readAlerts(logFile()))
+        said += x.title == QStringLiteral("Kernel events lost") ? 1 : 0;
+    EXPECT_EQ(said, 1);
+}
 
 TEST_F(EngineScenario, SocatRunningAShellIsFound)
 {
