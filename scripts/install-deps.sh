@@ -34,8 +34,8 @@ PACKAGES=(
   # tests: real syslog and Prometheus servers, which the tests start and stop
   # themselves on loopback ports (the product's package needs none of them)
   rsyslog prometheus prometheus-node-exporter
-  # the coverage suite's attack variants and benign compressors
-  gawk ruby xxd openssl zstd xz-utils gzip
+  # the coverage suite's attack variants and its benign workload
+  gawk ruby xxd openssl zstd xz-utils gzip openssh-client
 )
 # Installed for the tests alone: their system services are not wanted.
 TEST_SERVICES=(prometheus prometheus-node-exporter)
