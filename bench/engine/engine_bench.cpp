@@ -349,6 +349,12 @@ int main(int argc, char** argv)
         else
             ++missed;
         ::waitpid(p, nullptr, 0);
+        // Each miss costs the whole wait: a path that misses many (the
+        // fallback) is measured by the count above, not here.
+        if (missed >= 10) {
+            std::printf("latency: stopped after %d of %d execs, 10 of them never reported\n", i + 1, latencyRuns);
+            break;
+        }
     }
     std::printf("exec-to-finding latency over %d execs under load: median %.2f ms, p99 %.2f ms, max %.2f ms, missed %d\n",
                 latencyRuns, percentile(lat, 0.5), percentile(lat, 0.99),
