@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ExeHashCache.h"
 
+#include "SafeFiles.h"
+
 #include <QCryptographicHash>
 
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick::engine {
 
@@ -19,21 +19,13 @@ std::optional<QByteArray> ExeHashCache::hashOf(int fd)
     if (const auto it = m_hashes.constFind(key); it != m_hashes.constEnd())
         return *it;
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    char buf[65536];
-    off_t off = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        sha.addData(QByteArrayView(buf, n));
-        off += n;
-        if (off > m_maxBytes)
-            return std::nullopt;
-    }
+    qint64 total = 0;
+    if (!safefiles::readChunks(fd, [&](QByteArrayView chunk) {
+            sha.addData(chunk);
+            total += chunk.size();
+            return total <= m_maxBytes;
+        }))
+        return std::nullopt;
     if (m_hashes.size() >= m_capacity)
         m_hashes.clear();
     const QByteArray h = sha.result();

@@ -162,35 +162,11 @@ QString Responder::quarantine(int fd, const QString& shownPath, const Original* 
     }
     QCryptographicHash sha(QCryptographicHash::Sha256);
     qint64 size = 0;
-    bool ok = true;
-    char buf[65536];
-    off_t off = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        off += n;
-        sha.addData(QByteArrayView(buf, n));
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-        size += n;
-    }
+    bool ok = safefiles::readChunks(fd, [&](QByteArrayView chunk) {
+        sha.addData(chunk);
+        size += chunk.size();
+        return safefiles::writeAll(out.get(), chunk);
+    });
     ok = ok && ::fsync(out.get()) == 0;
     out.reset();
 

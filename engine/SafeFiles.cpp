@@ -230,27 +230,48 @@ UniqueFd openRegularAt(int dirFd, const QByteArray& name, int flags, mode_t mode
     return fd;
 }
 
-std::optional<QByteArray> readCapped(int fd, qint64 cap)
+bool readChunks(int fd, const std::function<bool(QByteArrayView)>& take)
 {
-    struct stat st{};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap)
-        return std::nullopt;
-    QByteArray out;
-    char buf[16384];
+    char buf[65536];
     off_t off = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, buf, sizeof buf, off);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::nullopt;
+            return false;
         if (n == 0)
-            break;
-        out.append(buf, n);
+            return true;
         off += n;
-        if (out.size() > cap)
-            return std::nullopt;
+        if (!take(QByteArrayView(buf, n)))
+            return false;
     }
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += w;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readCapped(int fd, qint64 cap)
+{
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > cap)
+        return std::nullopt;
+    QByteArray out;
+    if (!readChunks(fd, [&](QByteArrayView chunk) {
+            out.append(chunk);
+            return out.size() <= cap;
+        }))
+        return std::nullopt;
     return out;
 }
 
@@ -315,16 +336,7 @@ bool writeAtomicAt(int dirFd, const QByteArray& name, const QByteArray& bytes, c
     UniqueFd fd(::openat(dirFd, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t w = ::write(fd.get(), bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            ok = false;
-        else
-            done += w;
-    }
+    bool ok = writeAll(fd.get(), bytes);
     if (ok && ::geteuid() == 0 && (attrs.uid || attrs.gid))
         ok = ::fchown(fd.get(), attrs.uid.value_or(uid_t(-1)), attrs.gid.value_or(gid_t(-1))) == 0;
     ok = ok && ::fchmod(fd.get(), attrs.mode & 07777) == 0 && ::fsync(fd.get()) == 0;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 // How the engine touches files in folders that other users may control (a
@@ -53,6 +54,13 @@ UniqueFd makeFolderAt(int dirFd, const QByteArray& name, mode_t mode, bool* crea
 // regular file (EINVAL otherwise; ELOOP for a link). The non-blocking flag is
 // cleared again once the file is known to be regular.
 UniqueFd openRegularAt(int dirFd, const QByteArray& name, int flags = O_RDONLY, mode_t mode = 0600);
+
+// Reads the open descriptor from its start to its end, handing each chunk
+// to `take`, which returns false to stop there. False when a read failed or
+// `take` stopped; true at the end of the file.
+bool readChunks(int fd, const std::function<bool(QByteArrayView)>& take);
+// Writes all of `bytes` to `fd`, retrying short and interrupted writes.
+bool writeAll(int fd, QByteArrayView bytes);
 
 // The bytes of the open descriptor from its start when it is a regular file
 // of at most `cap` bytes; nullopt otherwise (also when it grows past `cap`
