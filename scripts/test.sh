@@ -8,8 +8,10 @@
 #            bounded number of inputs;
 #   asan     the asan preset (g++, AddressSanitizer + UndefinedBehaviorSanitizer):
 #            the whole suite again, so a memory or UB fault fails CI even
-#            where the plain build happens to survive it (all but the Debian
-#            package check: a sanitizer build is no package to ship).
+#            where the plain build happens to survive it; all but the Debian
+#            package check (a sanitizer build is no package to ship) and the
+#            coverage suite's fallback path (the engine's scenario tests
+#            already run that path's code here; the suite's BPF path runs).
 #   windows  the windows preset (mingw-w64 cross build): core, CLI, the
 #            Windows backend against stub executables, the GUI tests and
 #            the installer, all under Wine; skipped with a note until
