@@ -6,6 +6,7 @@
 #include "DataFolder.h"
 #include "Engine.h"
 #include "EngineOptions.h"
+#include "SafeFiles.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
@@ -34,20 +35,6 @@ std::optional<QString> realEnv(const char* name)
     if (const char* v = std::getenv(name))
         return QString::fromLocal8Bit(v);
     return std::nullopt;
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 // Forks the engine into the background. The parent waits for the child's
@@ -89,7 +76,7 @@ std::optional<int> detach(DataFolder& folder)
     }
     ::close(ready[0]);
     auto fail = [&](const QString& why) {
-        (void)writeAll(ready[1], why.toLocal8Bit());
+        (void)safefiles::writeAll(ready[1], why.toLocal8Bit());
         ::_exit(1);
     };
     if (::setsid() < 0)
@@ -101,7 +88,7 @@ std::optional<int> detach(DataFolder& folder)
         fail(QStringLiteral("cannot let go of the terminal: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (null > 2)
         ::close(null);
-    (void)writeAll(ready[1], "ok");
+    (void)safefiles::writeAll(ready[1], "ok");
     ::close(ready[1]);
     return std::nullopt;
 }
