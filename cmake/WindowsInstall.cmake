@@ -25,13 +25,7 @@ install(FILES ${TARNWICK_QT_ROOT}/plugins/styles/qwindowsvistastyle.dll DESTINAT
 install(DIRECTORY ${TARNWICK_QT_ROOT}/qml/QtQml ${TARNWICK_QT_ROOT}/qml/QtQuick DESTINATION qml)
 
 # Search folders for the DLLs: the Windows Qt's, then the compiler's runtime.
-set(dll_dirs ${TARNWICK_QT_ROOT}/bin)
-foreach(dll ${TARNWICK_MINGW_RUNTIME_DLLS})
-  get_filename_component(dll ${dll} REALPATH)
-  get_filename_component(dir ${dll} DIRECTORY)
-  list(APPEND dll_dirs ${dir})
-endforeach()
-list(REMOVE_DUPLICATES dll_dirs)
+set(dll_dirs ${TARNWICK_QT_ROOT}/bin ${TARNWICK_MINGW_RUNTIME_DIRS})
 string(REPLACE ";" "|" dll_dirs "${dll_dirs}")
 install(CODE "
   execute_process(COMMAND \"${CMAKE_COMMAND}\"
