@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Engine.h"
 
-#include "DataFolder.h"
+#include "io/DataFolder.h"
 #include "EngineRecords.h"
-#include "HostPaths.h"
-#include "SafeFiles.h"
+#include "io/HostPaths.h"
+#include "io/SafeFiles.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "SyslogTarget.h"
+#include "output/SyslogTarget.h"
 
 #include <QList>
 #include <QString>

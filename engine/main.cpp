@@ -3,11 +3,11 @@
 // machine until SIGTERM or SIGINT; with --detach it does so in the
 // background once its data folder is open and locked.
 
-#include "DataFolder.h"
+#include "io/DataFolder.h"
 #include "Engine.h"
 #include "EngineOptions.h"
-#include "SafeFiles.h"
-#include "StopSignals.h"
+#include "io/SafeFiles.h"
+#include "events/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDir>

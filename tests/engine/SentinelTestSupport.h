@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "Finding.h"
+#include "rules/Finding.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // The data folder as a root engine uses it: ownership, links that must not
 // be followed, the lock, the alert log's single writes and rotation.
 
-#include "AlertLog.h"
-#include "DataFolder.h"
+#include "output/AlertLog.h"
+#include "io/DataFolder.h"
 #include "EngineData.h"
 
 #include <QDir>

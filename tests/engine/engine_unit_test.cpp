@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The engine's rules and decisions on made-up processes, sockets and clocks.
 
-#include "Allowlist.h"
+#include "response/Allowlist.h"
 #include "DetailFields.h"
-#include "ExeCatalog.h"
+#include "model/ExeCatalog.h"
 #include "EngineOptions.h"
-#include "NetworkSentinel.h"
-#include "PhoneNotifier.h"
-#include "ProcessRules.h"
-#include "PushLimiter.h"
-#include "Responder.h"
-#include "RiskScore.h"
-#include "SocketTable.h"
+#include "sentinels/NetworkSentinel.h"
+#include "output/PhoneNotifier.h"
+#include "rules/ProcessRules.h"
+#include "output/PushLimiter.h"
+#include "response/Responder.h"
+#include "output/RiskScore.h"
+#include "model/SocketTable.h"
 
 #include <QFile>
 #include <QMap>

@@ -5,12 +5,12 @@
 // the small guards beside them (stop signals, fanotify descriptors, bounded
 // memory).
 
-#include "ExeCatalog.h"
-#include "FanotifyHub.h"
-#include "PackageActivity.h"
-#include "ProcessHandle.h"
-#include "RecentSet.h"
-#include "StopSignals.h"
+#include "model/ExeCatalog.h"
+#include "events/FanotifyHub.h"
+#include "model/PackageActivity.h"
+#include "model/ProcessHandle.h"
+#include "io/RecentSet.h"
+#include "events/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

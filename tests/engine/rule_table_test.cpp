@@ -2,7 +2,7 @@
 // The process rule table on made-up processes in a made-up world: each rule
 // with the variants it must catch and the look-alikes it must leave alone.
 
-#include "ProcessRules.h"
+#include "rules/ProcessRules.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,11 +2,11 @@
 // The file primitives a root engine uses in folders others control, on real
 // files, links and FIFOs.
 
-#include "AlertLog.h"
+#include "output/AlertLog.h"
 #include "AtomicWrite.h"
-#include "DataFolder.h"
+#include "io/DataFolder.h"
 #include "EngineData.h"
-#include "SafeFiles.h"
+#include "io/SafeFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SentinelTestSupport.h"
 
-#include "DnsSentinel.h"
+#include "sentinels/DnsSentinel.h"
 
 #include <QTemporaryDir>
 

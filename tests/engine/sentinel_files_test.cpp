@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "SentinelTestSupport.h"
 
-#include "Allowlist.h"
-#include "BurstCounter.h"
-#include "DataFolder.h"
-#include "FanotifyHub.h"
-#include "FileSentinel.h"
-#include "HostPaths.h"
-#include "ProcessInfo.h"
-#include "ProcessSentinel.h"
-#include "ProcessTable.h"
-#include "Responder.h"
+#include "response/Allowlist.h"
+#include "rules/BurstCounter.h"
+#include "io/DataFolder.h"
+#include "events/FanotifyHub.h"
+#include "sentinels/FileSentinel.h"
+#include "io/HostPaths.h"
+#include "model/ProcessInfo.h"
+#include "sentinels/ProcessSentinel.h"
+#include "model/ProcessTable.h"
+#include "response/Responder.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

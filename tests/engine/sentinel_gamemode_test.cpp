@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "GameMode.h"
+#include "sentinels/GameMode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "SentinelTestSupport.h"
 
-#include "Allowlist.h"
-#include "DataFolder.h"
-#include "FanotifyHub.h"
-#include "AccountFiles.h"
-#include "PersistenceSentinel.h"
-#include "Responder.h"
-#include "ShellLines.h"
+#include "response/Allowlist.h"
+#include "io/DataFolder.h"
+#include "events/FanotifyHub.h"
+#include "rules/AccountFiles.h"
+#include "sentinels/PersistenceSentinel.h"
+#include "response/Responder.h"
+#include "rules/ShellLines.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -4,13 +4,13 @@
 
 #include "EngineOptions.h"
 #include "EngineRecords.h"
-#include "Finding.h"
-#include "MetricsFile.h"
+#include "rules/Finding.h"
+#include "output/MetricsFile.h"
 #include "QtTestMain.h"
-#include "SyslogForwarder.h"
-#include "SyslogRecord.h"
-#include "SyslogSender.h"
-#include "SyslogTarget.h"
+#include "output/SyslogForwarder.h"
+#include "output/SyslogRecord.h"
+#include "output/SyslogSender.h"
+#include "output/SyslogTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>

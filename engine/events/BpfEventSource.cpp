@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "events/BpfEventSource.h"
+
+#include "tw_bpf.h"
+
+#include <QSocketNotifier>
+#include <QStringList>
+
+namespace tarnwick::engine {
+
+BpfEventSource::BpfEventSource(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
+
+BpfEventSource::~BpfEventSource()
+{
+    m_notifier.reset();
+    tw_bpf_close(m_bpf);
+}
+
+bool BpfEventSource::open(QString* why)
+{
+    char err[512] = {};
+    m_bpf = tw_bpf_open(&BpfEventSource::onRecord, this, &m_missing, err, sizeof err);
+    if (!m_bpf) {
+        if (why)
+            *why = QString::fromLocal8Bit(err);
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(tw_bpf_fd(m_bpf), QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &BpfEventSource::drain);
+    return true;
+}
+
+QString BpfEventSource::missingParts() const
+{
+    QStringList parts;
+    if (m_missing & TW_PART_STDIO)
+        parts << QStringLiteral("standard streams replaced after the start");
+    if (m_missing & TW_PART_TCP)
+        parts << QStringLiteral("TCP connects");
+    if (m_missing & TW_PART_UDP)
+        parts << QStringLiteral("UDP datagrams");
+    if (m_missing & TW_PART_MEMFD)
+        parts << QStringLiteral("memfd creation");
+    return parts.join(QStringLiteral(", "));
+}
+
+quint64 BpfEventSource::lost() const
+{
+    return m_bpf ? tw_bpf_lost(m_bpf) : 0;
+}
+
+void BpfEventSource::drain()
+{
+    if (m_bpf)
+        tw_bpf_consume(m_bpf);
+}
+
+int BpfEventSource::onRecord(void* ctx, void* data, size_t size)
+{
+    auto* self = static_cast<BpfEventSource*>(ctx);
+    if (const auto ev = decodeKernelRecord(data, size); ev && self->m_handler)
+        self->m_handler(*ev);
+    return 0;
+}
+
+} // namespace tarnwick::engine

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "events/KernelEvents.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+struct tw_bpf;
+
+namespace tarnwick::engine {
+
+// The kernel's events through the engine's BPF programs: each record of
+// the ring buffer, decoded, handed to one handler on the event loop. When
+// the programs cannot be loaded (no BTF, no privilege, an engine built
+// without them) `open` says why and nothing else happens.
+class BpfEventSource : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const KernelEvent&)>;
+
+    explicit BpfEventSource(Handler handler, QObject* parent = nullptr);
+    ~BpfEventSource() override;
+
+    bool open(QString* why);
+    bool active() const { return m_bpf != nullptr; }
+    // What the running kernel could not give (empty when all of it).
+    QString missingParts() const;
+    // Records the kernel side dropped for want of room in the ring buffer.
+    quint64 lost() const;
+    // Reads what is waiting now.
+    void drain();
+
+private:
+    static int onRecord(void* ctx, void* data, size_t size);
+
+    Handler m_handler;
+    tw_bpf* m_bpf = nullptr;
+    unsigned m_missing = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+} // namespace tarnwick::engine

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: MIT
+#include "events/KernelEvents.h"
+
+#include "tw_events.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tarnwick::engine {
+
+namespace {
+
+QString cString(const char* s, size_t cap)
+{
+    return QString::fromUtf8(s, qsizetype(::strnlen(s, cap)));
+}
+
+QString addressText(const __u8* bytes, int family)
+{
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(family == AF_INET6 ? AF_INET6 : AF_INET, bytes, buf, sizeof buf))
+        return {};
+    return QString::fromLatin1(buf);
+}
+
+// Components from the leaf up, each ending in NUL, joined from the root
+// down.
+QString pathText(const tw_path& p)
+{
+    QStringList parts;
+    const size_t len = std::min<size_t>(p.len, sizeof p.buf);
+    size_t off = 0;
+    while (off < len) {
+        const size_t n = ::strnlen(p.buf + off, len - off);
+        if (n > 0)
+            parts.prepend(QFile::decodeName(QByteArray(p.buf + off, qsizetype(n))));
+        off += n + 1;
+    }
+    const QString joined = QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    return (p.flags & TW_PATH_TRUNCATED) ? QStringLiteral("\u2026") + joined : joined;
+}
+
+bool isTerminal(quint32 major, quint32 minor)
+{
+    return (major >= 136 && major <= 143) || major == 4 || (major == 5 && minor <= 1);
+}
+
+StdioFacts factsOf(const tw_fd& fd)
+{
+    StdioFacts f;
+    f.ino = fd.ino;
+    switch (fd.kind) {
+    case TW_FD_FILE:
+        f.kind = StdioFacts::Kind::file;
+        break;
+    case TW_FD_PIPE:
+        f.kind = StdioFacts::Kind::pipe;
+        break;
+    case TW_FD_FIFO:
+        f.kind = StdioFacts::Kind::fifo;
+        break;
+    case TW_FD_SOCKET:
+        f.kind = StdioFacts::Kind::socket;
+        f.family = fd.family;
+        f.sockType = fd.sotype;
+        f.tcpState = fd.state;
+        f.peerKnown = true;
+        if (f.isInet() && fd.dport != 0) {
+            f.peerAddr = addressText(fd.daddr, fd.family);
+            f.peerPort = fd.dport;
+        }
+        break;
+    case TW_FD_CHR:
+        f.major = fd.rdev >> 20;
+        f.minor = fd.rdev & 0xfffff;
+        f.kind = isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
+        break;
+    case TW_FD_NONE:
+        f.kind = StdioFacts::Kind::none;
+        break;
+    default:
+        f.kind = StdioFacts::Kind::other;
+        break;
+    }
+    return f;
+}
+
+std::array<StdioFacts, 3> stdioOf(const tw_fd fds[3])
+{
+    return {factsOf(fds[0]), factsOf(fds[1]), factsOf(fds[2])};
+}
+
+QString stdioText(const StdioFacts& f)
+{
+    switch (f.kind) {
+    case StdioFacts::Kind::socket:
+        return QStringLiteral("socket:[%1]").arg(f.ino);
+    case StdioFacts::Kind::pipe:
+        return QStringLiteral("pipe:[%1]").arg(f.ino);
+    case StdioFacts::Kind::fifo:
+        return QStringLiteral("fifo:[%1]").arg(f.ino);
+    case StdioFacts::Kind::tty:
+        return f.major >= 136 && f.major <= 143 ? QStringLiteral("/dev/pts/%1").arg((f.major - 136) * 256 + f.minor)
+                                                : QStringLiteral("tty:%1:%2").arg(f.major).arg(f.minor);
+    default:
+        return {};
+    }
+}
+
+ProcessInfo fromExec(const tw_exec& e)
+{
+    ProcessInfo p;
+    p.fromKernel = true;
+    p.pid = e.pid;
+    p.ppid = e.ppid;
+    p.uid = e.uid;
+    p.startTime = ticksFromNs(e.start_ns);
+    p.comm = cString(e.comm, sizeof e.comm);
+    p.exeReadable = true;
+    p.exeId = FileId{devFromKernel(e.exe.dev), e.exe.ino};
+    p.exeSize = qint64(e.exe.size);
+    p.exeDeleted = e.exe.nlink == 0;
+    const bool memoryFs = e.exe.fs_magic == TMPFS_MAGIC || e.exe.fs_magic == HUGETLBFS_MAGIC
+                       || e.exe.fs_magic == RAMFS_MAGIC;
+    QString exe = pathText(e.exe_path);
+    const QString leaf = exe.mid(exe.lastIndexOf(QLatin1Char('/')) + 1);
+    p.memfd = (e.exe_path.flags & TW_PATH_DETACHED) && memoryFs && leaf.startsWith(QLatin1String("memfd:"));
+    p.exe = exe;
+    constexpr quint32 frozen = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+    p.memfdSealed = p.memfd && (e.exe.seals & frozen) == frozen;
+    if (!p.memfd) {
+        p.exeFolder.known = true;
+        p.exeFolder.mode = e.exe.dir_mode & 07777;
+        p.exeFolder.uid = e.exe.dir_uid;
+        p.exeFolder.memoryFs = e.exe.fs_magic == TMPFS_MAGIC || e.exe.fs_magic == RAMFS_MAGIC;
+    }
+    const QString cwd = e.cwd.len > 0 ? pathText(e.cwd) : QString();
+    if (!cwd.isEmpty() && !(e.cwd.flags & TW_PATH_DETACHED))
+        p.cwd = cwd;
+    const QString filename = cString(e.filename, sizeof e.filename);
+    const QString interp = cString(e.interp, sizeof e.interp);
+    // binfmt_script puts the interpreter's name in place of the file exec
+    // was given: the file is then a script.
+    if (!interp.isEmpty() && interp != filename && !filename.startsWith(QLatin1String("/dev/fd/")))
+        p.script = filename.startsWith(QLatin1Char('/')) || p.cwd.isEmpty() ? filename : p.cwd + QLatin1Char('/') + filename;
+    const size_t alen = std::min<size_t>(e.args_len, sizeof e.args);
+    for (const QByteArray& a : QByteArray(e.args, qsizetype(alen)).split('\0'))
+        p.argv << QString::fromUtf8(a);
+    while (!p.argv.isEmpty() && p.argv.back().isEmpty())
+        p.argv.removeLast();
+    std::optional<QString>* vars[3] = {&p.ldPreload, &p.ldAudit, &p.ldLibraryPath};
+    for (int i = 0; i < 3; ++i) {
+        if (e.env_len[i] > 0)
+            *vars[i] = cString(e.env[i], std::min<size_t>(e.env_len[i], TW_ENV_MAX));
+    }
+    p.fds = stdioOf(e.fds);
+    for (size_t i = 0; i < 3; ++i)
+        p.stdio[i] = stdioText(p.fds[i]);
+    return p;
+}
+
+template <typename T>
+const T* recordAs(const void* data, size_t size, T* copy)
+{
+    if (size < sizeof(T))
+        return nullptr;
+    std::memcpy(copy, data, sizeof(T));
+    return copy;
+}
+
+} // namespace
+
+quint64 ticksFromNs(quint64 ns)
+{
+    static const quint64 perTick = 1000000000ull / quint64(::sysconf(_SC_CLK_TCK));
+    return ns / perTick;
+}
+
+quint64 devFromKernel(quint32 kdev)
+{
+    return quint64(::makedev(kdev >> 20, kdev & 0xfffff));
+}
+
+QString KernelConnect::text() const
+{
+    return addr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]:%2").arg(addr).arg(port)
+                                           : QStringLiteral("%1:%2").arg(addr).arg(port);
+}
+
+std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
+{
+    if (size < sizeof(__u32))
+        return std::nullopt;
+    __u32 kind = 0;
+    std::memcpy(&kind, data, sizeof kind);
+    switch (kind) {
+    case TW_EXEC: {
+        // Large: decoded straight from the ring buffer's memory, which
+        // libbpf hands over aligned.
+        if (size < sizeof(tw_exec))
+            return std::nullopt;
+        return KernelEvent(fromExec(*static_cast<const tw_exec*>(data)));
+    }
+    case TW_FORK: {
+        tw_fork r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelFork{r.pid, r.ppid, ticksFromNs(r.start_ns), stdioOf(r.fds)});
+    }
+    case TW_EXIT: {
+        tw_exit r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelExit{r.pid, ticksFromNs(r.start_ns)});
+    }
+    case TW_STDIO: {
+        tw_stdio r;
+        if (!recordAs(data, size, &r) || r.newfd > 2)
+            return std::nullopt;
+        return KernelEvent(KernelStdio{r.pid, ticksFromNs(r.start_ns), int(r.newfd), factsOf(r.fd)});
+    }
+    case TW_CONNECT: {
+        tw_connect r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        KernelConnect c;
+        c.pid = r.pid;
+        c.start = ticksFromNs(r.start_ns);
+        c.uid = r.uid;
+        c.comm = cString(r.comm, sizeof r.comm);
+        c.addr = addressText(r.daddr, r.family);
+        c.port = r.dport;
+        c.localPort = r.sport;
+        c.udp = r.proto == 17;
+        c.socketIno = r.sock_ino;
+        return KernelEvent(c);
+    }
+    case TW_MEMFD: {
+        tw_memfd r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelMemfd{r.pid, ticksFromNs(r.start_ns), cString(r.name, sizeof r.name),
+                                       FileId{devFromKernel(r.creator_dev), r.creator_ino}, r.flags});
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace tarnwick::engine

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "output/AlertLog.h"
+
+#include "io/DataFolder.h"
+#include "EngineRecords.h"
+#include "io/UniqueFd.h"
+
+#include <QFile>
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::engine {
+
+AlertLog::AlertLog(const DataFolder& folder, qint64 maxBytes, int keep)
+    : m_folder(folder), m_maxBytes(maxBytes), m_keep(keep)
+{
+}
+
+void AlertLog::rotate()
+{
+    const int dir = m_folder.fd();
+    auto name = [](int i) {
+        return QFile::encodeName(i == 0 ? fileName() : fileName() + QLatin1Char('.') + QString::number(i));
+    };
+    // renameat works on the names themselves, never through a link.
+    ::unlinkat(dir, name(m_keep).constData(), 0);
+    for (int i = m_keep - 1; i >= 0; --i)
+        ::renameat(dir, name(i).constData(), dir, name(i + 1).constData());
+}
+
+bool AlertLog::append(const Alert& alert)
+{
+    const QByteArray line = alertLogLine(alert);
+    UniqueFd fd(m_folder.openAppend(m_folder.fd(), fileName()));
+    if (!fd)
+        return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
+        fd.reset();
+        rotate();
+        fd.reset(m_folder.openAppend(m_folder.fd(), fileName()));
+        if (!fd)
+            return false;
+    }
+    return writeWholeLine(fd.get(), line);
+}
+
+QString AlertLog::repair()
+{
+    const int dir = m_folder.fd();
+    const QByteArray name = QFile::encodeName(fileName());
+    struct stat st{};
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode)) {
+        const QByteArray aside = name + ".tampered-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+        const bool moved = ::renameat(dir, name.constData(), dir, aside.constData()) == 0;
+        const QString kind = S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link") : QStringLiteral("something other than a file");
+        return moved ? QStringLiteral("The alert log had been replaced by %1; it was moved aside as %2 and a new log begun.")
+                           .arg(kind, QFile::decodeName(aside))
+                     : QStringLiteral("The alert log has been replaced by %1 that cannot be moved aside.").arg(kind);
+    }
+    const UniqueFd fd(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0 || !(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        return {};
+    // Append-only lets lines in; immutable does not. Either way the
+    // engine's own log was locked against it.
+    const int cleared = flags & ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+    const QString attr = (flags & FS_IMMUTABLE_FL) ? QStringLiteral("immutable") : QStringLiteral("append-only");
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &cleared) == 0)
+        return QStringLiteral("The alert log had been made %1; the attribute was cleared.").arg(attr);
+    return QStringLiteral("The alert log has been made %1 and the attribute cannot be cleared.").arg(attr);
+}
+
+bool AlertLog::writeWholeLine(int fd, const QByteArray& line)
+{
+    // One write of one whole line: O_APPEND makes it land at the end in one
+    // piece, even after the panel has emptied the file.
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done == line.size())
+        return true;
+    if (done > 0) {
+        // A full disk or a file size limit cut the line short: take the
+        // piece back out, or the next line would be glued to it and both
+        // lost to a reader. Only while the file still ends where it did.
+        struct stat st{};
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= done && ::fstat(fd, &st) == 0 && st.st_size == end)
+            (void)::ftruncate(fd, end - done);
+    }
+    return false;
+}
+
+} // namespace tarnwick::engine

@@ -1,0 +1,919 @@
+// SPDX-License-Identifier: MIT
+#include "rules/ProcessRules.h"
+
+#include "EngineRecords.h"
+
+#include <QRegularExpression>
+
+#include <sys/socket.h>
+
+namespace tarnwick::engine {
+
+namespace {
+
+bool matches(const QString& s, const QRegularExpression& re)
+{
+    return re.match(s).hasMatch();
+}
+
+QString baseName(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folderOfPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+constexpr quint8 on(std::initializer_list<RuleTrigger> ts)
+{
+    quint8 bits = 0;
+    for (RuleTrigger t : ts)
+        bits |= quint8(1u << int(t));
+    return bits;
+}
+
+bool hasRole(ExeRoles roles, ExeRole r)
+{
+    return (roles & roleBit(r)) != 0;
+}
+
+// The program a multi-call binary (busybox) is asked to be: its argv[0],
+// or the first argument when called by its own name.
+QString appletOf(const ProcessInfo& p)
+{
+    const QString first = baseName(p.argv.value(0));
+    if (first == QLatin1String("busybox") || first == p.image())
+        return p.argv.value(1);
+    return first;
+}
+
+bool isAwkName(const QString& image)
+{
+    static const QRegularExpression re(QStringLiteral("^(awk|gawk|mawk|nawk|busybox-awk)$"));
+    return matches(image, re);
+}
+
+// How a command line names its program text, by interpreter family.
+enum class Family { shell, python, perl, ruby, php, node, lua, awk, unknown };
+
+Family familyOf(const ProcessInfo& p)
+{
+    for (const QString& name : {p.image(), baseName(p.argv.value(0)), p.comm}) {
+        if (isShellName(name))
+            return Family::shell;
+        if (name.startsWith(QLatin1String("python")))
+            return Family::python;
+        if (name.startsWith(QLatin1String("perl")))
+            return Family::perl;
+        if (name.startsWith(QLatin1String("ruby")) || name == QLatin1String("irb"))
+            return Family::ruby;
+        if (name.startsWith(QLatin1String("php")))
+            return Family::php;
+        if (name == QLatin1String("node") || name == QLatin1String("nodejs"))
+            return Family::node;
+        if (name.startsWith(QLatin1String("lua")))
+            return Family::lua;
+        if (isAwkName(name))
+            return Family::awk;
+    }
+    return Family::unknown;
+}
+
+// The peer text of a socket descriptor, from the kernel's record or the
+// socket tables.
+std::optional<InetPeer> socketPeer(const ProcessInfo& p, const StdioFacts& fd, const RuleContext& ctx)
+{
+    if (fd.kind != StdioFacts::Kind::socket)
+        return std::nullopt;
+    if (fd.family != 0 && !fd.isInet())
+        return std::nullopt;
+    if (ctx.inetPeer) {
+        if (auto peer = ctx.inetPeer(p.pid, fd.ino))
+            return peer;
+    }
+    if (fd.hasPeer()) {
+        const QString addr = fd.peerAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(fd.peerAddr)
+                                                                    : fd.peerAddr;
+        return InetPeer{QStringLiteral("%1:%2").arg(addr).arg(fd.peerPort), false};
+    }
+    return std::nullopt;
+}
+
+// The files a new program runs from: its executable, the script the
+// kernel ran for a #! line or a shell was handed, the program given to the
+// loader. Each with what its folder is.
+struct CodeFile {
+    QString path;
+    QString role; // "" for the executable, else the line label
+    FolderFacts folder;
+};
+
+QList<CodeFile> codeFiles(const ProcessInfo& p, const RuleContext& ctx)
+{
+    QList<CodeFile> out;
+    if (!p.memfd && !p.exeDeleted && !p.exe.isEmpty())
+        out << CodeFile{p.exe, QString(), p.exeFolder};
+    auto add = [&](QString path, const QString& label) {
+        if (path.isEmpty() || path.startsWith(QLatin1String("/dev/fd/")) || path.startsWith(QLatin1String("/proc/")))
+            return;
+        if (!path.startsWith(QLatin1Char('/'))) {
+            if (p.cwd.isEmpty())
+                return;
+            path = p.cwd + QLatin1Char('/') + path;
+        }
+        for (const CodeFile& c : std::as_const(out)) {
+            if (c.path == path)
+                return;
+        }
+        out << CodeFile{path, label, ctx.folderOf ? ctx.folderOf(folderOfPath(path)) : FolderFacts{}};
+    };
+    add(p.script, QStringLiteral("Script"));
+    const ExeRoles roles = codeRolesOf(p, ctx);
+    if (hasRole(roles, ExeRole::loader)) {
+        // ld.so [options] PROGRAM [args]: the options that take a value.
+        static const QStringList valued = {QStringLiteral("--library-path"), QStringLiteral("--preload"),
+                                           QStringLiteral("--audit"), QStringLiteral("--argv0"),
+                                           QStringLiteral("--inhibit-rpath"), QStringLiteral("--glibc-hwcaps-prepend"),
+                                           QStringLiteral("--glibc-hwcaps-mask")};
+        for (qsizetype i = 1; i < p.argv.size(); ++i) {
+            const QString& a = p.argv[i];
+            if (valued.contains(a)) {
+                ++i;
+                continue;
+            }
+            if (!a.startsWith(QLatin1Char('-'))) {
+                add(a, QStringLiteral("Program given to the loader"));
+                break;
+            }
+        }
+    } else if (hasRole(roles, ExeRole::shell) || hasRole(roles, ExeRole::interpreter)) {
+        if (const auto s = scriptArgument(p))
+            add(*s, QStringLiteral("Script"));
+    }
+    return out;
+}
+
+// The entries of a loader variable that lie in a folder others can fill.
+QStringList writableEntries(const QString& value, const RuleContext& ctx, bool userFolders)
+{
+    QStringList out;
+    if (!ctx.folderOf)
+        return out;
+    static const QRegularExpression sep(QStringLiteral("[: ]"));
+    for (const QString& e : value.split(sep, Qt::SkipEmptyParts)) {
+        if (!e.startsWith(QLatin1Char('/')))
+            continue; // found through the system's library path
+        const QString dir = userFolders ? folderOfPath(e) : e;
+        const FolderFacts f = ctx.folderOf(dir);
+        if (f.worldWritable() || (userFolders && f.userWritable()))
+            out << e;
+    }
+    return out;
+}
+
+QString describe(const ProcessInfo& p)
+{
+    return QStringLiteral("%1 (%2)").arg(p.image()).arg(p.pid);
+}
+
+std::optional<RuleHit> hitIf(bool cond, const QString& summary, QStringList extra = {})
+{
+    if (!cond)
+        return std::nullopt;
+    return RuleHit{summary, std::move(extra)};
+}
+
+bool interactiveFlag(const ProcessInfo& p)
+{
+    for (qsizetype i = 1; i < p.argv.size(); ++i) {
+        const QString& a = p.argv[i];
+        if (a == QLatin1String("--"))
+            break;
+        if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('i'))
+            && !a.contains(QLatin1Char('c')))
+            return true;
+        if (!a.startsWith(QLatin1Char('-')))
+            break;
+    }
+    return false;
+}
+
+// Whether a relay (known by its executable) is told to run a program. Both
+// syntaxes are looked for whatever the program is called, so a renamed copy
+// of socat is judged like socat: socat's EXEC:/SYSTEM: addresses, and the
+// -e/-c/--exec options of the netcat family (no option of socat's is
+// spelled with either letter; only a program name given to -lp could be).
+bool netcatRunsProgram(const ProcessInfo& p)
+{
+    static const QRegularExpression address(QStringLiteral("^(exec|system):"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression opt(QStringLiteral("^(-[A-Za-z]*[ec].*|--(exec|sh-exec|lua-exec)(=.*)?)$"));
+    for (qsizetype i = 1; i < p.argv.size(); ++i) {
+        if (matches(p.argv[i], address) || matches(p.argv[i], opt))
+            return true;
+    }
+    return false;
+}
+
+bool isRelay(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const ExeRoles roles = codeRolesOf(p, ctx);
+    if (!hasRole(roles, ExeRole::relay))
+        return false;
+    // A multi-call program is a relay when asked to be one.
+    if (hasRole(roles, ExeRole::shell))
+        return isNetcatName(appletOf(p));
+    return true;
+}
+
+// Text of a shell's inline program that decodes or downloads and pipes the
+// result into a shell or interpreter.
+const QRegularExpression& decodeIntoShell()
+{
+    static const QRegularExpression re(QStringLiteral(
+        "(\\b(base64|base32|basenc)\\b[^|;&]*\\s(-[A-Za-z]*[dD]|--decode)\\b|\\bxxd\\b[^|;&]*\\s-[A-Za-z]*r|"
+        "\\bopenssl\\b[^|;&]*\\s(enc|base64)\\b[^|;&]*\\s-d\\b|\\buudecode\\b)"
+        "[^;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|ash|python[0-9.]*|perl|ruby|php)\\b"));
+    return re;
+}
+
+const QRegularExpression& fetchIntoShell()
+{
+    static const QRegularExpression re(QStringLiteral(
+        "\\b(curl|wget|wget2|fetch|aria2c)\\b[^|;&]*\\|\\s*(sudo\\s+)?(\\S*/)?(sh|bash|dash|zsh|ksh|ash|python[0-9.]*|perl|ruby|php)\\b"));
+    return re;
+}
+
+// Inline code that evaluates what it decodes: exec(b64decode(…)),
+// eval(base64_decode(…)), eval(Buffer.from(…, 'base64')…), eval "$(… | base64 -d)".
+const QRegularExpression& evalOfDecoded()
+{
+    static const QRegularExpression re(QStringLiteral(
+        "\\b(exec|eval|compile|system|popen|instance_eval|Function)\\s*[\\(\"'`$ ][^\\n]{0,200}?"
+        "(b64decode|b32decode|a85decode|base64_decode|decode_base64|decode64|unpack1?\\s*\\(?\\s*[\"']m|"
+        "['\"]base64['\"]|codecs\\.decode|zlib\\.decompress|marshal\\.loads|bytes\\.fromhex|unhexlify|"
+        "gzinflate|str_rot13|\\bbase64\\s+(-d|--decode)|\\bxxd\\s+-r|fromCharCode|atob)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+std::optional<LinkedProcess> feederOf(const QList<LinkedProcess>& writers, const RuleContext& ctx, PipeFeeder want)
+{
+    for (const LinkedProcess& w : writers) {
+        PipeFeeder k = pipeFeederKind(w.proc, ctx);
+        if (k == PipeFeeder::none && want == PipeFeeder::decoder && ctx.stdinWriters) {
+            // A decompressor fed by a decoder (base64 -d | gunzip | sh).
+            for (const LinkedProcess& up : ctx.stdinWriters(w.proc)) {
+                if (pipeFeederKind(up.proc, ctx) == PipeFeeder::decoder)
+                    return LinkedProcess{up.proc, w.via};
+            }
+        }
+        if (k == want)
+            return w;
+    }
+    return std::nullopt;
+}
+
+QList<ProcessRule> buildTable()
+{
+    QList<ProcessRule> t;
+    const Severity critical = Severity::critical;
+    const Severity high = Severity::high;
+
+    t << ProcessRule{
+        QStringLiteral("reverse-shell"), QStringLiteral("Reverse shell"), critical, QStringLiteral("T1059.004"),
+        QStringLiteral("Unix Shell"), 9.8, on({RuleTrigger::exec, RuleTrigger::recheck, RuleTrigger::stdio}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A shell or interpreter driven through its standard input and
+            // output by a peer: a reverse shell, or a bind shell on a
+            // connection it accepted.
+            if (!isShellLike(p, ctx))
+                return std::nullopt;
+            const auto peer = reverseShellPeer(p, ctx);
+            return hitIf(peer.has_value(),
+                         QStringLiteral("A shell or interpreter (%1) takes its input from a network connection and writes back to it.")
+                             .arg(p.image()),
+                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))});
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("driven-program"), QStringLiteral("Reverse shell"), high, QStringLiteral("T1059"),
+        QStringLiteral("Command and Scripting Interpreter"), 8.1,
+        on({RuleTrigger::exec, RuleTrigger::recheck, RuleTrigger::stdio}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (isShellLike(p, ctx))
+                return std::nullopt;
+            const auto peer = reverseShellPeer(p, ctx);
+            return hitIf(peer.has_value(), QStringLiteral("%1's standard input and output are a network connection.").arg(p.image()),
+                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))});
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("interactive-channel"), QStringLiteral("Shell driven over a network channel"), critical,
+        QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8,
+        on({RuleTrigger::exec, RuleTrigger::stdio, RuleTrigger::neighbor}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Commands typed into a pipe, FIFO or terminal by a program that
+            // holds a connection: nc feeding `sh -i` through a FIFO, a pty
+            // relay, socat with a pty.
+            const auto kind = p.fds[0].kind;
+            if (kind != StdioFacts::Kind::pipe && kind != StdioFacts::Kind::fifo && kind != StdioFacts::Kind::tty)
+                return std::nullopt;
+            if (!ctx.stdinWriters || !ctx.remoteLink || !takesCommandsFromStdin(p, ctx) || reverseShellPeer(p, ctx))
+                return std::nullopt;
+            for (const LinkedProcess& w : ctx.stdinWriters(p)) {
+                if (w.proc.pid == p.pid || (ctx.hasRole && ctx.hasRole(w.proc, ExeRole::loginService)))
+                    continue;
+                // A download fed into a shell is the download rule's.
+                if (pipeFeederKind(w.proc, ctx) == PipeFeeder::downloader)
+                    continue;
+                if (const auto link = ctx.remoteLink(w.proc)) {
+                    return RuleHit{QStringLiteral("%1 takes its commands through a %2 from %3, which holds a connection to %4.")
+                                       .arg(p.image(), w.via, describe(w.proc), link->text),
+                                   {QStringLiteral("Remote: %1").arg(link->text),
+                                    QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())}};
+                }
+            }
+            return std::nullopt;
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("relay-shell"), QStringLiteral("Shell spawned by a network relay"), critical, QStringLiteral("T1059.004"),
+        QStringLiteral("Unix Shell"), 9.8, on({RuleTrigger::exec}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!ctx.parent || !isShellLike(p, ctx) || !isRelay(*ctx.parent, ctx) || reverseShellPeer(p, ctx))
+                return std::nullopt;
+            return RuleHit{QStringLiteral("%1 was started by %2, which relays a network connection to it.")
+                               .arg(p.image(), ctx.parent->image()),
+                           {QStringLiteral("Parent: %1").arg(describe(*ctx.parent))}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("netcat-exec"), QStringLiteral("Network relay executing a program"), high, QStringLiteral("T1059"),
+        QStringLiteral("Command and Scripting Interpreter"), 8.8, on({RuleTrigger::exec}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            const bool relay = isRelay(p, ctx) || isNetcatName(p.image());
+            return hitIf(relay && netcatRunsProgram(p),
+                         QStringLiteral("%1 was told to run a program on a network connection.").arg(p.image()));
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("shell-connect"), QStringLiteral("Shell connected to a remote peer"), high, QStringLiteral("T1059.004"),
+        QStringLiteral("Unix Shell"), 8.1, on({RuleTrigger::connect}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Shells open connections only through /dev/tcp and the like:
+            // a reverse shell's first step. Interpreters and multi-call
+            // programs (busybox wget) connect for many reasons.
+            const ExeRoles roles = codeRolesOf(p, ctx);
+            if (!ctx.connection || !hasRole(roles, ExeRole::shell) || hasRole(roles, ExeRole::relay)
+                || hasRole(roles, ExeRole::interpreter))
+                return std::nullopt;
+            return RuleHit{QStringLiteral("The shell %1 opened a network connection itself.").arg(p.image()),
+                           {QStringLiteral("Remote: %1").arg(ctx.connection->text)}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("command-loop"), QStringLiteral("Shell commands run for a network peer"), critical,
+        QStringLiteral("T1059"), QStringLiteral("Command and Scripting Interpreter"), 9.0, on({RuleTrigger::exec}), true,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A one-line program that holds a connection and hands what it
+            // reads to shells, collecting their output through a pipe.
+            if (!ctx.parent || !ctx.remoteLink || !ctx.holdsPipe)
+                return std::nullopt;
+            const ProcessInfo& parent = *ctx.parent;
+            if (!hasRole(codeRolesOf(p, ctx), ExeRole::shell) || !inlineProgram(p) || !isShellLike(parent, ctx)
+                || !inlineProgram(parent))
+                return std::nullopt;
+            bool joined = false;
+            for (int fd = 0; fd < 3 && !joined; ++fd)
+                joined = p.fds[size_t(fd)].kind == StdioFacts::Kind::pipe && ctx.holdsPipe(parent, p.fds[size_t(fd)].ino);
+            if (!joined)
+                return std::nullopt;
+            const auto link = ctx.remoteLink(parent);
+            if (!link)
+                return std::nullopt;
+            return RuleHit{QStringLiteral("%1, a one-line program holding a connection to %2, runs shell commands and reads their output.")
+                               .arg(describe(parent), link->text),
+                           {QStringLiteral("Remote: %1").arg(link->text),
+                            QStringLiteral("Parent: %1: %2").arg(describe(parent), parent.cmdline())}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("memfd-exec"), QStringLiteral("Fileless program running from memory"), critical, QStringLiteral("T1620"),
+        QStringLiteral("Reflective Code Loading"), 9.1, on({RuleTrigger::exec, RuleTrigger::recheck}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!p.memfd)
+                return std::nullopt;
+            const auto creator = ctx.memfdCreator ? ctx.memfdCreator(p) : std::nullopt;
+            const bool runtime = ctx.hasRole && creator && ctx.hasRole(*creator, ExeRole::containerRuntime);
+            if (p.memfdSealed && runtime)
+                return std::nullopt; // the next rule's
+            QStringList extra;
+            if (creator)
+                extra << QStringLiteral("Created by: %1 (%2)").arg(creator->exe).arg(creator->pid);
+            if (p.memfdSealed)
+                extra << QStringLiteral("Sealed: yes, by a program that is no container runtime");
+            return RuleHit{QStringLiteral("The program's executable lives only in memory (memfd)."), extra};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("memfd-runtime"), QStringLiteral("Container runtime running from a sealed in-memory copy"),
+        Severity::low, QStringLiteral("T1620"), QStringLiteral("Reflective Code Loading"), 2.0,
+        on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // How runc and its kin re-execute themselves: sealed, immutable,
+            // made by the runtime's own executable.
+            if (!p.memfd || !p.memfdSealed || !ctx.memfdCreator || !ctx.hasRole)
+                return std::nullopt;
+            const auto creator = ctx.memfdCreator(p);
+            return hitIf(creator && ctx.hasRole(*creator, ExeRole::containerRuntime),
+                         QStringLiteral("A container runtime runs itself from a sealed copy in memory."),
+                         {QStringLiteral("Created by: %1").arg(creator ? creator->exe : QString())});
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("deleted-exe"), QStringLiteral("Program running from a deleted file"), critical, QStringLiteral("T1070.004"),
+        QStringLiteral("Indicator Removal: File Deletion"), 9.0, on({RuleTrigger::exec, RuleTrigger::recheck}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // An upgrade replaces a package's file under a running program;
+            // a program that deletes itself leaves a path no package owns.
+            if (!p.exeDeleted || p.memfd || p.exe.isEmpty())
+                return std::nullopt;
+            const bool owned = ctx.packageOwns ? ctx.packageOwns(p.exe) : isSystemPath(p.exe);
+            return hitIf(!owned, QStringLiteral("The program's executable was deleted while it runs, and no installed package owns it."));
+        }};
+
+    auto writableRun = [](bool memory) {
+        return [memory](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Shared memory (a world-writable tmpfs) is critical, any other
+            // world-writable folder high.
+            for (const CodeFile& c : codeFiles(p, ctx)) {
+                if (!c.folder.worldWritable() || c.folder.memoryFs != memory)
+                    continue;
+                QStringList extra;
+                if (!c.role.isEmpty())
+                    extra << QStringLiteral("%1: %2").arg(c.role, c.path);
+                extra << QStringLiteral("Folder: %1 (mode %2)").arg(folderOfPath(c.path), QString::number(c.folder.mode, 8));
+                return RuleHit{QStringLiteral("A program was started from a world-writable folder."), extra};
+            }
+            return std::nullopt;
+        };
+    };
+    t << ProcessRule{QStringLiteral("shm-exec"), QStringLiteral("Program run from shared memory"), critical,
+                     QStringLiteral("T1105"), QStringLiteral("Ingress Tool Transfer"), 9.0, on({RuleTrigger::exec}), false,
+                     writableRun(true)};
+    t << ProcessRule{QStringLiteral("writable-exec"), QStringLiteral("Program run from a world-writable folder"), high,
+                     QStringLiteral("T1105"), QStringLiteral("Ingress Tool Transfer"), 7.8, on({RuleTrigger::exec}), false,
+                     writableRun(false)};
+
+    t << ProcessRule{
+        QStringLiteral("renamed-utility"), QStringLiteral("Renamed copy of a system program"), high, QStringLiteral("T1036.003"),
+        QStringLiteral("Masquerading: Rename System Utilities"), 7.8, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A copy of bash, python or nc under a name of its own, where a
+            // user can put it: a disguise.
+            if (!ctx.copyOf || p.memfd)
+                return std::nullopt;
+            const QString original = ctx.copyOf(p);
+            const QString name = p.image();
+            if (original.isEmpty() || isShellName(name) || isInterpreterName(name) || isNetcatName(name)
+                || isDownloaderName(name) || isDecoderName(name) || name == baseName(original))
+                return std::nullopt;
+            if (p.exeFolder.known && !p.exeFolder.userWritable())
+                return std::nullopt;
+            return RuleHit{QStringLiteral("%1 is a copy of %2 under another name.").arg(p.exe, original),
+                           {QStringLiteral("Original: %1").arg(original)}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("piped-payload"), QStringLiteral("Decoded payload piped into a shell"), high, QStringLiteral("T1140"),
+        QStringLiteral("Deobfuscate/Decode Files or Information"), 7.8, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!isShellLike(p, ctx))
+                return std::nullopt;
+            if (const auto prog = inlineProgram(p); prog && matches(*prog, decodeIntoShell()))
+                return RuleHit{QStringLiteral("A command decodes a hidden program and runs it in a shell."), {}};
+            if (!readsProgramFromStdin(p, ctx) || p.fds[0].kind != StdioFacts::Kind::pipe || !ctx.stdinWriters)
+                return std::nullopt;
+            const auto feeder = feederOf(ctx.stdinWriters(p), ctx, PipeFeeder::decoder);
+            if (!feeder)
+                return std::nullopt;
+            return RuleHit{QStringLiteral("A shell runs a program that %1 decodes into its input.").arg(feeder->proc.image()),
+                           {QStringLiteral("Feeder: %1: %2").arg(describe(feeder->proc), feeder->proc.cmdline())}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("piped-download"), QStringLiteral("Download piped into a shell"), high, QStringLiteral("T1105"),
+        QStringLiteral("Ingress Tool Transfer"), 8.1, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!isShellLike(p, ctx))
+                return std::nullopt;
+            if (const auto prog = inlineProgram(p); prog && matches(*prog, fetchIntoShell()))
+                return RuleHit{QStringLiteral("A command downloads a program and runs it in a shell."), {}};
+            if (!readsProgramFromStdin(p, ctx) || p.fds[0].kind != StdioFacts::Kind::pipe || !ctx.stdinWriters)
+                return std::nullopt;
+            const auto feeder = feederOf(ctx.stdinWriters(p), ctx, PipeFeeder::downloader);
+            if (!feeder)
+                return std::nullopt;
+            return RuleHit{QStringLiteral("A shell runs a program that %1 downloads into its input.").arg(feeder->proc.image()),
+                           {QStringLiteral("Feeder: %1: %2").arg(describe(feeder->proc), feeder->proc.cmdline())}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("substituted-payload"), QStringLiteral("Downloaded or decoded text run as a program"), high,
+        QStringLiteral("T1105"), QStringLiteral("Ingress Tool Transfer"), 8.1, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // sh -c "$(curl …)": the parent shell read a downloader's output
+            // and hands it over as the program; bash <(curl …): the script
+            // file is a pipe the downloader writes into.
+            if (!isShellLike(p, ctx))
+                return std::nullopt;
+            if (inlineProgram(p) && ctx.capturedFeeders) {
+                // The shell that read the output: the parent, or this very
+                // process before it replaced itself with the shell.
+                QList<const ProcessInfo*> readers{&p};
+                if (ctx.parent && isShellLike(*ctx.parent, ctx))
+                    readers << &*ctx.parent;
+                for (const ProcessInfo* reader : std::as_const(readers)) {
+                    for (const ProcessInfo& f : ctx.capturedFeeders(*reader)) {
+                        if (pipeFeederKind(f, ctx) == PipeFeeder::none)
+                            continue;
+                        return RuleHit{QStringLiteral("A shell runs text that %1 produced for %2 just before.").arg(f.image(), reader->image()),
+                                       {QStringLiteral("Feeder: %1: %2").arg(describe(f), f.cmdline())}};
+                    }
+                }
+            }
+            const auto script = scriptArgument(p);
+            static const QRegularExpression fdPath(QStringLiteral("^/(dev/fd|proc/self/fd|proc/\\d+/fd)/(\\d+)$"));
+            const auto m = script ? fdPath.match(*script) : QRegularExpressionMatch();
+            if (!m.hasMatch() || !ctx.fdWriters)
+                return std::nullopt;
+            for (const LinkedProcess& w : ctx.fdWriters(p, m.captured(2).toInt())) {
+                if (pipeFeederKind(w.proc, ctx) == PipeFeeder::none && !(ctx.remoteLink && ctx.remoteLink(w.proc)))
+                    continue;
+                return RuleHit{QStringLiteral("A shell runs a script that %1 writes into a pipe.").arg(w.proc.image()),
+                               {QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())}};
+            }
+            return std::nullopt;
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("inline-decode"), QStringLiteral("Decoded code run by an interpreter"), high, QStringLiteral("T1140"),
+        QStringLiteral("Deobfuscate/Decode Files or Information"), 7.8, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            const auto prog = inlineProgram(p);
+            return hitIf(prog && isShellLike(p, ctx) && matches(*prog, evalOfDecoded()),
+                         QStringLiteral("%1 runs code it decodes from its own command line.").arg(p.image()));
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("downloaded-exec"), QStringLiteral("Downloaded program run"), high, QStringLiteral("T1105"),
+        QStringLiteral("Ingress Tool Transfer"), 8.1, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!ctx.downloaded)
+                return std::nullopt;
+            auto check = [&](const FileId& id, const QString& label) -> std::optional<RuleHit> {
+                const auto mark = id.valid() ? ctx.downloaded(id) : std::nullopt;
+                if (!mark)
+                    return std::nullopt;
+                return RuleHit{QStringLiteral("A file that %1 fetched from the network a moment ago is run.").arg(mark->writer),
+                               {QStringLiteral("%1: %2").arg(label, mark->path),
+                                QStringLiteral("Downloaded by: %1 (%2)").arg(mark->writer).arg(mark->writerPid)}};
+            };
+            if (auto h = check(p.exeId, QStringLiteral("File")))
+                return h;
+            if (!ctx.fileIdOf)
+                return std::nullopt;
+            for (const CodeFile& c : codeFiles(p, ctx)) {
+                if (!c.role.isEmpty()) {
+                    if (auto h = check(ctx.fileIdOf(c.path), c.role))
+                        return h;
+                }
+            }
+            return std::nullopt;
+        }};
+
+    auto loaderVariable = [](std::optional<QString> ProcessInfo::*var, const char* name, bool libraries) {
+        return [var, name, libraries](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            const auto& value = p.*var;
+            if (!value)
+                return std::nullopt;
+            const QStringList bad = writableEntries(*value, ctx, libraries);
+            if (bad.isEmpty())
+                return std::nullopt;
+            return RuleHit{QStringLiteral("The dynamic linker was told through %1 to load code from a folder others can write to.")
+                               .arg(QLatin1String(name)),
+                           {QStringLiteral("Library: %1").arg(bad.join(QStringLiteral(", ")))}};
+        };
+    };
+    t << ProcessRule{QStringLiteral("ld-preload"), QStringLiteral("LD_PRELOAD in a new process"), high,
+                     QStringLiteral("T1574.006"), QStringLiteral("Dynamic Linker Hijacking"), 7.8, on({RuleTrigger::exec}), false,
+                     loaderVariable(&ProcessInfo::ldPreload, "LD_PRELOAD", true)};
+    t << ProcessRule{QStringLiteral("ld-audit"), QStringLiteral("LD_AUDIT in a new process"), high,
+                     QStringLiteral("T1574.006"), QStringLiteral("Dynamic Linker Hijacking"), 7.8, on({RuleTrigger::exec}), false,
+                     loaderVariable(&ProcessInfo::ldAudit, "LD_AUDIT", true)};
+    t << ProcessRule{QStringLiteral("ld-library-path"), QStringLiteral("Library path into a world-writable folder"), high,
+                     QStringLiteral("T1574.006"), QStringLiteral("Dynamic Linker Hijacking"), 7.3, on({RuleTrigger::exec}), false,
+                     loaderVariable(&ProcessInfo::ldLibraryPath, "LD_LIBRARY_PATH", false)};
+    return t;
+}
+
+} // namespace
+
+const QList<ProcessRule>& processRuleTable()
+{
+    static const QList<ProcessRule> table = buildTable();
+    return table;
+}
+
+const ProcessRule* processRule(const QString& id)
+{
+    for (const ProcessRule& r : processRuleTable()) {
+        if (r.id == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit& hit)
+{
+    Finding f = processFinding(p, rule.severity, rule.id, rule.title, hit.summary);
+    f.extra = hit.extra;
+    f.mitre = mitreLine(rule.technique, rule.techniqueName, rule.cvss);
+    f.networkThreat = rule.networkThreat;
+    return f;
+}
+
+QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx)
+{
+    QList<Finding> out;
+    if (p.kernelThread)
+        return out;
+    for (const ProcessRule& rule : processRuleTable()) {
+        if (!rule.runsOn(ctx.trigger))
+            continue;
+        if (const auto hit = rule.when(p, ctx))
+            out << ruleFinding(rule, p, *hit);
+    }
+    return out;
+}
+
+bool isShellName(const QString& image)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^-?(sh|bash|rbash|dash|zsh|ksh|ksh93|mksh|pdksh|yash|fish|tcsh|csh|ash|busybox)$"));
+    return matches(image, re);
+}
+
+bool isInterpreterName(const QString& image)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(python[0-9.]*|perl[0-9.]*|ruby[0-9.]*|php[0-9.]*|lua[0-9.]*|luajit|node|nodejs|tclsh[0-9.]*|wish|pwsh|irb|"
+        "awk|gawk|mawk|nawk)$"));
+    return matches(image, re);
+}
+
+bool isNetcatName(const QString& image)
+{
+    static const QRegularExpression re(QStringLiteral("^(nc|ncat|netcat|nc\\.traditional|nc\\.openbsd|socat)$"));
+    return matches(image, re);
+}
+
+bool isDownloaderName(const QString& image)
+{
+    static const QRegularExpression re(QStringLiteral("^(curl|wget|wget2|aria2c|axel|lftp|tftp|fetch|lwp-download)$"));
+    return matches(image, re);
+}
+
+bool isDecoderName(const QString& image)
+{
+    static const QRegularExpression re(QStringLiteral("^(base64|base32|basenc|xxd|uudecode|openssl)$"));
+    return matches(image, re);
+}
+
+bool isTunnelProcess(const ProcessInfo& p)
+{
+    const QString img = p.image();
+    static const QRegularExpression tools(QStringLiteral("^(ngrok|cloudflared|chisel|frpc|frps|bore|iodine|dnscat2?)$"));
+    if (matches(img, tools) || matches(p.comm, tools))
+        return true;
+    if (img == QLatin1String("ssh")) {
+        static const QRegularExpression fwd(QStringLiteral("^-[A-Za-z]*[RD]"));
+        for (qsizetype i = 1; i < p.argv.size(); ++i) {
+            if (matches(p.argv[i], fwd))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isSystemPath(const QString& path)
+{
+    static const QRegularExpression re(QStringLiteral("^/(usr|bin|sbin|lib|lib32|lib64|libx32|opt|snap|nix|boot)/"));
+    return matches(path, re);
+}
+
+ExeRoles codeRolesOf(const ProcessInfo& p, const RuleContext& ctx)
+{
+    ExeRoles roles = ctx.codeRoles ? ctx.codeRoles(p) : 0;
+    for (const QString& name : {p.image(), p.comm}) {
+        if (isShellName(name))
+            roles |= roleBit(ExeRole::shell);
+        if (isInterpreterName(name))
+            roles |= roleBit(ExeRole::interpreter);
+        if (isNetcatName(name))
+            roles |= roleBit(ExeRole::relay);
+        if (isDownloaderName(name))
+            roles |= roleBit(ExeRole::downloader);
+        if (isDecoderName(name))
+            roles |= roleBit(ExeRole::decoder);
+        if (name.startsWith(QLatin1String("ld-linux")) || name.startsWith(QLatin1String("ld-musl")))
+            roles |= roleBit(ExeRole::loader);
+    }
+    return roles;
+}
+
+bool isShellLike(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const ExeRoles roles = codeRolesOf(p, ctx);
+    return hasRole(roles, ExeRole::shell) || hasRole(roles, ExeRole::interpreter);
+}
+
+std::optional<QString> inlineProgram(const ProcessInfo& p)
+{
+    const Family family = familyOf(p);
+    if (family == Family::awk) {
+        // awk [-F fs] [-v var=value] 'program' file…, unless -f names a file.
+        for (qsizetype i = 1; i < p.argv.size(); ++i) {
+            const QString& a = p.argv[i];
+            if (a == QLatin1String("-f") || a.startsWith(QLatin1String("--file")))
+                return std::nullopt;
+            if (a == QLatin1String("-F") || a == QLatin1String("-v"))
+                ++i;
+            else if (a == QLatin1String("--"))
+                return p.argv.value(i + 1);
+            else if (!a.startsWith(QLatin1Char('-')))
+                return a;
+        }
+        return std::nullopt;
+    }
+    QStringList flags;
+    switch (family) {
+    case Family::shell:
+        break;
+    case Family::python:
+        flags = {QStringLiteral("-c")};
+        break;
+    case Family::perl:
+        flags = {QStringLiteral("-e"), QStringLiteral("-E")};
+        break;
+    case Family::ruby:
+    case Family::lua:
+        flags = {QStringLiteral("-e")};
+        break;
+    case Family::php:
+        flags = {QStringLiteral("-r")};
+        break;
+    case Family::node:
+        flags = {QStringLiteral("-e"), QStringLiteral("--eval"), QStringLiteral("-p"), QStringLiteral("--print")};
+        break;
+    default:
+        flags = {QStringLiteral("-c"), QStringLiteral("-e"), QStringLiteral("-E"), QStringLiteral("-r"), QStringLiteral("--eval")};
+        break;
+    }
+    for (qsizetype i = 1; i + 1 < p.argv.size(); ++i) {
+        const QString& a = p.argv[i];
+        if (family == Family::shell) {
+            // -c, also in clusters like -ec or -lc.
+            if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('c')))
+                return p.argv[i + 1];
+            if (!a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1Char('+')))
+                return std::nullopt;
+            continue;
+        }
+        if (flags.contains(a))
+            return p.argv[i + 1];
+        // perl -we 'code', ruby -rsocket -e …: a cluster ending in the flag.
+        if (a.size() > 2 && a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--"))) {
+            for (const QString& f : std::as_const(flags)) {
+                if (f.size() == 2 && a.endsWith(f.at(1)) && family != Family::unknown)
+                    return p.argv[i + 1];
+            }
+        }
+        if (!a.startsWith(QLatin1Char('-')))
+            return std::nullopt; // a script file
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> scriptArgument(const ProcessInfo& p)
+{
+    if (inlineProgram(p))
+        return std::nullopt;
+    const Family family = familyOf(p);
+    if (family == Family::awk)
+        return std::nullopt;
+    // Options that take the next argument as their value.
+    static const QStringList valued = {QStringLiteral("-o"), QStringLiteral("+o"), QStringLiteral("-O"),
+                                       QStringLiteral("+O"), QStringLiteral("-W"), QStringLiteral("-X"),
+                                       QStringLiteral("-I"), QStringLiteral("--rcfile"), QStringLiteral("--init-file"),
+                                       QStringLiteral("-r"), QStringLiteral("--require")};
+    for (qsizetype i = 1; i < p.argv.size(); ++i) {
+        const QString& a = p.argv[i];
+        if (a == QLatin1String("-") || a == QLatin1String("-s") || (family == Family::python && a == QLatin1String("-m")))
+            return std::nullopt; // standard input, or a module
+        if (a == QLatin1String("--"))
+            return p.argv.size() > i + 1 ? std::optional(p.argv[i + 1]) : std::nullopt;
+        if (valued.contains(a)) {
+            ++i;
+            continue;
+        }
+        if (!a.startsWith(QLatin1Char('-')) && !(family == Family::shell && a.startsWith(QLatin1Char('+'))))
+            return a;
+    }
+    return std::nullopt;
+}
+
+bool readsProgramFromStdin(const ProcessInfo& p, const RuleContext& ctx)
+{
+    return isShellLike(p, ctx) && !inlineProgram(p) && !scriptArgument(p) && familyOf(p) != Family::awk;
+}
+
+bool takesCommandsFromStdin(const ProcessInfo& p, const RuleContext& ctx)
+{
+    if (readsProgramFromStdin(p, ctx))
+        return true;
+    return hasRole(codeRolesOf(p, ctx), ExeRole::shell) && interactiveFlag(p);
+}
+
+std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const StdioFacts& in = p.fds[0];
+    const StdioFacts& out = p.fds[1];
+    if (in.kind != StdioFacts::Kind::socket || out.kind != StdioFacts::Kind::socket || in.ino == 0 || in.ino != out.ino)
+        return std::nullopt;
+    const auto peer = socketPeer(p, in, ctx);
+    // A service started per connection (inetd style) talks to its client
+    // this way; a shell that does is a bind shell, as bad as a reverse one.
+    if (!peer || (peer->inbound && !isShellLike(p, ctx)))
+        return std::nullopt;
+    return peer->text;
+}
+
+PipeFeeder pipeFeederKind(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const ExeRoles roles = codeRolesOf(p, ctx);
+    const QString applet = hasRole(roles, ExeRole::shell) ? appletOf(p) : p.image();
+    const bool multiCall = hasRole(roles, ExeRole::shell) && hasRole(roles, ExeRole::downloader);
+    if (hasRole(roles, ExeRole::downloader) && (!multiCall || isDownloaderName(applet)))
+        return PipeFeeder::downloader;
+    if (!hasRole(roles, ExeRole::decoder))
+        return PipeFeeder::none;
+    if (multiCall && !isDecoderName(applet))
+        return PipeFeeder::none;
+    if (applet == QLatin1String("uudecode"))
+        return PipeFeeder::decoder;
+    const bool xxd = applet == QLatin1String("xxd");
+    const bool openssl = applet == QLatin1String("openssl");
+    bool sslDecode = false;
+    for (qsizetype i = 1; i < p.argv.size(); ++i) {
+        const QString& a = p.argv[i];
+        if (openssl) {
+            if (a == QLatin1String("enc") || a == QLatin1String("base64") || a.startsWith(QLatin1String("-aes"))
+                || a.startsWith(QLatin1String("-chacha")))
+                sslDecode = true;
+            if (sslDecode && a == QLatin1String("-d"))
+                return PipeFeeder::decoder;
+            continue;
+        }
+        if (a == QLatin1String("--decode") || a == QLatin1String("--revert"))
+            return PipeFeeder::decoder;
+        if (a.startsWith(QLatin1Char('-')) && !a.startsWith(QLatin1String("--"))) {
+            if (xxd ? a.contains(QLatin1Char('r')) : (a.contains(QLatin1Char('d')) || a.contains(QLatin1Char('D'))))
+                return PipeFeeder::decoder;
+        }
+    }
+    return PipeFeeder::none;
+}
+
+Finding processFinding(const ProcessInfo& p, Severity severity, const QString& rule, const QString& title,
+                       const QString& summary)
+{
+    Finding f;
+    f.source = Source::process;
+    f.severity = severity;
+    f.rule = rule;
+    f.title = title;
+    f.summary = summary;
+    f.process = p.image();
+    f.path = p.memfd ? p.exe : p.exe + (p.exeDeleted ? QStringLiteral(" (deleted)") : QString());
+    f.pid = p.pid;
+    f.startTime = p.startTime;
+    f.cmdline = p.cmdline();
+    return f;
+}
+
+} // namespace tarnwick::engine

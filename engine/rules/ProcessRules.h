@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "model/ExeCatalog.h"
+#include "rules/Finding.h"
+#include "model/ProcessInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick::engine {
+
+// The remote end of an internet socket.
+struct InetPeer {
+    QString text;         // "addr:port"
+    bool inbound = false; // accepted from a listening port of the same namespace
+};
+
+// A process at the other end of a pipe, FIFO or terminal.
+struct LinkedProcess {
+    ProcessInfo proc;
+    QString via;          // "pipe", "FIFO", "terminal"
+};
+
+// A file written lately by a program that fetches from the network.
+struct DownloadMark {
+    QString writer;       // its image
+    qint64 writerPid = 0;
+    QString path;
+};
+
+// What set a look at a process off.
+enum class RuleTrigger : quint8 {
+    exec,     // it started (or was first seen)
+    recheck,  // a periodic look at a running process
+    stdio,    // one of its standard descriptors was replaced
+    connect,  // it opened a connection (RuleContext::connection)
+    neighbor, // a process at the other end of its standard input opened a connection
+};
+
+// What the rules may ask about a process's surroundings. Every hook may be
+// left unset (tests set what they need): a rule that needs an unset one
+// cannot tell, and does not fire.
+struct RuleContext {
+    // The remote end when the socket with this inode is a connected
+    // internet socket of the process's network namespace; nullopt otherwise
+    // (a Unix socket, a listening or unconnected one).
+    std::function<std::optional<InetPeer>(qint64 pid, quint64 inode)> inetPeer;
+    // The code roles of the executable (shell, interpreter, relay,
+    // downloader, decoder, loader) by its file or content; names are added
+    // by the rules themselves.
+    std::function<ExeRoles(const ProcessInfo&)> codeRoles;
+    // Roles that are granted by the very file (compressor, container
+    // runtime, login service, …).
+    std::function<bool(const ProcessInfo&, ExeRole)> hasRole;
+    // The known file whose copy this executable is (by content, under
+    // another name or place); empty when it is no copy.
+    std::function<QString(const ProcessInfo&)> copyOf;
+    // The parent, when known.
+    std::optional<ProcessInfo> parent;
+    // The processes writing into what `p` reads on its standard input
+    // through a pipe, a FIFO or a terminal (the terminal's master side).
+    std::function<QList<LinkedProcess>(const ProcessInfo&)> stdinWriters;
+    // A connection to a peer the process holds: a socket among its
+    // descriptors, or one it opened; nullopt when none (or only local ones
+    // that do not count).
+    std::function<std::optional<InetPeer>(const ProcessInfo&)> remoteLink;
+    // Whether one of `holder`'s descriptors is the pipe with this inode.
+    std::function<bool(const ProcessInfo& holder, quint64 pipeInode)> holdsPipe;
+    // Downloaders and decoders that `parent` started lately with their
+    // output captured through a pipe (a command substitution).
+    std::function<QList<ProcessInfo>(const ProcessInfo& parent)> capturedFeeders;
+    // The processes writing into the descriptor `fd` of `p` (a pipe).
+    std::function<QList<LinkedProcess>(const ProcessInfo& p, int fd)> fdWriters;
+    // Whether an installed package owns the path.
+    std::function<bool(const QString& path)> packageOwns;
+    // The executable that created the memfd `p` runs (its own image before
+    // the exec, or its parent's), when known.
+    std::function<std::optional<ProcessInfo>(const ProcessInfo&)> memfdCreator;
+    // The mark of a file written lately by a downloader or a process with a
+    // remote connection.
+    std::function<std::optional<DownloadMark>(const FileId&)> downloaded;
+    // What a folder is (mode, owner, memory file system).
+    std::function<FolderFacts(const QString& dir)> folderOf;
+    // The identity of a file by path (for a script or a program handed to
+    // the loader).
+    std::function<FileId(const QString& path)> fileIdOf;
+
+    RuleTrigger trigger = RuleTrigger::exec;
+    // The connection a `connect` trigger is about.
+    std::optional<InetPeer> connection;
+};
+
+// What a matching condition adds to the rule's record.
+struct RuleHit {
+    QString summary;
+    QStringList extra;
+};
+
+// One detection rule: what it is called and rated, and the condition over
+// the process, its lineage and its surroundings under which it fires.
+struct ProcessRule {
+    QString id;
+    QString title;
+    Severity severity = Severity::info;
+    QString technique;     // MITRE ATT&CK id
+    QString techniqueName;
+    double cvss = 0;
+    quint8 triggers = 0;   // bits of RuleTrigger
+    bool networkThreat = false;
+    std::function<std::optional<RuleHit>(const ProcessInfo&, const RuleContext&)> when;
+
+    bool runsOn(RuleTrigger t) const { return (triggers >> int(t)) & 1; }
+};
+
+// Every process rule, in the order findings are made.
+const QList<ProcessRule>& processRuleTable();
+// The rule with this id (null when none).
+const ProcessRule* processRule(const QString& id);
+// The findings of the rules that run on ctx.trigger.
+QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx);
+// The finding `rule` makes of `hit`.
+Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit& hit);
+
+// Name classes. A name may make a process look more suspicious, never
+// less: trust comes from the executable file.
+bool isShellName(const QString& image);
+bool isInterpreterName(const QString& image);
+bool isNetcatName(const QString& image);
+bool isDownloaderName(const QString& image);
+bool isDecoderName(const QString& image);
+// Tunnelling tools: ngrok, cloudflared, chisel, frpc/frps, and ssh with
+// remote or dynamic forwarding.
+bool isTunnelProcess(const ProcessInfo& p);
+// Folders of the installed system, where a replaced file is an upgrade
+// (used when no package database can tell).
+bool isSystemPath(const QString& path);
+
+// The code roles of `p`: those of its executable (ctx.codeRoles) and those
+// its name claims.
+ExeRoles codeRolesOf(const ProcessInfo& p, const RuleContext& ctx);
+// A shell or interpreter, by its executable file or content, or named like one.
+bool isShellLike(const ProcessInfo& p, const RuleContext& ctx);
+// The program text given on the command line (`sh -c`, `python -c`,
+// `perl -e`, `php -r`, `node -e`, an awk program), when there is one.
+std::optional<QString> inlineProgram(const ProcessInfo& p);
+// The script file a shell or interpreter was told to run (its first
+// argument that is no option), when there is one.
+std::optional<QString> scriptArgument(const ProcessInfo& p);
+// A shell or interpreter that reads its program from standard input: no
+// inline program and no script file.
+bool readsProgramFromStdin(const ProcessInfo& p, const RuleContext& ctx = {});
+// A shell or interpreter taking commands from its standard input: reading
+// its program from it, or told to be interactive (-i).
+bool takesCommandsFromStdin(const ProcessInfo& p, const RuleContext& ctx);
+// A program whose standard input and output are one and the same internet
+// socket connected to a remote peer, whatever the program is (for a program
+// that is no shell or interpreter, only a connection it made, not one a
+// service accepted); the peer text when it is.
+std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx);
+
+// A decoder (base64 -d, xxd -r, …) or downloader (curl, wget, …) whose
+// output may feed a shell; by executable or name, and by its arguments.
+enum class PipeFeeder { none, decoder, downloader };
+PipeFeeder pipeFeederKind(const ProcessInfo& p, const RuleContext& ctx = {});
+
+// The common process fields of a finding.
+Finding processFinding(const ProcessInfo& p, Severity severity, const QString& rule, const QString& title,
+                       const QString& summary);
+
+} // namespace tarnwick::engine

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "rules/BurstCounter.h"
+#include "rules/ContentSample.h"
+#include "events/FanotifyHub.h"
+#include "io/FileId.h"
+#include "rules/Finding.h"
+#include "events/FolderWatcher.h"
+#include "io/RecentSet.h"
+#include "sentinels/SentinelContext.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick::engine {
+
+class ProcessTable;
+
+// How the files sentinel learns who wrote a file.
+enum class FileEventSource { automatic, fanotify, inotify };
+
+// Names of shell history files.
+bool isHistoryFileName(const QString& name);
+// Paths whose writes never count toward a burst: compressed stores that
+// tools fill by the hundred (git objects, caches).
+bool isBurstExempt(const QString& path);
+// The name of the decoy file planted in each watched folder.
+QString decoyFileName();
+
+// The files sentinel:
+// - the ransomware burst rule: `ransomware_burst_count` files written with
+//   encrypted-looking content (judged at several places of each file, and
+//   through base64) by one process within `ransomware_window_secs`, or half
+//   again as many within six times that window (a slow pace), under
+//   `watch_dirs` (the users' homes when that list is empty). A file
+//   encrypted elsewhere and moved in counts for the process that wrote it.
+//   A script that starts one encrypting program per file counts as one
+//   group. What a compressor (known by its executable) writes in its own
+//   format is no encryption. The finding blames the writer; the only other
+//   process ever stopped is a script (never an interactive shell) whose
+//   writers have already gone.
+// - decoy files in the watched folders: one rewritten with encrypted-looking
+//   content is a burst at once.
+// - a program given the set-user-ID or set-group-ID bit in a watched folder
+//   or a temporary folder;
+// - a shell history file deleted, emptied or pointed at /dev/null.
+// The writer comes from fanotify when it is available; with inotify alone
+// the finding says that the process is unknown. The configuration is
+// followed while running.
+class FileSentinel : public QObject {
+    Q_OBJECT
+public:
+    FileSentinel(SentinelContext ctx, FileEventSource source = FileEventSource::automatic, QObject* parent = nullptr);
+    ~FileSentinel() override;
+
+    // Starts watching; the text says how (for the engine's start finding).
+    QString start();
+    bool usesFanotify() const;
+    // The folders the burst rule watches now.
+    QStringList burstFolders() const { return m_burstDirs; }
+    // Looks at the configuration again now (a timer also does it).
+    void checkConfig();
+    // Reads queued events now.
+    void drain();
+    // Takes the planted decoys away (the engine stops).
+    void removeDecoys();
+
+Q_SIGNALS:
+    void finding(const tarnwick::engine::Finding& f);
+
+private:
+    struct Writer {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+    };
+    void rebuildWatches();
+    void watchTree(const QString& dir, int depthLeft);
+    void onEvent(const FileEvent& e);
+    void onRawEvent(const FanEvent& e);
+    void written(const Writer& w, const QString& path, const ContentSample& sample);
+    bool compressorOutput(const Writer& w, const ContentSample& sample);
+    void reportBurst(const QString& rule, const Writer& writer, const std::optional<Writer>& group,
+                     const QStringList& files, int windowSecs, int writers);
+    void checkSetuid(const QString& path, const FileWriter& writer);
+    void checkHistory(const QString& home, const QString& name, quint32 mask);
+    bool inBurstDirs(const QString& path) const;
+    void plantDecoys();
+    void decoyTouched(const FileEvent& e);
+    std::optional<ProcessInfo> processOf(const Writer& w) const;
+    // The writer as first seen: its start time and executable, remembered
+    // by pid so its later writes (read after it exited) are still put down
+    // to the same process and judged by the same file.
+    Writer known(const Writer& w);
+    std::optional<FileId> exeOf(const Writer& w);
+
+    SentinelContext m_ctx;
+    FileEventSource m_source;
+    FolderWatcher* m_watcher = nullptr;
+    QTimer m_configTimer;
+    BurstCounter m_burst;     // the configured window
+    BurstCounter m_slow;      // six times the window, half again as many files
+    QStringList m_burstDirs;
+    QStringList m_homes;
+    QStringList m_tmpDirs;
+    QStringList m_lastWatchDirs;
+    bool m_configSeen = false;
+    QHash<QString, qint64> m_historySize;
+    QHash<QString, QString> m_historyReported; // path -> what was said last
+    RecentSet<QString> m_setuidSeen{4096}; // "path:inode" already reported
+    QSet<QString> m_reportedWriters;       // "pid:start" of writers reported
+    QHash<QString, FileId> m_decoys;       // folder -> its decoy's identity
+    // Who last wrote each file anywhere on the marked file systems, so a
+    // file encrypted in a staging folder and moved in is put down to its
+    // writer, not to the mover. Keyed by file handle, bounded.
+    QHash<QByteArray, Writer> m_contentWriters;
+    struct Seen {
+        quint64 startTime = 0;
+        FileId exe;
+    };
+    QHash<qint64, Seen> m_writers;
+};
+
+} // namespace tarnwick::engine

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "sentinels/GameMode.h"
+
+#include "model/ProcessInfo.h"
+
+#include <QFile>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tarnwick::engine {
+
+namespace {
+
+constexpr int kLowNice = 10;
+// ioprio_set(2): class in the top bits, level below.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioClassBestEffort = 2;
+
+QString bare(QString name)
+{
+    name = name.trimmed().toLower();
+    if (name.endsWith(QLatin1String(".exe")))
+        name.chop(4);
+    return name;
+}
+
+} // namespace
+
+QString runningGame(const QStringList& games, const QList<std::pair<QString, QString>>& programs)
+{
+    for (const QString& g : games) {
+        const QString want = bare(g);
+        if (want.isEmpty())
+            continue;
+        for (const auto& [comm, exe] : programs) {
+            // The kernel keeps 15 characters of the command name.
+            if (bare(exe) == want || bare(comm) == want || (comm.size() == 15 && want.startsWith(bare(comm))))
+                return g;
+        }
+    }
+    return {};
+}
+
+GameMode::GameMode(SentinelContext ctx, int checkMs, ListFn list, NiceFn nice, QObject* parent)
+    : QObject(parent), m_ctx(std::move(ctx)), m_list(std::move(list)), m_nice(std::move(nice))
+{
+    if (!m_list)
+        m_list = &GameMode::listPrograms;
+    if (!m_nice)
+        m_nice = &GameMode::setLowPriority;
+    m_timer.setInterval(checkMs);
+    connect(&m_timer, &QTimer::timeout, this, &GameMode::check);
+}
+
+void GameMode::start()
+{
+    check();
+    m_timer.start();
+}
+
+void GameMode::check()
+{
+    const GuardConfig cfg = m_ctx.currentConfig();
+    QString game;
+    if (cfg.gameModeEnabled && !cfg.gameProcesses.isEmpty())
+        game = runningGame(cfg.gameProcesses, m_list());
+    if (game == m_game)
+        return;
+    const bool was = active();
+    m_game = game;
+    if (was != active())
+        m_nice(active());
+    Q_EMIT activeChanged(active(), m_game);
+}
+
+QList<std::pair<QString, QString>> GameMode::listPrograms()
+{
+    QList<std::pair<QString, QString>> out;
+    for (qint64 pid : listPids()) {
+        const auto p = readProcessStat(pid);
+        if (!p || p->kernelThread)
+            continue;
+        char buf[4096];
+        const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+        QString exe;
+        if (n > 0) {
+            exe = QFile::decodeName(QByteArray(buf, int(n)));
+            exe = exe.mid(exe.lastIndexOf(QLatin1Char('/')) + 1);
+        }
+        out.append({p->comm, exe});
+    }
+    return out;
+}
+
+bool GameMode::setLowPriority(bool lowered)
+{
+    // Raising the priority back needs CAP_SYS_NICE; without it the engine
+    // simply stays nice.
+    const bool cpu = ::setpriority(PRIO_PROCESS, 0, lowered ? kLowNice : 0) == 0;
+    const int level = lowered ? 7 : 4;
+    const bool io = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0,
+                              (kIoprioClassBestEffort << kIoprioClassShift) | level) == 0;
+    return cpu && io;
+}
+
+} // namespace tarnwick::engine

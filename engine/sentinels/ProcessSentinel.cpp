@@ -1,0 +1,702 @@
+// SPDX-License-Identifier: MIT
+#include "sentinels/ProcessSentinel.h"
+
+#include "events/BpfEventSource.h"
+#include "model/ProcessHandle.h"
+#include "io/SafeFiles.h"
+#include "model/SocketTable.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::engine {
+
+namespace {
+
+constexpr qint64 kCapturedWindowMs = 10000;
+// How long a shell fed through a pipe waits for the feeder's exec.
+constexpr int kNeighborDelayMs = 60;
+
+QString reportKey(const Finding& f)
+{
+    return QStringLiteral("%1/%2/%3").arg(f.pid.value_or(0)).arg(f.startTime).arg(f.rule);
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The link targets of every descriptor of a process.
+QList<QByteArray> descriptorLinks(qint64 pid)
+{
+    QList<QByteArray> out;
+    const QByteArray dirPath = "/proc/" + QByteArray::number(pid) + "/fd";
+    DIR* d = ::opendir(dirPath.constData());
+    if (!d)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char buf[256];
+        const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, buf, sizeof buf);
+        if (n > 0)
+            out << QByteArray(buf, int(n));
+    }
+    ::closedir(d);
+    return out;
+}
+
+// The processes with `link` ("pipe:[123]") on descriptor 1 or 2, by a walk
+// over /proc: for pipes the table did not see being set up.
+QList<qint64> procWritersOf(const QByteArray& link, qint64 except)
+{
+    QList<qint64> out;
+    for (qint64 pid : listPids()) {
+        if (pid == except)
+            continue;
+        for (const char* fd : {"1", "2"}) {
+            char buf[64];
+            const QByteArray path = "/proc/" + QByteArray::number(pid) + "/fd/" + fd;
+            const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+            if (n == link.size() && QByteArrayView(buf, n) == link) {
+                out << pid;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+StdioFacts ttyChannelOf(int ptsIndex)
+{
+    StdioFacts f;
+    f.kind = StdioFacts::Kind::tty;
+    f.major = quint32(136 + ptsIndex / 256);
+    f.minor = quint32(ptsIndex % 256);
+    return f;
+}
+
+} // namespace
+
+ProcessSentinel::ProcessSentinel(Options options, WatchFn watched, std::shared_ptr<ExeCatalog> catalog,
+                                 std::shared_ptr<ProcessTable> table, QObject* parent)
+    : QObject(parent), m_opt(options), m_watched(std::move(watched)), m_catalog(std::move(catalog)),
+      m_table(table ? std::move(table) : std::make_shared<ProcessTable>())
+{
+    qRegisterMetaType<tarnwick::engine::Finding>();
+    connect(&m_pollTimer, &QTimer::timeout, this, &ProcessSentinel::poll);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &ProcessSentinel::sweep);
+}
+
+ProcessSentinel::~ProcessSentinel()
+{
+    m_notifier.reset();
+    m_bpf.reset();
+    if (m_nlFd >= 0)
+        ::close(m_nlFd);
+}
+
+std::optional<InetPeer> ProcessSentinel::inetPeer(qint64 pid, quint64 inode)
+{
+    const QList<SocketEntry> table = readSockets(pid, true);
+    for (const SocketEntry& e : table) {
+        if (e.inode != inode)
+            continue;
+        if (e.remotePort == 0 || e.state == kTcpListen)
+            return std::nullopt;
+        InetPeer peer;
+        const QString addr = e.remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(e.remoteAddr)
+                                                                      : e.remoteAddr;
+        peer.text = QStringLiteral("%1:%2").arg(addr).arg(e.remotePort);
+        for (const SocketEntry& l : table)
+            peer.inbound = peer.inbound || (l.state == kTcpListen && l.localPort == e.localPort);
+        return peer;
+    }
+    return std::nullopt;
+}
+
+bool ProcessSentinel::openNetlink()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (fd < 0) {
+        m_degraded = QStringLiteral("the process connector is unavailable (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // Room for bursts of starts; a root engine may exceed the system limit.
+    const int rcv = 4 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof rcv) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = CN_IDX_PROC;
+    addr.nl_pid = 0; // let the kernel pick a unique port id
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        m_degraded = QStringLiteral("joining the process connector needs administrator rights (%1)")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+        return false;
+    }
+
+    // nlmsghdr, then cn_msg, then the listen operation, packed back to back.
+    alignas(nlmsghdr) char msg[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* nl = reinterpret_cast<nlmsghdr*>(msg);
+    nl->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+    nl->nlmsg_type = NLMSG_DONE;
+    auto* cn = static_cast<cn_msg*>(NLMSG_DATA(nl));
+    cn->id.idx = CN_IDX_PROC;
+    cn->id.val = CN_VAL_PROC;
+    cn->len = sizeof(proc_cn_mcast_op);
+    const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(cn->data, &op, sizeof op);
+    if (::send(fd, msg, nl->nlmsg_len, 0) != ssize_t(nl->nlmsg_len)) {
+        m_degraded = QStringLiteral("the process connector refused to listen (%1)")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+        return false;
+    }
+    m_nlFd = fd;
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &ProcessSentinel::readNetlink);
+    return true;
+}
+
+void ProcessSentinel::start()
+{
+    QString bpfWhy;
+    if (m_opt.bpf && m_opt.source == ProcSource::automatic) {
+        m_bpf = std::make_unique<BpfEventSource>([this](const KernelEvent& ev) { onKernel(ev); }, this);
+        if (m_bpf->open(&bpfWhy))
+            m_events = ProcEvents::bpf;
+        else
+            m_bpf.reset();
+    }
+    if (m_events != ProcEvents::bpf) {
+        if (m_opt.source != ProcSource::poll && openNetlink())
+            m_events = ProcEvents::netlink;
+        else
+            m_events = ProcEvents::poll;
+        if (!bpfWhy.isEmpty()) {
+            const QString lesser = m_degraded;
+            m_degraded = QStringLiteral("the kernel event programs (BPF) could not be loaded: %1").arg(bpfWhy);
+            if (!lesser.isEmpty())
+                m_degraded += QStringLiteral("; %1").arg(lesser);
+        }
+    }
+    // What runs already is looked at once, as if it had just started, right
+    // after the caller has announced the start.
+    QTimer::singleShot(0, this, [this] {
+        for (qint64 pid : listPids())
+            inspect(pid);
+    });
+    if (m_events == ProcEvents::poll)
+        m_pollTimer.start(m_opt.pollMs);
+    m_sweepTimer.start(m_opt.sweepMs);
+}
+
+QString ProcessSentinel::missingParts() const
+{
+    return m_bpf ? m_bpf->missingParts() : QString();
+}
+
+quint64 ProcessSentinel::lostEvents() const
+{
+    return m_bpf ? m_bpf->lost() : 0;
+}
+
+void ProcessSentinel::drain()
+{
+    if (m_bpf)
+        m_bpf->drain();
+    if (m_nlFd >= 0)
+        readNetlink();
+}
+
+void ProcessSentinel::onKernel(const KernelEvent& ev)
+{
+    const qint64 now = nowMs();
+    if (const auto* p = std::get_if<ProcessInfo>(&ev)) {
+        onExec(*p);
+    } else if (const auto* f = std::get_if<KernelFork>(&ev)) {
+        m_table->fork(f->pid, f->ppid, f->start, f->fds, now);
+    } else if (const auto* x = std::get_if<KernelExit>(&ev)) {
+        m_table->exit(x->pid, x->start, now);
+    } else if (const auto* s = std::get_if<KernelStdio>(&ev)) {
+        m_table->setStdio(s->pid, s->start, s->fd, s->facts);
+        const ProcessTable::Entry* e = m_table->find(s->pid, s->start);
+        if (e && isWatched(e->info)) {
+            const ProcessInfo info = e->info;
+            evaluate(info, RuleTrigger::stdio);
+            if (s->fd > 0)
+                checkReadersFedBy(info);
+        }
+    } else if (const auto* c = std::get_if<KernelConnect>(&ev)) {
+        onConnect(*c);
+    } else if (const auto* m = std::get_if<KernelMemfd>(&ev)) {
+        const ProcessTable::Entry* e = m_table->find(m->pid, m->start);
+        m_table->memfdCreated(m->pid, m->start,
+                              ProcessTable::Memfd{m->name, m->creatorExe, e ? e->info.exe : QString(), now});
+    }
+}
+
+void ProcessSentinel::onExec(const ProcessInfo& p)
+{
+    m_table->exec(p, nowMs());
+    if (!isWatched(p))
+        return;
+    if (!waitsForNeighbors(p)) {
+        evaluate(p, RuleTrigger::exec);
+        return;
+    }
+    // A shell reading from a pipe may start before the program at the
+    // pipe's other end has replaced itself with its own image (both come
+    // from one fork a moment apart): judged once that has had its chance.
+    QTimer::singleShot(kNeighborDelayMs, this, [this, pid = p.pid, start = p.startTime, fallback = p] {
+        drain();
+        const ProcessTable::Entry* e = m_table->find(pid, start);
+        evaluate(e ? e->info : fallback, RuleTrigger::exec);
+    });
+}
+
+bool ProcessSentinel::waitsForNeighbors(const ProcessInfo& p) const
+{
+    RuleContext ctx;
+    if (m_catalog)
+        ctx.codeRoles = [this](const ProcessInfo& q) { return m_catalog->codeRoles(q.exeId, q.exeSize, nullptr); };
+    if (!isShellLike(p, ctx))
+        return false;
+    const auto kind = p.fds[0].kind;
+    if (kind == StdioFacts::Kind::pipe || kind == StdioFacts::Kind::fifo)
+        return true;
+    const auto script = scriptArgument(p);
+    return script && (script->startsWith(QLatin1String("/dev/fd/")) || script->startsWith(QLatin1String("/proc/")));
+}
+
+bool ProcessSentinel::peerCounts(const QString& addr) const
+{
+    return m_opt.reportLocalPeers || !isLoopbackPeer(addr);
+}
+
+void ProcessSentinel::onConnect(const KernelConnect& c)
+{
+    ProcessTable::Link link;
+    link.text = c.text();
+    link.addr = c.addr;
+    link.port = c.port;
+    link.udp = c.udp;
+    link.socketIno = c.socketIno;
+    link.atMs = nowMs();
+    m_table->connected(c.pid, c.start, link);
+    const auto owner = processOf(c.pid, c.start);
+    ProcessInfo who;
+    if (owner) {
+        who = *owner;
+    } else {
+        who.pid = c.pid;
+        who.startTime = c.start;
+        who.comm = c.comm;
+        who.uid = c.uid;
+    }
+    Q_EMIT connectionMade(c, who);
+    if (!owner || !isWatched(*owner) || !peerCounts(c.addr))
+        return;
+    evaluate(*owner, RuleTrigger::connect, InetPeer{link.text, false});
+    checkReadersFedBy(*owner);
+}
+
+void ProcessSentinel::connectionSeen(const ProcessInfo& owner, const InetPeer& peer)
+{
+    if (!isWatched(owner))
+        return;
+    evaluate(owner, RuleTrigger::connect, peer);
+    checkReadersFedBy(owner);
+}
+
+void ProcessSentinel::checkReadersFedBy(const ProcessInfo& writer)
+{
+    if (!remoteLinkOf(writer))
+        return;
+    QList<StdioFacts> channels;
+    for (size_t fd = 1; fd < 3; ++fd) {
+        if (!writer.fds[fd].channel().isEmpty())
+            channels << writer.fds[fd];
+    }
+    // Pty relays are scripts and relays (python's pty module, socat):
+    // only their descriptors are searched for a terminal's master side.
+    const RuleContext ctx = context(writer, RuleTrigger::neighbor);
+    const ExeRoles roles = codeRolesOf(writer, ctx);
+    if (roles & (roleBit(ExeRole::shell) | roleBit(ExeRole::interpreter) | roleBit(ExeRole::relay))) {
+        for (int index : PtyMasters::mastersHeldBy(writer.pid))
+            channels << ttyChannelOf(index);
+    }
+    if (channels.isEmpty())
+        return;
+    QSet<qint64> seen;
+    for (const StdioFacts& ch : std::as_const(channels)) {
+        for (const ProcessTable::Entry* r : m_table->onChannel(ch.channel(), 0b001)) {
+            if (!r->alive || r->info.pid == writer.pid || seen.contains(r->info.pid) || !isWatched(r->info))
+                continue;
+            seen.insert(r->info.pid);
+            const ProcessInfo reader = r->info;
+            evaluate(reader, RuleTrigger::neighbor);
+        }
+    }
+}
+
+void ProcessSentinel::readNetlink()
+{
+    alignas(nlmsghdr) char buf[16384];
+    for (;;) {
+        ssize_t n = ::recv(m_nlFd, buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                // Events were lost in a burst: catch up from /proc.
+                poll();
+                continue;
+            }
+            return; // EAGAIN: drained
+        }
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_NOOP)
+                continue;
+            const auto* cn = static_cast<const cn_msg*>(NLMSG_DATA(h));
+            if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC || cn->len < sizeof(proc_event))
+                continue;
+            proc_event ev;
+            std::memcpy(&ev, cn->data, sizeof ev);
+            if (ev.what == proc_event::PROC_EVENT_EXEC) {
+                inspect(ev.event_data.exec.process_tgid);
+            } else if (ev.what == proc_event::PROC_EVENT_FORK
+                       && ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
+                const auto st = readProcessStat(ev.event_data.fork.child_tgid);
+                m_table->fork(ev.event_data.fork.child_tgid, ev.event_data.fork.parent_tgid, st ? st->startTime : 0,
+                              std::nullopt, nowMs());
+            } else if (ev.what == proc_event::PROC_EVENT_EXIT
+                       && ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid) {
+                m_known.remove(ev.event_data.exit.process_tgid);
+                m_table->exit(ev.event_data.exit.process_tgid, 0, nowMs());
+            }
+        }
+    }
+}
+
+void ProcessSentinel::poll()
+{
+    const QList<qint64> pids = listPids();
+    QSet<qint64> alive(pids.begin(), pids.end());
+    for (auto it = m_known.begin(); it != m_known.end();) {
+        if (!alive.contains(it.key())) {
+            m_table->exit(it.key(), it.value(), nowMs());
+            it = m_known.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (qint64 pid : pids) {
+        auto it = m_known.constFind(pid);
+        if (it == m_known.constEnd()) {
+            inspect(pid);
+            continue;
+        }
+        // Same pid, new program: an exec, or a reused pid.
+        const auto st = readProcessStat(pid);
+        if (st && st->startTime != it.value())
+            inspect(pid);
+    }
+}
+
+RuleContext ProcessSentinel::contextFor(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog)
+{
+    RuleContext ctx;
+    ctx.inetPeer = &ProcessSentinel::inetPeer;
+    if (catalog) {
+        ctx.codeRoles = [catalog](const ProcessInfo& q) {
+            return catalog->codeRoles(q.exeId, q.exeSize, [&q] {
+                // The bytes are read from the very process the rules look
+                // at, or not at all.
+                const auto h = ProcessHandle::open(q.pid, q.startTime);
+                return h ? h->openExe() : UniqueFd();
+            });
+        };
+        ctx.hasRole = [catalog](const ProcessInfo& q, ExeRole r) { return !q.exeDeleted && catalog->is(r, q.exeId); };
+    }
+    if (p.ppid > 0)
+        ctx.parent = readProcess(p.ppid, false);
+    return ctx;
+}
+
+std::optional<ProcessInfo> ProcessSentinel::processOf(qint64 pid, quint64 start) const
+{
+    if (pid <= 0)
+        return std::nullopt;
+    if (const ProcessTable::Entry* e = m_table->find(pid, start))
+        return e->info;
+    auto p = readProcess(pid, false);
+    if (!p || (start != 0 && p->startTime != start))
+        return std::nullopt;
+    return p;
+}
+
+QList<LinkedProcess> ProcessSentinel::writersOf(const StdioFacts& fd, qint64 except)
+{
+    QList<LinkedProcess> out;
+    if (fd.kind == StdioFacts::Kind::tty) {
+        if (fd.major < 136 || fd.major > 143)
+            return out;
+        const auto holder = m_ptys.holderOf(int((fd.major - 136) * 256 + fd.minor));
+        if (holder && holder->pid != except) {
+            if (const auto p = processOf(holder->pid, holder->startTime))
+                out << LinkedProcess{*p, QStringLiteral("terminal")};
+        }
+        return out;
+    }
+    if (fd.kind != StdioFacts::Kind::pipe && fd.kind != StdioFacts::Kind::fifo)
+        return out;
+    const QString via = fd.kind == StdioFacts::Kind::pipe ? QStringLiteral("pipe") : QStringLiteral("FIFO");
+    for (const ProcessTable::Entry* e : m_table->onChannel(fd.channel(), 0b110)) {
+        if (e->info.pid != except)
+            out << LinkedProcess{e->info, via};
+    }
+    if (out.isEmpty() && fd.kind == StdioFacts::Kind::pipe) {
+        for (qint64 pid : procWritersOf("pipe:[" + QByteArray::number(fd.ino) + "]", except)) {
+            if (auto p = readProcess(pid, false))
+                out << LinkedProcess{*p, via};
+        }
+    }
+    return out;
+}
+
+std::optional<InetPeer> ProcessSentinel::remoteLinkOf(const ProcessInfo& p)
+{
+    if (const ProcessTable::Entry* e = m_table->find(p.pid, p.startTime)) {
+        for (auto it = e->links.crbegin(); it != e->links.crend(); ++it) {
+            if (peerCounts(it->addr))
+                return InetPeer{it->text, false};
+        }
+    }
+    for (const StdioFacts& fd : p.fds) {
+        if (fd.hasPeer() && peerCounts(fd.peerAddr)) {
+            const QString addr = fd.peerAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(fd.peerAddr) : fd.peerAddr;
+            return InetPeer{QStringLiteral("%1:%2").arg(addr).arg(fd.peerPort), false};
+        }
+    }
+    // A socket it holds that the events did not show (opened before the
+    // engine started, or on the fallback path).
+    const auto st = readProcessStat(p.pid);
+    if (!st || (p.startTime != 0 && st->startTime != p.startTime))
+        return std::nullopt;
+    QSet<quint64> sockets;
+    for (const QByteArray& link : descriptorLinks(p.pid)) {
+        if (const quint64 ino = socketInode(QString::fromLatin1(link)))
+            sockets.insert(ino);
+    }
+    if (sockets.isEmpty())
+        return std::nullopt;
+    const QList<SocketEntry> table = readSockets(p.pid, true);
+    QSet<quint16> listening;
+    for (const SocketEntry& s : table) {
+        if (s.state == kTcpListen)
+            listening.insert(s.localPort);
+    }
+    for (const SocketEntry& s : table) {
+        if (!sockets.contains(s.inode) || s.remotePort == 0 || s.state == kTcpListen || !peerCounts(s.remoteAddr))
+            continue;
+        const QString addr = s.remoteAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(s.remoteAddr) : s.remoteAddr;
+        return InetPeer{QStringLiteral("%1:%2").arg(addr).arg(s.remotePort), listening.contains(s.localPort)};
+    }
+    return std::nullopt;
+}
+
+RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
+{
+    RuleContext ctx;
+    ctx.trigger = trigger;
+    ctx.inetPeer = &ProcessSentinel::inetPeer;
+    if (m_catalog) {
+        // One look per executable and evaluation: the rules ask often.
+        auto memo = std::make_shared<QHash<FileId, std::pair<ExeRoles, QString>>>();
+        auto roles = [catalog = m_catalog, memo](const ProcessInfo& q) -> const std::pair<ExeRoles, QString>& {
+            if (const auto it = memo->constFind(q.exeId); it != memo->constEnd())
+                return *it;
+            QString original;
+            const ExeRoles r = catalog->codeRoles(q.exeId, q.exeSize, [&q]() -> UniqueFd {
+                // The bytes of the very file that was run: through the
+                // process while it still runs that file (it may have
+                // replaced itself since), else by its path while that
+                // still names the same file.
+                auto same = [&q](UniqueFd fd) {
+                    struct stat st{};
+                    return fd && ::fstat(fd.get(), &st) == 0 && FileId::of(st) == q.exeId ? std::move(fd) : UniqueFd();
+                };
+                if (const auto h = ProcessHandle::open(q.pid, q.startTime)) {
+                    if (UniqueFd fd = same(h->openExe()))
+                        return fd;
+                }
+                if (q.exeDeleted || q.memfd || q.exe.isEmpty())
+                    return UniqueFd();
+                return same(UniqueFd(::open(QFile::encodeName(q.exe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+            }, &original);
+            return *memo->insert(q.exeId, {r, original});
+        };
+        ctx.codeRoles = [roles](const ProcessInfo& q) { return roles(q).first; };
+        ctx.copyOf = [roles](const ProcessInfo& q) { return roles(q).second; };
+        ctx.hasRole = [catalog = m_catalog](const ProcessInfo& q, ExeRole r) {
+            return !q.exeDeleted && catalog->is(r, q.exeId);
+        };
+    }
+    if (p.ppid > 0) {
+        if (auto parent = processOf(p.ppid); parent && (parent->startTime <= p.startTime || p.startTime == 0))
+            ctx.parent = parent;
+    }
+    ctx.stdinWriters = [this](const ProcessInfo& q) { return writersOf(q.fds[0], q.pid); };
+    ctx.remoteLink = [this](const ProcessInfo& q) { return remoteLinkOf(q); };
+    ctx.holdsPipe = [](const ProcessInfo& holder, quint64 ino) {
+        const QByteArray want = "pipe:[" + QByteArray::number(ino) + "]";
+        return descriptorLinks(holder.pid).contains(want);
+    };
+    ctx.capturedFeeders = [this](const ProcessInfo& parent) {
+        QList<ProcessInfo> out;
+        const qint64 now = nowMs();
+        for (const ProcessTable::Entry* c : m_table->childrenOf(parent.pid, parent.startTime)) {
+            const StdioFacts& out1 = c->info.fds[1];
+            if (out1.kind != StdioFacts::Kind::pipe || now - c->execMs > kCapturedWindowMs)
+                continue;
+            // Read by the parent itself: no other process has the pipe as
+            // its input (a pipeline's next command would).
+            if (!m_table->onChannel(out1.channel(), 0b001).isEmpty())
+                continue;
+            out << c->info;
+        }
+        return out;
+    };
+    ctx.fdWriters = [this](const ProcessInfo& q, int fd) {
+        const QByteArray path = "/proc/" + QByteArray::number(q.pid) + "/fd/" + QByteArray::number(fd);
+        char buf[64];
+        const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+        StdioFacts f;
+        f.kind = StdioFacts::Kind::pipe;
+        f.ino = n > 0 ? pipeInode(QString::fromLatin1(buf, int(n))) : 0;
+        return f.ino ? writersOf(f, q.pid) : QList<LinkedProcess>();
+    };
+    ctx.packageOwns = [this](const QString& path) {
+        return m_packages.available() ? m_packages.owns(path) : isSystemPath(path);
+    };
+    ctx.memfdCreator = [this](const ProcessInfo& q) -> std::optional<ProcessInfo> {
+        // The memfd was made by the process itself before its exec, or by
+        // its parent; the kernel's record names the executable that did.
+        auto recorded = [this](qint64 pid, quint64 start) -> std::optional<ProcessInfo> {
+            const ProcessTable::Entry* e = m_table->find(pid, start);
+            if (!e || e->memfds.isEmpty())
+                return std::nullopt;
+            ProcessInfo who;
+            who.pid = pid;
+            who.startTime = e->info.startTime;
+            who.exeId = e->memfds.back().creatorExe;
+            who.exe = e->memfds.back().creatorPath;
+            who.exeReadable = true;
+            return who;
+        };
+        if (auto who = recorded(q.pid, q.startTime))
+            return who;
+        if (auto who = recorded(q.ppid, 0))
+            return who;
+        // Without the kernel's records: the parent that started it.
+        if (m_events != ProcEvents::bpf)
+            return processOf(q.ppid);
+        return std::nullopt;
+    };
+    if (m_downloads)
+        ctx.downloaded = m_downloads;
+    ctx.folderOf = [](const QString& dir) { return folderFacts(dir); };
+    ctx.fileIdOf = [](const QString& path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? FileId::of(st) : FileId{};
+    };
+    return ctx;
+}
+
+void ProcessSentinel::evaluate(const ProcessInfo& p, RuleTrigger trigger, std::optional<InetPeer> connection)
+{
+    RuleContext ctx = context(p, trigger);
+    ctx.connection = std::move(connection);
+    report(processFindings(p, ctx));
+}
+
+void ProcessSentinel::inspect(qint64 pid)
+{
+    auto p = readProcess(pid, true);
+    if (!p || p->kernelThread)
+        return;
+    m_known.insert(pid, p->startTime);
+    onExec(*p);
+}
+
+void ProcessSentinel::report(const QList<Finding>& findings)
+{
+    for (const Finding& f : findings) {
+        const QString key = reportKey(f);
+        if (m_reported.contains(key))
+            continue;
+        // A shell fed through a pipe is not reported again when the shell
+        // that set the pipe up was, nor the other way round.
+        if ((f.rule == QLatin1String("piped-payload") || f.rule == QLatin1String("piped-download")) && f.pid) {
+            const auto self = m_table->find(*f.pid, f.startTime);
+            const qint64 ppid = self ? self->info.ppid : 0;
+            if (ppid > 0 && m_reported.contains(QStringLiteral("%1/parent-piped").arg(ppid)))
+                continue;
+            m_reported.insert(QStringLiteral("%1/parent-piped").arg(*f.pid));
+        }
+        m_reported.insert(key);
+        Q_EMIT finding(f);
+    }
+}
+
+void ProcessSentinel::sweep()
+{
+    const qint64 now = nowMs();
+    m_table->prune(now);
+    const QList<qint64> pids = listPids();
+    const QSet<qint64> alive(pids.begin(), pids.end());
+    for (auto it = m_reported.begin(); it != m_reported.end();) {
+        const qint64 pid = it->section(QLatin1Char('/'), 0, 0).toLongLong();
+        if (!alive.contains(pid))
+            it = m_reported.erase(it);
+        else
+            ++it;
+    }
+    for (qint64 pid : pids) {
+        // Cheap look first: only a deleted or memory-backed executable, or
+        // standard input and output on one socket, is worth the full read.
+        const auto st = readProcessStat(pid);
+        if (!st || st->kernelThread)
+            continue;
+        char buf[4096];
+        const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+        const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+        const QByteArray exe = n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+        const bool suspectExe = exe.endsWith(" (deleted)") || exe.startsWith("/memfd:");
+        if (!suspectExe && !stdioOnOneSocket(pid))
+            continue;
+        auto p = readProcess(pid, false);
+        if (!p || !isWatched(*p))
+            continue;
+        evaluate(*p, RuleTrigger::recheck);
+    }
+}
+
+} // namespace tarnwick::engine

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "EngineOptions.h"
+#include "rules/Finding.h"
+#include "events/KernelEvents.h"
+#include "model/PackageFiles.h"
+#include "model/ProcessInfo.h"
+#include "rules/ProcessRules.h"
+#include "model/ProcessTable.h"
+#include "model/PtyMasters.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace tarnwick::engine {
+
+class BpfEventSource;
+
+// How the process sentinel learns of programs, best first.
+enum class ProcEvents { bpf, netlink, poll };
+
+// Learns of every program start, fork, exit, replaced standard stream,
+// outbound connection and memfd: from the engine's BPF programs when they
+// load (the kernel's own record of each, so a program that exits at once
+// is seen whole), else program starts from the kernel's process connector
+// (netlink), else by polling /proc. Keeps the process table up to date and
+// runs the rule table on each event. Running programs are checked again now
+// and then for what can change after the start (a deleted executable,
+// standard input and output turned into a network socket).
+class ProcessSentinel : public QObject {
+    Q_OBJECT
+public:
+    // `watched` says whether a process is watched at all.
+    using WatchFn = std::function<bool(const ProcessInfo&)>;
+    struct Options {
+        ProcSource source = ProcSource::automatic;
+        bool bpf = true;             // try the BPF programs first
+        int pollMs = 500;
+        int sweepMs = 5000;
+        bool reportLocalPeers = false; // loopback peers count as remote
+    };
+    ProcessSentinel(Options options, WatchFn watched, std::shared_ptr<ExeCatalog> catalog,
+                    std::shared_ptr<ProcessTable> table, QObject* parent = nullptr);
+    ~ProcessSentinel() override;
+
+    // Starts watching. Findings about programs already running come first.
+    void start();
+    ProcEvents events() const { return m_events; }
+    bool usesNetlink() const { return m_events == ProcEvents::netlink; }
+    // Why the BPF programs or netlink are not used (empty when the best
+    // source is, or a lesser one was asked for).
+    QString degradedReason() const { return m_degraded; }
+    // What the BPF programs could not give on this kernel (empty: all).
+    QString missingParts() const;
+    // Records the kernel dropped for want of room (BPF only).
+    quint64 lostEvents() const;
+    // Reads the events waiting now.
+    void drain();
+
+    // Where recently downloaded files are remembered (by the files sentinel).
+    void setDownloadLookup(std::function<std::optional<DownloadMark>(const FileId&)> lookup)
+    {
+        m_downloads = std::move(lookup);
+    }
+    // A connection seen by a scan of the socket tables (the fallback path):
+    // the rules that look at connections run on it as on a kernel record.
+    void connectionSeen(const ProcessInfo& owner, const InetPeer& peer);
+
+    // The remote end of a connected internet socket of `pid` with this
+    // inode, and whether it was accepted from a listening port.
+    static std::optional<InetPeer> inetPeer(qint64 pid, quint64 inode);
+    // The rule context for `p` (no table: what /proc tells). For callers
+    // outside the sentinel.
+    static RuleContext contextFor(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catalog);
+
+Q_SIGNALS:
+    void finding(const tarnwick::engine::Finding& f);
+    // Every connection the kernel reported, for the network and DNS
+    // sentinels (before the watched filter: they apply their own).
+    void connectionMade(const tarnwick::engine::KernelConnect& c, const tarnwick::engine::ProcessInfo& owner);
+
+private:
+    bool openNetlink();
+    void readNetlink();
+    void onKernel(const KernelEvent& ev);
+    void onExec(const ProcessInfo& p);
+    bool waitsForNeighbors(const ProcessInfo& p) const;
+    void onConnect(const KernelConnect& c);
+    void poll();
+    void sweep();
+    void inspect(qint64 pid);
+    void evaluate(const ProcessInfo& p, RuleTrigger trigger, std::optional<InetPeer> connection = std::nullopt);
+    void checkReadersFedBy(const ProcessInfo& writer);
+    void report(const QList<Finding>& findings);
+    bool isWatched(const ProcessInfo& p) const { return !m_watched || m_watched(p); }
+    bool peerCounts(const QString& addr) const;
+    RuleContext context(const ProcessInfo& p, RuleTrigger trigger);
+    std::optional<ProcessInfo> processOf(qint64 pid, quint64 start = 0) const;
+    QList<LinkedProcess> writersOf(const StdioFacts& fd, qint64 except);
+    std::optional<InetPeer> remoteLinkOf(const ProcessInfo& p);
+
+    Options m_opt;
+    WatchFn m_watched;
+    std::shared_ptr<ExeCatalog> m_catalog;
+    std::shared_ptr<ProcessTable> m_table;
+    ProcEvents m_events = ProcEvents::poll;
+    std::unique_ptr<BpfEventSource> m_bpf;
+    int m_nlFd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_pollTimer;
+    QTimer m_sweepTimer;
+    QString m_degraded;
+    PackageFiles m_packages;
+    PtyMasters m_ptys;
+    std::function<std::optional<DownloadMark>(const FileId&)> m_downloads;
+
+    // pid -> start time of the processes already inspected (netlink, poll).
+    QHash<qint64, quint64> m_known;
+    // (pid, start time, rule) already reported.
+    QSet<QString> m_reported;
+};
+
+} // namespace tarnwick::engine
