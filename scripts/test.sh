@@ -14,29 +14,42 @@
 #            already run that path's code here; the suite's BPF path runs).
 #   windows  the windows preset (mingw-w64 cross build): core, CLI, the
 #            Windows backend against stub executables, the GUI tests and
-#            the installer, all under Wine; skipped with a note until
-#            scripts/windows-toolchain.sh has prepared the toolchain.
+#            the installer, all under Wine. Its toolchain is prepared first
+#            (scripts/windows-toolchain.sh), as every other dependency is.
 # Needs no display and no running session bus: the GUI tests use the
 # offscreen platform and each run gets a private D-Bus session.
 # TARNWICK_TEST_STAGES (default "default fuzz asan windows") picks the stages, e.g.
 # TARNWICK_TEST_STAGES=default for the plain build alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_stages="default fuzz asan windows"
+stages="${TARNWICK_TEST_STAGES:-$all_stages}"
+for stage in $stages; do
+  case " $all_stages " in
+    *" $stage "*) ;;
+    *) echo "Unknown stage '$stage' in TARNWICK_TEST_STAGES (stages: $all_stages)" >&2; exit 2 ;;
+  esac
+done
+
 scripts/install-deps.sh
+if [[ " $stages " == *" windows "* ]]; then
+  # Before the first build, so a toolchain that cannot be had fails the run
+  # at once rather than after the Linux stages.
+  if ! scripts/windows-toolchain.sh >/dev/null; then
+    echo "== windows: the toolchain could not be prepared (said above); leave the stage out with" \
+      "TARNWICK_TEST_STAGES=\"${stages//windows/}\"" >&2
+    exit 1
+  fi
+fi
 export QT_QPA_PLATFORM=offscreen
 jobs="$(nproc)"
 # Most tests wait on timers, processes and sockets rather than the CPU, so
 # ctest runs more of them at once than there are cores; the tests that must
 # not overlap say so with a resource lock.
 test_jobs=$((jobs * 2))
-stages="${TARNWICK_TEST_STAGES:-default fuzz asan windows}"
 
 for stage in $stages; do
   started=$SECONDS
-  if [ "$stage" = windows ] && ! scripts/windows-toolchain.sh --check >/dev/null 2>&1; then
-    echo "== windows: skipped: the Windows toolchain is not prepared (run scripts/windows-toolchain.sh once)" >&2
-    continue
-  fi
   echo "== $stage: configure and build" >&2
   cmake --preset "$stage" >/dev/null
   cmake --build --preset "$stage" -j"$jobs"
