@@ -44,7 +44,11 @@ using namespace tarnwick;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+// Deadlines, not durations: a wait ends as soon as its condition holds, so
+// these are sized for a loaded two-core machine (builds and other engines
+// running beside the test, or the sanitizers' slowdown) and cost nothing
+// when the machine is idle.
+constexpr int kWaitMs = 60000;
 
 // A TCP listener on 127.0.0.1 that never accepts: the kernel completes
 // connections into its backlog, which is all an attack needs.
@@ -149,13 +153,15 @@ protected:
                          QStringLiteral("--stats-ms"),  QStringLiteral("200"),
                          QStringLiteral("--config-ms"), QStringLiteral("100")};
         m_engine->start(engineBin(), args + extra);
-        EXPECT_TRUE(m_engine->waitForStarted(5000));
-        return waitFor([](const Alert& a) { return a.title == QStringLiteral("Engine started"); });
+        EXPECT_TRUE(m_engine->waitForStarted(kWaitMs)) << m_engine->errorString().toStdString();
+        return waitFor([](const Alert& a) { return a.title == QStringLiteral("Engine started"); }, kWaitMs,
+                       QStringLiteral("\"Engine started\""));
     }
 
     // Polls the log until a finding matches; an empty alert on timeout
-    // (and a test failure).
-    Alert waitFor(const std::function<bool(const Alert&)>& match, int ms = kWaitMs)
+    // (and a test failure that names `what` and shows the log).
+    Alert waitFor(const std::function<bool(const Alert&)>& match, int ms = kWaitMs,
+                  const QString& what = QStringLiteral("a matching finding"))
     {
         QElapsedTimer t;
         t.start();
@@ -167,7 +173,8 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(20);
         }
-        ADD_FAILURE() << "no matching finding; the log holds:\n" << QFile(logFile()).exists();
+        ADD_FAILURE() << "waited " << ms / 1000 << " s for " << what.toStdString() << " in " << logFile().toStdString()
+                      << (QFile::exists(logFile()) ? "; the log holds:" : ", which does not exist");
         for (const Alert& a : readAlerts(logFile()))
             ADD_FAILURE() << a.title.toStdString() << " | " << a.detail.toStdString();
         return {};
@@ -175,7 +182,8 @@ protected:
 
     Alert waitForTitle(const QString& title, qint64 pid)
     {
-        return waitFor([&](const Alert& a) { return a.title == title && a.pid == pid; });
+        return waitFor([&](const Alert& a) { return a.title == title && a.pid == pid; }, kWaitMs,
+                       QStringLiteral("\"%1\" about pid %2").arg(title).arg(pid));
     }
 
     bool waitUntil(const std::function<bool()>& cond, int ms = kWaitMs)
@@ -204,7 +212,7 @@ protected:
         else
             p->setChildProcessModifier([] { ::setpgid(0, 0); });
         p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(5000)) << program.toStdString();
+        EXPECT_TRUE(p->waitForStarted(kWaitMs)) << program.toStdString();
         return p;
     }
 
@@ -293,7 +301,8 @@ TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
     ASSERT_EQ(::kill(engine, SIGCONT), 0);
     ASSERT_EQ(ran, 5000);
 
-    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Kernel events lost"); });
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Kernel events lost"); }, kWaitMs,
+                            QStringLiteral("\"Kernel events lost\""));
     EXPECT_EQ(a.source, Source::system);
     EXPECT_EQ(a.severity, Severity::medium);
     const qsizetype space = a.detail.indexOf(QLatin1Char(' '));
@@ -305,7 +314,8 @@ TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
     // without another one (the stats file is rewritten meanwhile).
     const auto statsTime = [&] { return QFileInfo(m_data.filePath(QStringLiteral("Tarnwick.stats.json"))).lastModified(); };
     const QDateTime before = statsTime();
-    ASSERT_TRUE(waitUntil([&] { return statsTime() > before.addMSecs(500); }));
+    ASSERT_TRUE(waitUntil([&] { return statsTime() > before.addMSecs(500); }))
+        << "the stats file was not rewritten within " << kWaitMs / 1000 << " s";
     int said = 0;
     for (const Alert& x : readAlerts(logFile()))
         said += x.title == QStringLiteral("Kernel events lost") ? 1 : 0;
@@ -352,7 +362,7 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
     EXPECT_TRUE(hasLine(a, QStringLiteral("Path: %1").arg(path)));
     EXPECT_TRUE(hasLine(a, QStringLiteral("Action: Killed process %1 (%2)").arg(pid).arg(QFileInfo(path).fileName()))) << a.detail.toStdString();
     // Already reaped while the test waited in the event loop, or soon.
-    EXPECT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(5000));
+    EXPECT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(kWaitMs));
     EXPECT_EQ(p->exitStatus(), QProcess::CrashExit);
     EXPECT_FALSE(QFile::exists(path)) << "the program was moved away";
 
@@ -382,7 +392,7 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
     EXPECT_EQ(int(st.st_mode & 07777), mode);
     QProcess again;
     again.start(path, {QStringLiteral("0")});
-    ASSERT_TRUE(again.waitForFinished(5000));
+    ASSERT_TRUE(again.waitForFinished(kWaitMs));
     EXPECT_EQ(again.exitCode(), 0) << "the restored program runs";
 
     EXPECT_TRUE(waitUntil([&] {
@@ -430,7 +440,7 @@ TEST_F(EngineScenario, DecodedPayloadPipedIntoAShellIsFound)
     decoder->setStandardOutputProcess(shell);
     decoder->start(QStringLiteral("base64"), {QStringLiteral("-d")});
     shell->start(QStringLiteral("/bin/sh"), {});
-    ASSERT_TRUE(decoder->waitForStarted(5000) && shell->waitForStarted(5000));
+    ASSERT_TRUE(decoder->waitForStarted(kWaitMs) && shell->waitForStarted(kWaitMs));
     decoder->write("c2xlZXAgMTAK\n");
     const Alert piped = waitForTitle(QStringLiteral("Decoded payload piped into a shell"), shell->processId());
     EXPECT_TRUE(piped.detail.contains(QStringLiteral("Feeder: base64 (%1)").arg(decoder->processId()))) << piped.detail.toStdString();
@@ -504,12 +514,14 @@ TEST_F(EngineScenario, OneEnginePerFolderAndACleanStop)
     startEngine();
     QProcess second;
     second.start(engineBin(), {QStringLiteral("run"), QStringLiteral("--data-dir"), dataDir()});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kWaitMs)) << "a second engine on the folder did not exit within "
+                                                 << kWaitMs / 1000 << " s";
     EXPECT_EQ(second.exitCode(), 1);
     EXPECT_TRUE(second.readAllStandardError().contains("another engine already runs on"));
 
     m_engine->terminate();
-    ASSERT_TRUE(m_engine->waitForFinished(10000));
+    ASSERT_TRUE(m_engine->waitForFinished(kWaitMs)) << "the engine did not exit within " << kWaitMs / 1000
+                                                    << " s of its SIGTERM";
     EXPECT_EQ(m_engine->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_engine->exitCode(), 0);
     const QList<Alert> alerts = readAlerts(logFile());
@@ -539,7 +551,7 @@ TEST_F(EngineScenario, CommandLine)
     for (const Case& c : cases) {
         QProcess p;
         p.start(engineBin(), c.args);
-        ASSERT_TRUE(p.waitForFinished(5000));
+        ASSERT_TRUE(p.waitForFinished(kWaitMs)) << c.args.join(' ').toStdString();
         EXPECT_EQ(p.exitCode(), c.exit) << c.args.join(' ').toStdString();
         EXPECT_TRUE(p.readAllStandardOutput().contains(c.out));
     }
@@ -557,7 +569,7 @@ TEST_F(EngineScenario, UnprivilegedEnginePollsAndSaysSo)
             ::_exit(99);
     });
     m_engine->start(engineBin(), {QStringLiteral("run"), QStringLiteral("--data-dir"), dataDir()});
-    ASSERT_TRUE(m_engine->waitForStarted(5000));
+    ASSERT_TRUE(m_engine->waitForStarted(kWaitMs));
     const Alert started = waitFor([](const Alert& a) { return a.title == QStringLiteral("Engine started"); });
     EXPECT_TRUE(started.detail.contains(QStringLiteral("Process sentinel: polling /proc every 500 ms.")));
     const Alert degraded = waitFor([](const Alert& a) { return a.title == QStringLiteral("Process sentinel degraded"); });
@@ -594,7 +606,7 @@ TEST_F(EngineScenario, CriticalFindingsReachThePhoneRateLimited)
     ASSERT_TRUE(waitUntil([&] {
         const auto& r = server.requests();
         return !r.isEmpty() && r.back().header("Title").startsWith("Tarnwick: 1 more");
-    }));
+    })) << "no summary push within " << kWaitMs / 1000 << " s; requests: " << server.requests().size();
     const auto& reqs = server.requests();
     ASSERT_EQ(reqs.size(), 3) << "two findings pushed, the third held back and summarised";
     for (int i = 0; i < 2; ++i) {
@@ -655,7 +667,7 @@ TEST_P(DisguisedReverseShell, IsCriticalAndKilled)
     EXPECT_EQ(a.severity, Severity::critical) << a.detail.toStdString();
     EXPECT_TRUE(hasLine(a, QStringLiteral("Action: Killed process %1 (%2)").arg(pid).arg(QFileInfo(program).fileName())))
         << a.detail.toStdString();
-    EXPECT_TRUE(shell->state() == QProcess::NotRunning || shell->waitForFinished(5000));
+    EXPECT_TRUE(shell->state() == QProcess::NotRunning || shell->waitForFinished(kWaitMs));
     EXPECT_EQ(shell->exitStatus(), QProcess::CrashExit);
 }
 
@@ -714,7 +726,8 @@ TEST_F(EngineScenario, PushClientShowsNoTopicAndCanBeStopped)
     const QString path = QStringLiteral("/dev/shm/tarnwick-topic-%1").arg(::getpid());
     copyProgram(QStringLiteral("/bin/sleep"), path);
     spawn(path, {QStringLiteral("20")});
-    ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }))
+        << "no push request reached the server within " << kWaitMs / 1000 << " s";
     EXPECT_EQ(server.requests().front().requestLine, QByteArray("POST /" + topic.toUtf8() + " HTTP/1.1"));
 
     int curls = 0;
@@ -775,7 +788,7 @@ TEST_F(EngineScenario, UnderPkexecOnlyRunAndDetachAreTakenAndNothingIsTouched)
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(engineBin(), args);
-        ASSERT_TRUE(p.waitForFinished(10000));
+        ASSERT_TRUE(p.waitForFinished(kWaitMs));
         EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
         const QByteArray err = p.readAllStandardError();
         EXPECT_TRUE(err.contains("accepts only \"run\" and \"--detach\"")) << err.constData();
@@ -817,7 +830,7 @@ TEST_F(EngineScenario, DetachedEngineRunsInTheBackgroundUnderTheLockWithItsPid)
                            QStringLiteral("--only-descendants-of"), QString::number(::getpid())};
     QProcess starter;
     starter.start(engineBin(), args);
-    ASSERT_TRUE(starter.waitForFinished(10000));
+    ASSERT_TRUE(starter.waitForFinished(kWaitMs));
     EXPECT_EQ(starter.exitCode(), 0) << starter.readAllStandardError().constData();
     // The parent said yes only once the folder was locked and the pid in.
     const pid_t pid = pidInLockFile(dataDir());
@@ -836,7 +849,7 @@ TEST_F(EngineScenario, DetachedEngineRunsInTheBackgroundUnderTheLockWithItsPid)
     // A second start on the folder: refused at once, one line saying why.
     QProcess second;
     second.start(engineBin(), args);
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
     EXPECT_EQ(second.exitCode(), 1);
     const QByteArray err = second.readAllStandardError();
     EXPECT_TRUE(err.contains("another engine already runs on") && err.contains(QByteArray::number(pid))) << err.constData();
@@ -855,7 +868,7 @@ TEST_F(EngineScenario, DetachFailsWithItsReasonWhenTheFolderIsUnusable)
     f.close();
     QProcess p;
     p.start(engineBin(), {QStringLiteral("run"), QStringLiteral("--detach"), QStringLiteral("--data-dir"), notAFolder});
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(kWaitMs));
     EXPECT_EQ(p.exitCode(), 1);
     const QByteArray err = p.readAllStandardError();
     EXPECT_TRUE(err.startsWith("Tarnwick_engine: cannot use the data folder")) << err.constData();

@@ -45,6 +45,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 SEV = ["info", "low", "medium", "high", "critical"]
 SKIP = 77  # CTest's SKIP_RETURN_CODE: the kernel events cannot be had here
+# Deadlines, not durations: every wait below ends as soon as what it waits
+# for has happened, so they are sized for a loaded two-core machine (builds
+# and other engines beside the suite) and cost nothing on an idle one.
+DEADLINE = 60.0
 
 
 def write(path, text, append=False, mode=None):
@@ -139,7 +143,7 @@ class Lab:
         self.stderr_path = os.path.join(self.tmp, "engine.stderr")
         with open(self.stderr_path, "w") as err:
             self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
-        deadline = time.time() + 10
+        deadline = time.time() + DEADLINE
         while time.time() < deadline:
             # Logged once every sentinel has its watches and baselines.
             alerts = self.read_new(peek=True)
@@ -150,7 +154,7 @@ class Lab:
                 return
             time.sleep(0.1)
         with open(self.stderr_path, errors="replace") as err:
-            raise SystemExit("the engine did not start: " + err.read())
+            raise SystemExit(f"the engine did not log \"Sentinels ready\" within {DEADLINE:.0f} s: " + err.read())
 
     def stop_children(self):
         for c in self.children:
@@ -167,7 +171,12 @@ class Lab:
         self.stop_children()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(timeout=10)
+            try:
+                self.proc.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+                raise SystemExit(f"the engine did not exit within {DEADLINE:.0f} s of its SIGTERM")
         if self.http:
             self.http.shutdown()
         for path in self.cleanup:
@@ -204,7 +213,7 @@ class Lab:
             self.seen = len(lines)
         return out
 
-    def settle(self, ticks=2, limit=15.0):
+    def settle(self, ticks=2, limit=DEADLINE):
         """Waits until the engine has rewritten its stats file `ticks` times
         from now. The engine writes it from the same event loop that drains
         its event sources, so by then every event raised before this call has
@@ -273,14 +282,28 @@ def technique_of(alert):
 
 # ---- helpers for the attacks ---------------------------------------------
 
+# Set when the phase running now has all its findings or has passed its
+# deadline. Until then the phase's loopback peers keep their connections open:
+# however late a loaded machine lets the engine look at a connection, the
+# connection is still there, as an attacker's would be.
+PHASE_DONE = threading.Event()
+
+
 def listener(commands=(), hold=5.0, udp=False):
     """A loopback peer: accepts one connection, sends `commands` (one line
-    each, half a second apart), keeps it open `hold` seconds. Returns its port."""
+    each, half a second apart), keeps it open at least `hold` seconds and
+    until its phase is over. Returns its port."""
+    done = PHASE_DONE
     if udp:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-        threading.Timer(hold, s.close).start()
+
+        def close_later():
+            time.sleep(hold)
+            done.wait()
+            s.close()
+        threading.Thread(target=close_later, daemon=True).start()
         return port
     srv = socket.socket()
     srv.bind(("127.0.0.1", 0))
@@ -288,12 +311,20 @@ def listener(commands=(), hold=5.0, udp=False):
     port = srv.getsockname()[1]
 
     def run():
-        srv.settimeout(hold + 5)
-        try:
-            c, _ = srv.accept()
-        except OSError:
-            srv.close()
-            return
+        # The program that connects may be slow to start: it is waited for
+        # until the phase is over, not for a fixed time.
+        srv.settimeout(0.2)
+        while True:
+            try:
+                c, _ = srv.accept()
+                break
+            except socket.timeout:
+                if done.is_set():
+                    srv.close()
+                    return
+            except OSError:
+                srv.close()
+                return
         end = time.time() + hold
         for cmd in commands:
             time.sleep(0.5)
@@ -302,6 +333,7 @@ def listener(commands=(), hold=5.0, udp=False):
             except OSError:
                 break
         time.sleep(max(0.0, end - time.time()))
+        done.wait()
         c.close()
         srv.close()
     threading.Thread(target=run, daemon=True).start()
@@ -967,7 +999,7 @@ def r_folder_gone(lab):
     def gone_already(func, path, exc):
         if not isinstance(exc[1], FileNotFoundError):
             raise exc[1]
-    deadline = time.time() + 5.0
+    deadline = time.time() + DEADLINE
     while os.path.lexists(lab.data):
         try:
             shutil.rmtree(lab.data, onerror=gone_already)
@@ -996,7 +1028,17 @@ def matches(s, a):
 
 
 def run_phase(lab, scenarios, wait):
-    """Starts every scenario at once and waits for all their findings."""
+    """Starts every scenario at once and waits for all their findings, at
+    most `wait` seconds; what is still missing then is reported as missed."""
+    global PHASE_DONE
+    PHASE_DONE = threading.Event()
+    try:
+        wait_for_phase(lab, scenarios, wait)
+    finally:
+        PHASE_DONE.set()
+
+
+def wait_for_phase(lab, scenarios, wait):
     for s in scenarios:
         res = s.act(lab)
         if isinstance(res, tuple):
@@ -1024,7 +1066,8 @@ def main():
     ap.add_argument("--engine", default=os.path.join(REPO, "build", "default", "bin", "Tarnwick_engine"))
     ap.add_argument("--no-bpf", action="store_true", help="run the engine on its fallback path")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    ap.add_argument("--wait", type=float, default=30.0, help="seconds to wait for the findings of a phase")
+    ap.add_argument("--wait", type=float, default=120.0,
+                    help="deadline in seconds for the findings of a phase (it ends when all are in)")
     opt = ap.parse_args()
     if not os.path.exists(opt.engine):
         raise SystemExit(f"no engine at {opt.engine}; build the Tarnwick_engine target first")
@@ -1063,7 +1106,7 @@ def main():
             if a.get("source") != "System" and SEV.index(a.get("severity", "info")) > SEV.index("low"):
                 fps.append(a)
         for s in ROBUSTNESS:
-            run_phase(lab, [s], 10.0)
+            run_phase(lab, [s], DEADLINE)
     finally:
         lab.stop()
 
@@ -1096,6 +1139,9 @@ def main():
     print()
     print(f"Detected: {detected}/{len(SCENARIOS) + len(ROBUSTNESS)} scenarios; required on this path: "
           f"{required - missed}/{required}")
+    if missed:
+        print(f"Missed {missed} required scenario(s): no matching finding within the phase's deadline "
+              f"({opt.wait:.0f} s; {DEADLINE:.0f} s for the engine's own files)")
     print(f"Benign workload: {len(BENIGN) + 1} parts in {benign_secs:.0f} s; false positives above low: {len(fps)}")
     for a in fps:
         detail = " | ".join(a.get("detail", "").splitlines())

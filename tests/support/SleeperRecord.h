@@ -31,16 +31,19 @@ struct SleeperRecord {
     QStringList args;
 };
 
-// Waits up to ten seconds for the record at `path`, reads it and removes it,
-// so the next start writes a fresh one. A pid of 0 when none came.
+// Waits for the record at `path` (a deadline of a minute, for a loaded
+// machine), reads it and removes it, so the next start writes a fresh one.
+// A pid of 0 when none came, and a warning that names the file.
 inline SleeperRecord waitForSleeperRecord(const QString& path)
 {
-    QDeadlineTimer deadline(std::chrono::seconds(10));
+    QDeadlineTimer deadline(std::chrono::seconds(60));
     while (!QFile::exists(path) && !deadline.hasExpired())
         QThread::msleep(20);
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("no stand-in engine wrote its record %s within 60 s", qPrintable(path));
         return {};
+    }
     QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     file.remove();
     SleeperRecord r;
