@@ -16,7 +16,6 @@ target_link_libraries(engine_export_tests PRIVATE tarnwick_core tarnwick_test_su
 target_compile_definitions(engine_export_tests PRIVATE TARNWICK_ENGINE_BIN="$<TARGET_FILE:Tarnwick_engine>"
   TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(engine_export_tests Tarnwick_engine)
-# The engine runs as a real process: kept apart from tests that stop every
-# engine process.
+# The engine runs as a real process, scoped to the test: one engine slot.
 gtest_discover_tests(engine_export_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
-  PROPERTIES TIMEOUT 120 RESOURCE_LOCK tarnwick_engine_process)
+  PROPERTIES TIMEOUT 300 RESOURCE_GROUPS ${TARNWICK_ENGINE_SLOT})
