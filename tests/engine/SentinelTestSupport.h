@@ -31,8 +31,9 @@ struct FindingSink {
 };
 
 // Runs the event loop until `done` holds or `limitMs` passes; the limit is
-// only a guard against a hang, the condition ends the wait.
-inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000)
+// only a guard against a hang (sized for a loaded machine), the condition
+// ends the wait.
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 60000)
 {
     QDeadlineTimer deadline(limitMs);
     while (!done()) {

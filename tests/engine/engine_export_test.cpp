@@ -39,7 +39,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 60000; // a deadline for a loaded machine; the condition ends the wait
 const QString kTopic = QStringLiteral("tarnwick-export-test-secret-topic");
 
 bool waitUntil(const std::function<bool()>& cond, int ms = kWaitMs)

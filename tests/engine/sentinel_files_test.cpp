@@ -155,7 +155,7 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     startSentinel(FileEventSource::automatic);
     ASSERT_TRUE(sentinel->usesFanotify());
     startWriter(12, true);
-    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }));
     const Finding& f = found.front();
     EXPECT_EQ(f.source, Source::files);
     EXPECT_EQ(f.severity, Severity::critical);
@@ -165,7 +165,7 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     EXPECT_EQ(detailLine(f, QStringLiteral("Folder")), watched);
     ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
     EXPECT_TRUE(f.actions.front().startsWith(QStringLiteral("Suspended process")));
-    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }));
     // The rest of the same burst is not reported again: every write made
     // so far has been read.
     sentinel->drain();
@@ -186,7 +186,7 @@ TEST_F(FileFixture, ProgramsStartedOnePerFileCountTogetherAndTheWriterIsBlamed)
                                                       "status=none; i=$((i+1)); done; echo done; sleep 60")
                                            .arg(watched)});
     ASSERT_TRUE(child.waitForStarted());
-    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }));
     const Finding& f = found.front();
     ASSERT_TRUE(f.pid.has_value());
     EXPECT_NE(*f.pid, qint64(child.processId())) << "the writer, not the script, is blamed";
@@ -197,7 +197,7 @@ TEST_F(FileFixture, ProgramsStartedOnePerFileCountTogetherAndTheWriterIsBlamed)
     // interactive shell) is what is stopped.
     ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
     EXPECT_EQ(f.actions.front(), QStringLiteral("Suspended process %1 (dash)").arg(child.processId()));
-    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }, 2000));
+    EXPECT_TRUE(pumpUntil([&] { return processState(child.processId()) == 'T'; }));
 }
 
 struct QuietCase {

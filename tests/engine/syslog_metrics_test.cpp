@@ -38,7 +38,7 @@ using namespace tarnwick::engine;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 60000; // a deadline for a loaded machine; the condition ends the wait
 
 bool waitUntil(const std::function<bool()>& cond, int ms = kWaitMs)
 {

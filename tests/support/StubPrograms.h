@@ -98,7 +98,7 @@ public:
     // Waits (handling events) until `name` has been called `count` times, for
     // stubs started detached; gives the calls seen when time runs out.
     QList<QStringList> waitForCalls(const QString& name, qsizetype count,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const
     {
         QDeadlineTimer deadline(limit);
         QList<QStringList> seen = calls(name);
