@@ -108,6 +108,8 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.reportLocalPeers = options.reportLocalPeers;
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
     ctx.selfPid = m_selfPid;
+    ctx.readerUid = folder.ownerUid();
+    ctx.readerGid = folder.ownerGid();
     ctx.catalog = m_catalog;
     ctx.packageManagerExcuses = [packages = m_packages, table = m_table](std::optional<qint64> writer, quint64 writerStart) {
         return packages->excuses(writer, writerStart, table.get());
@@ -138,7 +140,8 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
         m_dns->setSlowdown(m_game->slowdown());
         m_statsTimer.setInterval(m_opt.statsMs * m_game->slowdown());
         onFinding(Finding::system(Severity::info, on ? QStringLiteral("Game mode on") : QStringLiteral("Game mode off"),
-                                  on ? QStringLiteral("%1 runs: the engine lowers its priority and scans less often.").arg(game)
+                                  on ? QStringLiteral("%1 runs: the engine scans less often; it watches events at full pace and "
+                                                     "keeps its priority.").arg(game)
                                      : QStringLiteral("No game runs any more: the engine works at full pace again.")));
     });
     if (!options.syslogTargets.isEmpty()) {
@@ -280,23 +283,31 @@ void Engine::checkConfig(bool atStart)
     m_configStamp = stamp;
     if (stamp.isEmpty()) {
         // No file: the defaults, as the panel reads it.
-        if (!atStart && !(m_config == GuardConfig{}))
-            onFinding(Finding::system(Severity::info, QStringLiteral("Configuration reloaded"),
-                                      QStringLiteral("The configuration file was removed; the defaults apply (%1).")
-                                          .arg(GuardConfig{}.intensity())));
+        if (!atStart && !(m_config == GuardConfig{})) {
+            const QStringList weaker = weakenings(m_config, GuardConfig{});
+            Finding f = Finding::system(weaker.isEmpty() ? Severity::info : Severity::medium,
+                                        QStringLiteral("Configuration reloaded"),
+                                        QStringLiteral("The configuration file was removed; the defaults apply (%1).")
+                                            .arg(GuardConfig{}.intensity()));
+            for (const QString& w : weaker.mid(0, 12))
+                f.extra << QStringLiteral("Changed: ") + w;
+            onFinding(f);
+        }
         m_config = GuardConfig{};
         return;
     }
     const auto bytes = readConfigBytes(m_folder.fd(), name);
-    const auto parsed = bytes ? GuardConfig::fromJson(std::string_view(bytes->constData(), size_t(bytes->size())))
+    QString why = QStringLiteral("not a regular file no larger than %1 KiB").arg(kConfigCap / 1024);
+    const auto parsed = bytes ? GuardConfig::fromJson(std::string_view(bytes->constData(), size_t(bytes->size())), &why)
                               : std::nullopt;
     if (!parsed) {
         onFinding(Finding::system(Severity::medium, QStringLiteral("Configuration rejected"),
-                                  QStringLiteral("%1 is not a valid configuration; the engine keeps its last good one (%2).")
-                                      .arg(configFileName(), m_config.intensity())));
+                                  QStringLiteral("%1 is not a valid configuration (%2); the engine keeps its last good one (%3).")
+                                      .arg(configFileName(), why.left(200), m_config.intensity())));
         return;
     }
     const bool changed = !(*parsed == m_config);
+    const QStringList weaker = atStart ? QStringList() : weakenings(m_config, *parsed);
     m_config = *parsed;
     // A threshold that names no severity means no automatic response at
     // all, never "act on everything": said once for each such value.
@@ -311,7 +322,20 @@ void Engine::checkConfig(bool atStart)
     } else {
         m_warnedThreshold.clear();
     }
-    if (!atStart && changed)
+    if (!weaker.isEmpty()) {
+        // Whoever can write the file can mute the engine: each such change
+        // is a lasting finding that says what was taken away.
+        Finding f = Finding::system(Severity::medium, QStringLiteral("Protection weakened by a configuration change"),
+                                    QStringLiteral("New settings apply now and take protection away: protection level %1, "
+                                                   "automatic response %2.")
+                                        .arg(m_config.intensity(),
+                                             m_config.autoResponseEnabled ? QStringLiteral("on") : QStringLiteral("off")));
+        for (const QString& w : weaker.mid(0, 12))
+            f.extra << QStringLiteral("Changed: ") + w;
+        if (weaker.size() > 12)
+            f.extra << QStringLiteral("Changed: %1 more").arg(weaker.size() - 12);
+        onFinding(f);
+    } else if (!atStart && changed)
         onFinding(Finding::system(Severity::info, QStringLiteral("Configuration reloaded"),
                                   QStringLiteral("New settings apply now: protection level %1, automatic response %2.")
                                       .arg(m_config.intensity(),
@@ -374,21 +398,70 @@ void Engine::tamper(const QString& title, const QString& summary)
 void Engine::guardFolder()
 {
     const DataFolder::State state = m_folder.state();
-    if (state == DataFolder::State::same)
+    if (state == DataFolder::State::same) {
+        m_folderLost = false;
+        guardLock();
         return;
+    }
+    // The folder the engine holds, moved away (another folder swapped in
+    // under its name, or a plain rename), is put back under its name: what
+    // the panel reads there is the engine's own.
+    QString other;
     QString error;
+    if (m_folder.takeBackName(&other, &error)) {
+        m_folderLost = false;
+        tamper(QStringLiteral("Engine data folder tampered with"),
+               other.isEmpty() ? QStringLiteral("The engine's data folder was moved away while it ran; the engine put it back.")
+                               : QStringLiteral("Another folder was put in place of the engine's data folder while it ran; the "
+                                                "engine put its own folder back (the other one is now at %1).")
+                                     .arg(other));
+        guardLock();
+        return;
+    }
     const QString what = state == DataFolder::State::gone ? QStringLiteral("deleted") : QStringLiteral("replaced");
     if (!m_folder.reopen(&error)) {
+        if (m_folderLost)
+            return;
+        m_folderLost = true;
+        const QString why = QStringLiteral("the data folder %1 was %2 and cannot be taken back: %3").arg(m_folder.path(), what, error);
+        // Kept in the folder the engine still holds and said where an
+        // administrator looks: the name now leads elsewhere.
         Alert a;
         a.ts = QDateTime::currentDateTime();
         a.source = Source::files;
         a.severity = Severity::high;
         a.title = QStringLiteral("Engine data folder tampered with");
-        sayBlind(a, QStringLiteral("the data folder %1 was %2 and cannot be opened again: %3").arg(m_folder.path(), what, error));
+        sayBlind(a, why);
+        tamper(a.title, QStringLiteral("The engine's data folder no longer lies at its name (%1); the engine keeps "
+                                       "writing into the folder it holds.").arg(why));
         return;
     }
+    m_folderLost = false;
     tamper(QStringLiteral("Engine data folder tampered with"),
            QStringLiteral("The engine's data folder was %1 while it ran; it was made again and the engine writes there.").arg(what));
+}
+
+void Engine::guardLock()
+{
+    if (m_folder.lockIntact()) {
+        m_lockLost = false;
+        return;
+    }
+    QString holder;
+    if (m_folder.relock(&holder)) {
+        m_lockLost = false;
+        tamper(QStringLiteral("Engine lock file tampered with"),
+               QStringLiteral("The engine's lock file was deleted or replaced while it ran; the engine locked it again, "
+                              "so the panel and a second engine see it running."));
+        return;
+    }
+    if (m_lockLost)
+        return;
+    m_lockLost = true;
+    tamper(QStringLiteral("Engine lock file tampered with"),
+           QStringLiteral("The engine's lock file was replaced by one another process holds%1: the panel may show another "
+                          "engine, or none, while this one runs.")
+               .arg(holder.isEmpty() ? QString() : QStringLiteral(" (pid %1)").arg(holder)));
 }
 
 void Engine::sayBlind(const Alert& a, const QString& why)

@@ -58,6 +58,9 @@ private:
     // Notices a data folder deleted or replaced, opens it again and says
     // so; and an alert log that refuses its line is put right if it can be.
     void guardFolder();
+    // The lock file at its name is still the engine's; retaken when it was
+    // deleted or replaced.
+    void guardLock();
     void tamper(const QString& title, const QString& summary);
     // A finding no log could take: on standard error and to syslog.
     void sayBlind(const Alert& a, const QString& why);
@@ -107,6 +110,10 @@ private:
     qint64 m_selfPid = 0;
     QStringList m_startNotes;
     bool m_repairing = false;
+    // A spell of a data folder or lock file the engine could not take back:
+    // said once, not at every write.
+    bool m_folderLost = false;
+    bool m_lockLost = false;
 };
 
 } // namespace tarnwick::engine

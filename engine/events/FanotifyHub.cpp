@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "events/FanotifyHub.h"
+#include "io/ByteNames.h"
 
 #include "io/SafeFiles.h"
 
@@ -117,7 +118,7 @@ QString FanotifyHub::folderOf(int mount, const QByteArray& handle)
         return {};
     if (m_dirs.size() >= kMaxDirs)
         m_dirs.clear();
-    const QString out = QFile::decodeName(path);
+    const QString out = bytenames::fromBytes(path);
     m_dirs.insert(key, out);
     return out;
 }
@@ -178,7 +179,7 @@ void FanotifyHub::drain()
                         const QByteArray handle(handleAt, whole);
                         if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME) {
                             const char* name = handleAt + whole;
-                            ev.name = QFile::decodeName(QByteArray(name, qsizetype(::strnlen(name, size_t(recEnd - name)))));
+                            ev.name = bytenames::fromBytes(QByteArrayView(name, qsizetype(::strnlen(name, size_t(recEnd - name)))));
                             dirHandle = handle;
                             dirMount = mount;
                         } else if (hdr.info_type == FAN_EVENT_INFO_TYPE_DFID) {

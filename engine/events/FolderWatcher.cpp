@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "events/FolderWatcher.h"
+#include "io/ByteNames.h"
 
 #include "events/InotifyWatcher.h"
 #include "model/ProcessInfo.h"
@@ -11,6 +12,7 @@
 #include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::engine {
 
@@ -66,12 +68,20 @@ bool FolderWatcher::watch(const QString& dir, quint32 mask)
         return true;
     if (m_hub) {
         // The folder itself, not a link to one: the same rule as inotify's.
+        // Its real path is what the kernel says of the descriptor (one
+        // call), not a resolution of every folder on the way.
         const UniqueFd fd = safefiles::openFolder(dir, safefiles::Links::trusted);
-        const QFileInfo info(dir);
-        if (fd && !info.isSymLink() && m_hub->covers(dir)) {
-            const QString real = info.canonicalFilePath();
-            if (!real.isEmpty()) {
-                m_fan.insert(real, Watch{dir, mask});
+        struct stat st{};
+        const bool link = ::lstat(bytenames::toBytes(dir).constData(), &st) != 0 || S_ISLNK(st.st_mode);
+        if (fd && !link && m_hub->covers(dir)) {
+            char buf[4096];
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+            const ssize_t n = ::readlink(self.constData(), buf, sizeof buf - 1);
+            const QByteArray real(buf, n > 0 ? qsizetype(n) : 0);
+            if (real.startsWith('/') && !real.endsWith(" (deleted)")) {
+                const QString key = bytenames::fromBytes(real);
+                m_fan.insert(key, Watch{dir, mask});
+                m_real.insert(dir, key);
                 return true;
             }
         }
@@ -81,18 +91,19 @@ bool FolderWatcher::watch(const QString& dir, quint32 mask)
 
 void FolderWatcher::unwatch(const QString& dir)
 {
-    for (auto it = m_fan.begin(); it != m_fan.end();) {
-        if (it->dir == dir)
-            it = m_fan.erase(it);
-        else
-            ++it;
+    if (const auto it = m_real.constFind(dir); it != m_real.constEnd()) {
+        if (const auto w = m_fan.constFind(*it); w != m_fan.constEnd() && w->dir == dir)
+            m_fan.erase(w);
+        m_real.erase(it);
     }
     m_inotify->unwatch(dir);
 }
 
 void FolderWatcher::unwatchAll()
 {
-    m_fan.clear();
+    // Given back whole: a large tree watched once costs nothing after.
+    m_fan = {};
+    m_real = {};
     m_inotify->unwatchAll();
 }
 
@@ -100,11 +111,8 @@ bool FolderWatcher::isWatched(const QString& dir) const
 {
     if (m_inotify->isWatched(dir))
         return true;
-    for (const Watch& w : m_fan) {
-        if (w.dir == dir)
-            return true;
-    }
-    return false;
+    const auto it = m_real.constFind(dir);
+    return it != m_real.constEnd() && m_fan.contains(*it);
 }
 
 qsizetype FolderWatcher::count() const
@@ -137,6 +145,7 @@ void FolderWatcher::onFan(const FanEvent& e)
         if (self != m_fan.constEnd()) {
             const QString dir = self->dir;
             m_fan.erase(self);
+            m_real.remove(dir);
             Q_EMIT event(FileEvent{dir, QString(), (e.mask & FAN_DELETE) ? quint32(IN_DELETE_SELF) : quint32(IN_MOVE_SELF),
                                    writerOf(), e});
             Q_EMIT event(FileEvent{dir, QString(), IN_IGNORED, writerOf(), e});
@@ -157,7 +166,7 @@ UniqueFd FolderWatcher::openFile(const FileEvent& e) const
     if (e.name.isEmpty())
         return UniqueFd();
     const UniqueFd dir = safefiles::openFolder(e.dir, safefiles::Links::trusted);
-    return dir ? safefiles::openRegularAt(dir.get(), QFile::encodeName(e.name)) : UniqueFd();
+    return dir ? safefiles::openRegularAt(dir.get(), bytenames::toBytes(e.name)) : UniqueFd();
 }
 
 } // namespace tarnwick::engine

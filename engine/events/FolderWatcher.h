@@ -74,7 +74,8 @@ private:
         QString dir;      // as given
         quint32 mask = 0;
     };
-    QHash<QString, Watch> m_fan; // real path -> watch
+    QHash<QString, Watch> m_fan;     // real path -> watch
+    QHash<QString, QString> m_real;  // path as given -> real path (each lookup one step)
 };
 
 } // namespace tarnwick::engine

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "events/InotifyWatcher.h"
+#include "io/ByteNames.h"
 
 #include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,7 +34,7 @@ bool InotifyWatcher::watch(const QString& dir, quint32 mask)
         return false;
     if (m_byPath.contains(dir))
         return true;
-    const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(dir).constData(),
+    const int wd = ::inotify_add_watch(m_fd, bytenames::toBytes(dir).constData(),
                                        mask | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
     if (wd < 0)
         return false;
@@ -91,7 +93,7 @@ void InotifyWatcher::drain()
                 Q_EMIT event(path, QString(), e->mask);
                 continue;
             }
-            const QString name = e->len ? QFile::decodeName(QByteArray(e->name)) : QString();
+            const QString name = e->len ? bytenames::fromBytes(QByteArrayView(e->name, qsizetype(::strnlen(e->name, e->len)))) : QString();
             Q_EMIT event(path, name, e->mask);
         }
     }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "events/KernelEvents.h"
+#include "io/ByteNames.h"
 
 #include "tw_events.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
@@ -40,7 +42,7 @@ QString pathText(const tw_path& p)
     while (off < len) {
         const size_t n = ::strnlen(p.buf + off, len - off);
         if (n > 0)
-            parts.prepend(QFile::decodeName(QByteArray(p.buf + off, qsizetype(n))));
+            parts.prepend(bytenames::fromBytes(QByteArrayView(p.buf + off, qsizetype(n))));
         off += n + 1;
     }
     const QString joined = QLatin1Char('/') + parts.join(QLatin1Char('/'));
@@ -140,6 +142,8 @@ ProcessInfo fromExec(const tw_exec& e)
         p.exeFolder.mode = e.exe.dir_mode & 07777;
         p.exeFolder.uid = e.exe.dir_uid;
         p.exeFolder.memoryFs = e.exe.fs_magic == TMPFS_MAGIC || e.exe.fs_magic == RAMFS_MAGIC;
+        if (!(e.exe_path.flags & TW_PATH_DETACHED))
+            findWritablePlace(p.exeFolder, exe.left(std::max<qsizetype>(exe.lastIndexOf(QLatin1Char('/')), 1)));
     }
     const QString cwd = e.cwd.len > 0 ? pathText(e.cwd) : QString();
     if (!cwd.isEmpty() && !(e.cwd.flags & TW_PATH_DETACHED))

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "io/DataFolder.h"
 
+#include "io/ByteNames.h"
 #include "io/SafeFiles.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -206,11 +208,11 @@ int DataFolder::openAppend(int dirFd, const QString& name) const
     return -1;
 }
 
-int DataFolder::createExclusive(int dirFd, const QString& name) const
+int DataFolder::createExclusive(int dirFd, const QString& name, bool give) const
 {
     const QByteArray n = enc(name);
     const int fd = ::openat(dirFd, n.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    if (fd >= 0 && give)
         adopt(fd);
     return fd;
 }
@@ -232,34 +234,67 @@ int DataFolder::openSubdir(const QString& name) const
     return fd.release();
 }
 
-bool DataFolder::lock(QString* holder, int waitMs)
-{
-    const QByteArray n = enc(lockFileName());
-    bool created = false;
-    UniqueFd fd = safefiles::openRegularAt(m_fd, n, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd)
-        created = true;
-    else if (errno == EEXIST)
-        fd = safefiles::openRegularAt(m_fd, n, O_RDWR);
-    if (!fd)
-        return false;
-    if (created)
-        adopt(fd.get());
+namespace {
 
-    // Both kinds of lock, so a probe of either kind sees the folder taken;
-    // both belong to the open file description, which a forked child shares.
+// Both kinds of lock on the lock file, so a probe of either kind sees the
+// folder taken; both belong to the open file description, which a forked
+// child shares.
+bool lockFile(int fd)
+{
     struct flock whole{};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0)
+        return true;
+    const int e = errno;
+    ::flock(fd, LOCK_UN);
+    errno = e;
+    return false;
+}
+
+// The process id written in a lock file, when it is only a number: the
+// file is the folder owner's to write.
+QString pidIn(int fd)
+{
+    char buf[32] = {};
+    const ssize_t r = ::pread(fd, buf, sizeof buf - 1, 0);
+    const QString text = r > 0 ? QString::fromLatin1(buf, int(r)).trimmed() : QString();
+    bool digits = false;
+    text.toLongLong(&digits);
+    return digits ? text : QString();
+}
+
+} // namespace
+
+UniqueFd DataFolder::openLockFile() const
+{
+    const QByteArray n = enc(lockFileName());
+    UniqueFd fd = safefiles::openRegularAt(m_fd, n, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd)
+        adopt(fd.get());
+    else if (errno == EEXIST)
+        fd = safefiles::openRegularAt(m_fd, n, O_RDWR);
+    return fd;
+}
+
+bool DataFolder::lock(QString* holder, int waitMs)
+{
+    UniqueFd fd = openLockFile();
+    if (!fd)
+        return false;
+    // The folder itself is locked too: a lock file deleted and made again
+    // does not let a second engine in.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    bool folderLocked = false;
     bool locked = false;
     for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            if (::fcntl(fd.get(), F_OFD_SETLK, &whole) == 0) {
-                locked = true;
-                break;
-            }
-            ::flock(fd.get(), LOCK_UN);
+        if (!folderLocked && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+            folderLocked = true;
+        if (folderLocked && lockFile(fd.get())) {
+            locked = true;
+            break;
         }
         if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES && errno != EINTR)
             break;
@@ -268,19 +303,83 @@ bool DataFolder::lock(QString* holder, int waitMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!locked) {
-        if (holder) {
-            char buf[32] = {};
-            const ssize_t r = ::pread(fd.get(), buf, sizeof buf - 1, 0);
-            // Only a number is repeated: the file is the folder owner's to write.
-            const QString text = r > 0 ? QString::fromLatin1(buf, int(r)).trimmed() : QString();
-            bool digits = false;
-            text.toLongLong(&digits);
-            *holder = digits ? text : QString();
-        }
+        if (folderLocked)
+            ::flock(m_fd, LOCK_UN);
+        if (holder)
+            *holder = pidIn(fd.get());
         return false;
     }
     m_lockFd = fd.release();
     return true;
+}
+
+bool DataFolder::lockIntact() const
+{
+    struct stat held{};
+    struct stat there{};
+    return m_lockFd >= 0 && ::fstat(m_lockFd, &held) == 0 && held.st_nlink > 0
+        && ::fstatat(m_fd, enc(lockFileName()).constData(), &there, AT_SYMLINK_NOFOLLOW) == 0
+        && safefiles::sameFile(held, there);
+}
+
+bool DataFolder::relock(QString* holder)
+{
+    UniqueFd fd = openLockFile();
+    if (!fd) {
+        if (holder)
+            holder->clear();
+        return false;
+    }
+    if (!lockFile(fd.get())) {
+        if (holder)
+            *holder = pidIn(fd.get());
+        return false;
+    }
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = fd.release();
+    return recordPid(::getpid());
+}
+
+bool DataFolder::takeBackName(QString* other, QString* error)
+{
+    auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    // Where this folder is now, by its descriptor.
+    char buf[4096];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    const ssize_t n = ::readlink(self.constData(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return fail(QStringLiteral("where the folder went cannot be read (%1)").arg(errnoText(errno)));
+    const QByteArray now(buf, qsizetype(n));
+    if (now.endsWith(" (deleted)") || !now.startsWith('/'))
+        return fail(QStringLiteral("the folder was deleted"));
+    const auto from = safefiles::splitPath(bytenames::fromBytes(now));
+    const auto to = safefiles::splitPath(m_path);
+    const UniqueFd fromDir = safefiles::openFolder(from.folder, safefiles::Links::trusted);
+    const UniqueFd toDir = safefiles::openFolder(to.folder, safefiles::Links::trusted);
+    if (!fromDir || !toDir)
+        return fail(QStringLiteral("the folders involved cannot be opened (%1)").arg(errnoText(errno)));
+    struct stat mine{};
+    struct stat found{};
+    if (::fstat(m_fd, &mine) != 0 || ::fstatat(fromDir.get(), from.leaf.constData(), &found, AT_SYMLINK_NOFOLLOW) != 0
+        || !safefiles::sameFile(mine, found))
+        return fail(QStringLiteral("the folder moved again"));
+    struct stat there{};
+    const bool taken = ::fstatat(toDir.get(), to.leaf.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (taken && !S_ISDIR(there.st_mode))
+        return fail(QStringLiteral("a file stands at %1").arg(m_path));
+    // An exchange when another folder holds the name (it ends up where this
+    // one was, kept whole), else a plain move that replaces nothing.
+    const unsigned flags = taken ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    if (::renameat2(fromDir.get(), from.leaf.constData(), toDir.get(), to.leaf.constData(), flags) != 0)
+        return fail(QStringLiteral("the folder cannot be moved back (%1)").arg(errnoText(errno)));
+    if (other)
+        *other = taken ? bytenames::fromBytes(now) : QString();
+    return state() == State::same || fail(QStringLiteral("the folder moved again"));
 }
 
 bool DataFolder::recordPid(qint64 pid)

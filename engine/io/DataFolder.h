@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -77,8 +79,10 @@ public:
     // Replaces `name` in `dirFd` with `bytes` through a temporary file, a
     // sync and a rename. False on failure; the old file then stays.
     bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const;
-    // A new file that must not exist yet; -1 when it exists or fails.
-    int createExclusive(int dirFd, const QString& name) const;
+    // A new file that must not exist yet, readable and writable by its
+    // owner only: the folder's owner, or with `give` false the engine's own
+    // user. -1 when it exists or fails.
+    int createExclusive(int dirFd, const QString& name, bool give = true) const;
     // The sub-folder `name` (created when missing, never through a link); -1
     // on failure. The caller closes it.
     int openSubdir(const QString& name) const;
@@ -106,10 +110,24 @@ public:
     // Writes `pid` (one decimal line) into the lock file; only the holder
     // does, once it is the process that will run.
     bool recordPid(qint64 pid);
+    // Whether the lock file at its name is still the one this holder locked
+    // (not deleted, not replaced by another file).
+    bool lockIntact() const;
+    // Locks the lock file now at the name (made again when missing) and
+    // writes this process's pid there, without waiting. False when another
+    // process holds it; `holder` then names its pid as written in the file.
+    bool relock(QString* holder);
+    // Puts this folder back under its name after it was moved away: an
+    // exchange when another folder holds the name (that folder goes where
+    // this one was; `other` names that place), a plain move otherwise.
+    // False, with `error`, when it cannot be done (a file holds the name,
+    // the folder was deleted or keeps moving).
+    bool takeBackName(QString* other, QString* error);
     static QString lockFileName() { return QStringLiteral("Tarnwick.engine.lock"); }
 
 private:
     DataFolder() = default;
+    UniqueFd openLockFile() const;
     QString m_path;
     int m_fd = -1;
     int m_lockFd = -1;

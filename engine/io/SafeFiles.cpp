@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "io/SafeFiles.h"
+#include "io/ByteNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <vector>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,7 +69,7 @@ UniqueFd step(int dir, const QByteArray& name, bool wantFile, int fileFlags)
 // `fileFlags`, its link followed only when `followLast`.
 UniqueFd walk(const QString& path, Links links, bool wantFile, int fileFlags, bool followLast)
 {
-    const QByteArray encoded = QFile::encodeName(QDir::cleanPath(path));
+    const QByteArray encoded = bytenames::toBytes(QDir::cleanPath(path));
     if (!encoded.startsWith('/')) {
         errno = EINVAL;
         return {};
@@ -163,7 +168,7 @@ UniqueFd walkFolder(const QString& path, Links links)
 UniqueFd openFolder(const QString& path, Links links)
 {
     if (links == Links::none) {
-        const QByteArray encoded = QFile::encodeName(QDir::cleanPath(path));
+        const QByteArray encoded = bytenames::toBytes(QDir::cleanPath(path));
         if (!encoded.startsWith('/')) {
             errno = EINVAL;
             return {};
@@ -375,8 +380,57 @@ PathParts splitPath(const QString& absPath)
     const qsizetype slash = absPath.lastIndexOf(QLatin1Char('/'));
     PathParts p;
     p.folder = slash > 0 ? absPath.left(slash) : QStringLiteral("/");
-    p.leaf = QFile::encodeName(absPath.mid(slash + 1));
+    p.leaf = bytenames::toBytes(QStringView(absPath).mid(slash + 1));
     return p;
+}
+
+bool permits(const struct stat& st, uid_t uid, gid_t gid, int access)
+{
+    if (uid == 0)
+        return true;
+    const mode_t want = mode_t(access & 07);
+    if (st.st_uid == uid)
+        return ((st.st_mode >> 6) & want) == want;
+    bool inGroup = st.st_gid == gid;
+    if (!inGroup) {
+        if (const passwd* pw = ::getpwuid(uid)) {
+            int n = 64;
+            std::vector<gid_t> groups(static_cast<size_t>(n));
+            if (::getgrouplist(pw->pw_name, gid, groups.data(), &n) < 0 && n > 64) {
+                groups.resize(size_t(n));
+                if (::getgrouplist(pw->pw_name, gid, groups.data(), &n) < 0)
+                    n = 0;
+            }
+            for (int i = 0; i < n && size_t(i) < groups.size() && !inGroup; ++i)
+                inGroup = groups[size_t(i)] == st.st_gid;
+        }
+    }
+    if (inGroup)
+        return ((st.st_mode >> 3) & want) == want;
+    return (st.st_mode & want) == want;
+}
+
+bool folderOpenTo(const QString& path, uid_t uid, gid_t gid)
+{
+    if (uid == 0)
+        return true;
+    const QByteArray encoded = bytenames::toBytes(QDir::cleanPath(path));
+    if (!encoded.startsWith('/'))
+        return false;
+    qsizetype end = 0;
+    for (;;) {
+        const QByteArray prefix = end == 0 ? QByteArray("/") : encoded.left(end);
+        struct stat st{};
+        if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        const bool last = end >= encoded.size() || (end == 0 && encoded == "/");
+        if (!permits(st, uid, gid, last ? (R_OK | X_OK) : X_OK))
+            return false;
+        if (last)
+            return true;
+        const qsizetype next = encoded.indexOf('/', end + 1);
+        end = next < 0 ? encoded.size() : next;
+    }
 }
 
 } // namespace tarnwick::engine::safefiles

@@ -108,4 +108,12 @@ struct PathParts {
 };
 PathParts splitPath(const QString& absPath);
 
+// Whether the account `uid` (primary group `gid`, and the groups it is a
+// member of) has every permission of `access` (R_OK, W_OK, X_OK bits) on a
+// file whose stat is `st`, by its mode bits; root has all.
+bool permits(const struct stat& st, uid_t uid, gid_t gid, int access);
+// Whether that account could list the folder at the absolute `path`: every
+// folder on the way searchable, the folder itself readable and searchable.
+bool folderOpenTo(const QString& path, uid_t uid, gid_t gid);
+
 } // namespace tarnwick::engine::safefiles

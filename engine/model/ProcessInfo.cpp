@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "model/ProcessInfo.h"
+#include "io/ByteNames.h"
 
 #include "io/SafeFiles.h"
 
@@ -33,7 +34,7 @@ QString readLinkAt(int dirFd, const char* leaf)
     const ssize_t n = ::readlinkat(dirFd, leaf, buf, sizeof buf - 1);
     if (n <= 0)
         return {};
-    return QFile::decodeName(QByteArray(buf, int(n)));
+    return bytenames::fromBytes(QByteArrayView(buf, qsizetype(n)));
 }
 
 int openProcDir(qint64 pid)
@@ -151,7 +152,41 @@ FolderFacts folderFacts(const QString& dir)
     out.mode = st.st_mode & 07777;
     out.uid = st.st_uid;
     out.memoryFs = ::fstatfs(fd.get(), &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+    findWritablePlace(out, dir);
     return out;
+}
+
+void findWritablePlace(FolderFacts& facts, const QString& dir)
+{
+    // Deeper than this, a path whose top levels are all root's is taken
+    // as it is: the walk stays a bounded number of stat calls.
+    constexpr int kMaxLevels = 256;
+    const QByteArray path = bytenames::toBytes(dir);
+    if (!path.startsWith('/'))
+        return;
+    qsizetype end = 0; // the prefix is path[0, end], "/" first
+    for (int level = 0; level < kMaxLevels; ++level) {
+        const QByteArray prefix = end == 0 ? QByteArray("/") : path.left(end);
+        struct stat st{};
+        if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return;
+        const bool world = st.st_mode & 0002;
+        if (world || st.st_uid != 0 || (st.st_mode & 0022)) {
+            struct statfs fs{};
+            const bool memory = ::statfs(prefix.constData(), &fs) == 0
+                             && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+            if (world || memory) {
+                facts.place = bytenames::fromBytes(prefix);
+                facts.placeMode = st.st_mode & 07777;
+                facts.placeMemoryFs = memory;
+                return;
+            }
+        }
+        if (end >= path.size())
+            return;
+        const qsizetype next = path.indexOf('/', end + 1);
+        end = next < 0 ? path.size() : next;
+    }
 }
 
 void readLoaderVariables(const QByteArray& env, ProcessInfo* p)

@@ -43,6 +43,14 @@ struct FolderFacts {
     quint32 mode = 0;
     uid_t uid = 0;
     bool memoryFs = false;    // tmpfs or ramfs: shared memory
+    // The highest folder on the path, this one included, where others can
+    // put a program: world-writable, or on a memory file system and
+    // writable by someone other than root. Empty when there is none or the
+    // path was not looked at; a subfolder a user made in /tmp or /dev/shm
+    // lies in that place as much as the place itself.
+    QString place;
+    quint32 placeMode = 0;
+    bool placeMemoryFs = false;
     bool operator==(const FolderFacts&) const = default;
     // Anyone may put a file there (the sticky bit keeps others' files, not
     // the right to add one).
@@ -50,6 +58,10 @@ struct FolderFacts {
     // Someone other than root may put a file there: a non-root owner, or
     // group or others allowed to write.
     bool userWritable() const { return known && (uid != 0 || (mode & 0022)); }
+    // In a place others can fill: the folder itself or one above it.
+    bool inWritablePlace() const { return worldWritable() || !place.isEmpty(); }
+    // That place is shared memory.
+    bool placeOnMemory() const { return place.isEmpty() ? memoryFs : placeMemoryFs; }
 };
 
 // What /proc (or the kernel's record of an exec) tells about one process at
@@ -112,6 +124,9 @@ StdioFacts stdioFactsAt(int procFd, int fd, QString* linkText = nullptr);
 // What the folder at the absolute `dir` is (reached without untrusted
 // links); unknown when it cannot be opened.
 FolderFacts folderFacts(const QString& dir);
+// Fills `facts.place` by looking at every folder on the absolute `dir`
+// from the root down (at most a few hundred levels; stat only).
+void findWritablePlace(FolderFacts& facts, const QString& dir);
 // The loader variables of an environment block ("K=V\0K=V\0…").
 void readLoaderVariables(const QByteArray& environ, ProcessInfo* p);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/MetricsFile.h"
 
-#include "AtomicWrite.h"
+#include "io/SafeFiles.h"
 #include "rules/Finding.h"
 
 namespace tarnwick::engine {
@@ -121,7 +121,17 @@ QByteArray MetricsFile::text(const EngineGauges& g) const
 
 bool MetricsFile::write(const EngineGauges& gauges) const
 {
-    return writeFileAtomically(m_path, text(gauges));
+    // Reached only through links no other user can change, and written
+    // relative to the folder's descriptor: a link a user plants on the way
+    // (their own folder, swapped for a link to /etc) makes the write fail,
+    // never land elsewhere.
+    const auto parts = safefiles::splitPath(m_path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    if (!dir || parts.leaf.isEmpty())
+        return false;
+    safefiles::NewFile attrs;
+    attrs.mode = 0644; // for node_exporter's textfile collector
+    return safefiles::writeAtomicAt(dir.get(), parts.leaf, text(gauges), attrs);
 }
 
 } // namespace tarnwick::engine

@@ -155,7 +155,10 @@ QString Responder::quarantine(int fd, const QString& shownPath, const Original* 
                            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     const QString binName = id + QStringLiteral(".bin");
     const QByteArray binFile = QFile::encodeName(binName);
-    UniqueFd out(m_folder.createExclusive(dir.get(), binName));
+    // The folder's owner gets the copy only of a file they could read
+    // themselves; root's secrets stay root's (the record still lists it).
+    const bool ownerMayRead = safefiles::permits(src, m_folder.ownerUid(), m_folder.ownerGid(), R_OK);
+    UniqueFd out(m_folder.createExclusive(dir.get(), binName, ownerMayRead));
     if (!out) {
         *why = QStringLiteral("cannot create %1 (%2)").arg(binName, errnoText());
         return {};

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "rules/Finding.h"
+#include "io/ByteNames.h"
 
 #include "EngineRecords.h"
 
@@ -33,8 +34,9 @@ Alert Finding::toAlert(const QDateTime& now) const
     a.ts = now;
     a.source = source;
     a.severity = severity;
-    a.title = detailValue(title, 200);
-    a.detail = detail();
+    // A name that is not valid UTF-8 shows its odd bytes as \xNN.
+    a.title = bytenames::shown(detailValue(title, 200));
+    a.detail = bytenames::shown(detail());
     a.pid = pid;
     return a;
 }

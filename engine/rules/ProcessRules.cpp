@@ -450,14 +450,23 @@ QList<ProcessRule> buildTable()
         return [memory](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
             // Shared memory (a world-writable tmpfs) is critical, any other
             // world-writable folder high.
+            // A folder inside such a place counts as the place: anyone can
+            // make a subfolder of /tmp or /dev/shm.
             for (const CodeFile& c : codeFiles(p, ctx)) {
-                if (!c.folder.worldWritable() || c.folder.memoryFs != memory)
+                if (!c.folder.inWritablePlace() || c.folder.placeOnMemory() != memory)
                     continue;
                 QStringList extra;
                 if (!c.role.isEmpty())
                     extra << QStringLiteral("%1: %2").arg(c.role, c.path);
-                extra << QStringLiteral("Folder: %1 (mode %2)").arg(folderOfPath(c.path), QString::number(c.folder.mode, 8));
-                return RuleHit{QStringLiteral("A program was started from a world-writable folder."), extra};
+                const QString folder = folderOfPath(c.path);
+                extra << QStringLiteral("Folder: %1 (mode %2)").arg(folder, QString::number(c.folder.mode, 8));
+                if (c.folder.worldWritable())
+                    return RuleHit{QStringLiteral("A program was started from a world-writable folder."), extra};
+                extra << QStringLiteral("Inside: %1 (mode %2)").arg(c.folder.place, QString::number(c.folder.placeMode, 8));
+                return RuleHit{(c.folder.placeMode & 0002)
+                                   ? QStringLiteral("A program was started from a folder inside a world-writable one.")
+                                   : QStringLiteral("A program was started from a folder inside shared memory that others than root can write."),
+                               extra};
             }
             return std::nullopt;
         };

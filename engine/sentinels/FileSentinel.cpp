@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sentinels/FileSentinel.h"
+#include "io/ByteNames.h"
 
 #include "EngineRecords.h"
 #include "model/ExeCatalog.h"
@@ -28,7 +29,12 @@ namespace tarnwick::engine {
 
 namespace {
 
-constexpr int kMaxDirs = 8192;
+// Folders of the watched trees: inotify's watches are a kernel resource of
+// the user; with fanotify a watch is only an entry of a table.
+constexpr int kMaxDirsInotify = 8192;
+constexpr int kMaxDirsFanotify = 65536;
+// Levels below a watched folder, counted from that folder whatever was made
+// when: a chain made level by level is not followed without end.
 constexpr int kMaxDepth = 32;
 constexpr quint32 kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
 constexpr qsizetype kMaxContentWriters = 8192;
@@ -130,9 +136,27 @@ void FileSentinel::checkConfig()
     m_configSeen = true;
     m_lastWatchDirs = cfg.watchDirs;
     QStringList dirs;
+    QStringList refused;
     for (const QString& d : cfg.watchDirs) {
-        if (QDir::isAbsolutePath(d))
-            dirs << QDir::cleanPath(d);
+        if (!QDir::isAbsolutePath(d))
+            continue;
+        // The configuration is the reader's to write: a folder they cannot
+        // list is never watched for them (its names would reach their log,
+        // a decoy would be planted there by root).
+        const QString clean = QDir::cleanPath(d);
+        if (safefiles::folderOpenTo(clean, m_ctx.readerUid, m_ctx.readerGid))
+            dirs << clean;
+        else
+            refused << clean;
+    }
+    if (!refused.isEmpty()) {
+        Finding f = Finding::system(Severity::medium, QStringLiteral("Files sentinel limited"),
+                                    QStringLiteral("Files sentinel limited: %1 watched folder(s) of the configuration are not watched, "
+                                                   "because the data folder's owner cannot list them.")
+                                        .arg(refused.size()));
+        for (const QString& r : std::as_const(refused).mid(0, 8))
+            f.extra << QStringLiteral("Not watched: ") + r;
+        Q_EMIT finding(f);
     }
     if (dirs.isEmpty())
         dirs = m_homes;
@@ -149,8 +173,9 @@ void FileSentinel::rebuildWatches()
     if (!m_watcher)
         return;
     m_watcher->unwatchAll();
+    m_capsSaid.clear();
     for (const QString& d : std::as_const(m_burstDirs))
-        watchTree(d, kMaxDepth);
+        watchTree(d, d, 0);
     for (const QString& d : std::as_const(m_tmpDirs))
         m_watcher->watch(d, kMask);
     for (const QString& h : std::as_const(m_homes)) {
@@ -163,19 +188,55 @@ void FileSentinel::rebuildWatches()
     }
 }
 
-void FileSentinel::watchTree(const QString& dir, int depthLeft)
+void FileSentinel::watchTree(const QString& dir, const QString& root, int depth)
 {
-    if (m_watcher->count() >= kMaxDirs)
-        return;
-    const QFileInfo fi(dir);
-    if (!fi.isDir() || fi.isSymLink() || !m_watcher->watch(dir, kMask))
-        return;
-    if (depthLeft <= 0)
-        return;
-    for (const QFileInfo& sub : QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (!sub.isSymLink())
-            watchTree(sub.absoluteFilePath(), depthLeft - 1);
+    const int maxDirs = m_watcher->knowsWriters() ? kMaxDirsFanotify : kMaxDirsInotify;
+    // Breadth first with a queue: no recursion, and the levels nearest the
+    // watched folder are the ones kept when a cap is reached.
+    QList<std::pair<QString, int>> todo{{dir, depth}};
+    for (qsizetype i = 0; i < todo.size(); ++i) {
+        const auto [path, level] = todo[i];
+        if (m_watcher->count() >= maxDirs) {
+            sayLimited(QStringLiteral("count"),
+                       QStringLiteral("Files sentinel limited: %1 folders are watched, the most it watches; folders "
+                                      "made beyond them (first %2) are not watched for encryption.")
+                           .arg(maxDirs)
+                           .arg(path));
+            return;
+        }
+        struct stat st{};
+        if (::lstat(bytenames::toBytes(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue; // a link to a folder is not followed
+        const UniqueFd fd = safefiles::openFolder(path, safefiles::Links::trusted);
+        if (!fd || !m_watcher->watch(path, kMask))
+            continue;
+        for (const bytenames::Entry& sub : bytenames::listFolder(fd.get())) {
+            if (sub.kind != bytenames::Entry::Kind::folder)
+                continue;
+            if (level >= kMaxDepth) {
+                sayLimited(QStringLiteral("depth:") + root,
+                           QStringLiteral("Files sentinel limited: folders more than %1 levels below %2 are not watched "
+                                          "for encryption (first %3).")
+                               .arg(kMaxDepth)
+                               .arg(root, path + QLatin1Char('/') + sub.name));
+                break;
+            }
+            todo.append({path + QLatin1Char('/') + sub.name, level + 1});
+        }
+        // Memory of the walk is given back as it goes.
+        if (i >= 4096) {
+            todo.remove(0, i + 1);
+            i = -1;
+        }
     }
+}
+
+void FileSentinel::sayLimited(const QString& key, const QString& text)
+{
+    if (m_capsSaid.contains(key))
+        return;
+    m_capsSaid.insert(key);
+    Q_EMIT finding(Finding::system(Severity::medium, QStringLiteral("Files sentinel limited"), text));
 }
 
 bool FileSentinel::inBurstDirs(const QString& path) const
@@ -275,8 +336,22 @@ void FileSentinel::onEvent(const FileEvent& e)
         return;
     const QString path = e.dir + QLatin1Char('/') + e.name;
     if ((e.mask & IN_ISDIR) && (e.mask & (IN_CREATE | IN_MOVED_TO))) {
-        if (inBurstDirs(path))
-            watchTree(path, kMaxDepth);
+        // Only what is new: the folder and what it already holds, counted
+        // from the watched folder it lies in.
+        for (const QString& root : std::as_const(m_burstDirs)) {
+            if (!pathWithin(path, root) || isBurstExempt(path))
+                continue;
+            const int depth = int(QStringView(path).mid(root.size()).count(QLatin1Char('/')));
+            if (depth > kMaxDepth)
+                sayLimited(QStringLiteral("depth:") + root,
+                           QStringLiteral("Files sentinel limited: folders more than %1 levels below %2 are not "
+                                          "watched for encryption (first %3).")
+                               .arg(kMaxDepth)
+                               .arg(root, path));
+            else
+                watchTree(path, root, depth);
+            break;
+        }
         return;
     }
     if (isHistoryFileName(e.name) && m_homes.contains(e.dir))

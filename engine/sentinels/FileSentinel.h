@@ -80,7 +80,11 @@ private:
         quint64 startTime = 0;
     };
     void rebuildWatches();
-    void watchTree(const QString& dir, int depthLeft);
+    // Watches `dir` (lying `depth` levels below the watched folder `root`)
+    // and the folders below it, breadth first, within the caps.
+    void watchTree(const QString& dir, const QString& root, int depth);
+    // Says once per set of watches that a cap kept folders unwatched.
+    void sayLimited(const QString& key, const QString& text);
     void onEvent(const FileEvent& e);
     void onRawEvent(const FanEvent& e);
     void written(const Writer& w, const QString& path, const ContentSample& sample);
@@ -115,6 +119,7 @@ private:
     RecentSet<QString> m_setuidSeen{4096}; // "path:inode" already reported
     QSet<QString> m_reportedWriters;       // "pid:start" of writers reported
     QHash<QString, FileId> m_decoys;       // folder -> its decoy's identity
+    QSet<QString> m_capsSaid;              // caps already announced since the watches were set
     // Who last wrote each file anywhere on the marked file systems, so a
     // file encrypted in a staging folder and moved in is put down to its
     // writer, not to the mover. Keyed by file handle, bounded.

@@ -5,19 +5,11 @@
 
 #include <QFile>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
 
 namespace {
-
-constexpr int kLowNice = 10;
-// ioprio_set(2): class in the top bits, level below.
-constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassShift = 13;
-constexpr int kIoprioClassBestEffort = 2;
 
 QString bare(QString name)
 {
@@ -44,13 +36,11 @@ QString runningGame(const QStringList& games, const QList<std::pair<QString, QSt
     return {};
 }
 
-GameMode::GameMode(SentinelContext ctx, int checkMs, ListFn list, NiceFn nice, QObject* parent)
-    : QObject(parent), m_ctx(std::move(ctx)), m_list(std::move(list)), m_nice(std::move(nice))
+GameMode::GameMode(SentinelContext ctx, int checkMs, ListFn list, QObject* parent)
+    : QObject(parent), m_ctx(std::move(ctx)), m_list(std::move(list))
 {
     if (!m_list)
         m_list = &GameMode::listPrograms;
-    if (!m_nice)
-        m_nice = &GameMode::setLowPriority;
     m_timer.setInterval(checkMs);
     connect(&m_timer, &QTimer::timeout, this, &GameMode::check);
 }
@@ -69,10 +59,7 @@ void GameMode::check()
         game = runningGame(cfg.gameProcesses, m_list());
     if (game == m_game)
         return;
-    const bool was = active();
     m_game = game;
-    if (was != active())
-        m_nice(active());
     Q_EMIT activeChanged(active(), m_game);
 }
 
@@ -94,17 +81,6 @@ QList<std::pair<QString, QString>> GameMode::listPrograms()
         out.append({p->comm, exe});
     }
     return out;
-}
-
-bool GameMode::setLowPriority(bool lowered)
-{
-    // Raising the priority back needs CAP_SYS_NICE; without it the engine
-    // simply stays nice.
-    const bool cpu = ::setpriority(PRIO_PROCESS, 0, lowered ? kLowNice : 0) == 0;
-    const int level = lowered ? 7 : 4;
-    const bool io = ::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0,
-                              (kIoprioClassBestEffort << kIoprioClassShift) | level) == 0;
-    return cpu && io;
 }
 
 } // namespace tarnwick::engine

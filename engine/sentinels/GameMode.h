@@ -16,9 +16,11 @@ namespace tarnwick::engine {
 QString runningGame(const QStringList& games, const QList<std::pair<QString, QString>>& programs);
 
 // Game mode: while `game_mode_enabled` is on and a program of
-// `game_processes` runs, the engine lowers its own CPU and I/O priority and
-// its periodic scans slow down by `slowdown()`. Event-driven detection goes
-// on as before, so no finding is dropped, critical or not. A full-screen
+// `game_processes` runs, the engine's periodic scans slow down by
+// `slowdown()`. Its own CPU and I/O priority never change: a program's name
+// is anyone's to choose, and a lowered engine is late with every finding.
+// Event-driven detection goes on as before, so no finding is dropped,
+// critical or not. A full-screen
 // window cannot be seen from a system service without a display connection,
 // so only the list counts here.
 class GameMode : public QObject {
@@ -26,11 +28,8 @@ class GameMode : public QObject {
 public:
     // Each program as (command name, executable file name).
     using ListFn = std::function<QList<std::pair<QString, QString>>()>;
-    // Changes the engine's priority; true when it worked.
-    using NiceFn = std::function<bool(bool lowered)>;
 
-    explicit GameMode(SentinelContext ctx, int checkMs = 5000, ListFn list = {}, NiceFn nice = {},
-                      QObject* parent = nullptr);
+    explicit GameMode(SentinelContext ctx, int checkMs = 5000, ListFn list = {}, QObject* parent = nullptr);
 
     void start();
     // Looks now (a timer also does it).
@@ -40,9 +39,8 @@ public:
     // How many times slower periodic scans run now.
     int slowdown() const { return active() ? 4 : 1; }
 
-    // The default lister and priority switch, on /proc and setpriority.
+    // The default lister, on /proc.
     static QList<std::pair<QString, QString>> listPrograms();
-    static bool setLowPriority(bool lowered);
 
 Q_SIGNALS:
     void activeChanged(bool active, const QString& game);
@@ -50,7 +48,6 @@ Q_SIGNALS:
 private:
     SentinelContext m_ctx;
     ListFn m_list;
-    NiceFn m_nice;
     QTimer m_timer;
     QString m_game;
 };

@@ -9,6 +9,7 @@
 #include "model/ProcessInfo.h"
 #include "model/ProcessTable.h"
 #include "response/Responder.h"
+#include "io/ByteNames.h"
 #include "io/SafeFiles.h"
 #include "rules/ShellLines.h"
 
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -133,6 +135,16 @@ bool rewriteFile(int dir, const QByteArray& name, const struct stat& was, const 
         return false;
     }
     return true;
+}
+
+// The entries of the folder at `path`, reached through root's links only,
+// in name order.
+QList<bytenames::Entry> entriesOf(const QString& path)
+{
+    const UniqueFd fd = safefiles::openFolder(path, safefiles::Links::trusted);
+    QList<bytenames::Entry> out = fd ? bytenames::listFolder(fd.get()) : QList<bytenames::Entry>{};
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
 }
 
 } // namespace
@@ -347,10 +359,9 @@ void PersistenceSentinel::refreshWatches()
             continue;
         m_watcher->watch(dir, kDirMask);
         if (l.folder && l.depth > 0 && dir == l.path) {
-            const QDir d(l.path);
-            for (const QFileInfo& sub : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-                if (!sub.isSymLink())
-                    m_watcher->watch(sub.absoluteFilePath(), kDirMask);
+            for (const bytenames::Entry& sub : entriesOf(l.path)) {
+                if (sub.kind == bytenames::Entry::Kind::folder)
+                    m_watcher->watch(l.path + QLatin1Char('/') + sub.name, kDirMask);
             }
         }
     }
@@ -464,22 +475,25 @@ void PersistenceSentinel::scanLocation(const PersistLocation& loc, bool report)
     QSet<QString> seen;
     QFileInfo dirInfo(loc.path);
     if (dirInfo.isDir() && !dirInfo.isSymLink()) {
+        // Listed as bytes: a name that is not valid UTF-8 is read and
+        // reported like any other.
         QStringList folders{loc.path};
         if (loc.depth > 0) {
-            for (const QFileInfo& sub : QDir(loc.path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            for (const bytenames::Entry& sub : entriesOf(loc.path)) {
                 // A sub-folder that is a place of its own (at's queue in
                 // cron's spool) is that place's.
-                if (!sub.isSymLink() && !isOwnPlace(sub.absoluteFilePath()))
-                    folders << sub.absoluteFilePath();
+                const QString path = loc.path + QLatin1Char('/') + sub.name;
+                if (sub.kind == bytenames::Entry::Kind::folder && !isOwnPlace(path))
+                    folders << path;
             }
         }
         for (const QString& f : std::as_const(folders)) {
-            const QDir d(f);
-            for (const QFileInfo& e : d.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-                if (e.fileName().startsWith(QLatin1Char('.')) || (e.isDir() && !e.isSymLink()))
+            for (const bytenames::Entry& e : entriesOf(f)) {
+                if (e.name.startsWith(QLatin1Char('.')) || e.kind == bytenames::Entry::Kind::folder)
                     continue;
-                seen.insert(e.absoluteFilePath());
-                scanFile(loc, e.absoluteFilePath(), report);
+                const QString path = f + QLatin1Char('/') + e.name;
+                seen.insert(path);
+                scanFile(loc, path, report);
             }
         }
     }
@@ -507,6 +521,19 @@ bool PersistenceSentinel::isOwnPlace(const QString& folder) const
             return true;
     }
     return false;
+}
+
+bool PersistenceSentinel::readerMayRead(const QString& path) const
+{
+    if (m_ctx.readerUid == 0)
+        return true;
+    const auto parts = safefiles::splitPath(path);
+    const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
+    struct stat st{};
+    if (!dir || ::fstatat(dir.get(), parts.leaf.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return safefiles::permits(st, m_ctx.readerUid, m_ctx.readerGid, R_OK)
+        && safefiles::folderOpenTo(parts.folder, m_ctx.readerUid, m_ctx.readerGid);
 }
 
 void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& path, bool report)
@@ -547,6 +574,14 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
         return;
     }
     Finding f = persistenceFinding(loc.kind, path, added, newFile);
+    if (!readerMayRead(path)) {
+        // Root's file: its lines (a password, a key) never reach the log
+        // another user reads; where it is and what it is still do.
+        for (QString& line : f.extra) {
+            if (line.startsWith(QLatin1String("Entry: ")))
+                line = QStringLiteral("Entry: not shown: only root can read this file");
+        }
+    }
     respond(f, loc, path, added, newFile, now);
     Q_EMIT finding(f);
 }

@@ -90,6 +90,8 @@ private:
     void processPending();
     void scanLocation(const PersistLocation& loc, bool report);
     void scanFile(const PersistLocation& loc, const QString& path, bool report);
+    // Whether the findings' reader could read the file at `path` themselves.
+    bool readerMayRead(const QString& path) const;
     void forgetMissing(const PersistLocation& loc, const QSet<QString>& seen);
     bool isOwnPlace(const QString& folder) const;
     void respond(Finding& f, const PersistLocation& loc, const QString& path, const QStringList& added, bool newFile,

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/types.h>
+
 namespace tarnwick::engine {
 
 class ExeCatalog;
@@ -59,6 +61,11 @@ struct SentinelContext {
     // The quarantine folder, to tell a restored entry from a re-added one.
     QString quarantineDir;
     qint64 selfPid = 0;
+    // Who reads the findings (the data folder's owner): what a file says
+    // goes into a finding only when they could read that file themselves.
+    // Root reads everything.
+    uid_t readerUid = 0;
+    gid_t readerGid = 0;
 
     GuardConfig currentConfig() const { return config ? config() : GuardConfig{}; }
 };

@@ -2,6 +2,7 @@
 #include "Alert.h"
 
 #include "JsonRead.h"
+#include "PlatformFiles.h"
 #include "LogTail.h"
 
 #include <QFile>
@@ -193,9 +194,9 @@ bool clearLogs(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return true;
-    // ExistingOnly: a log removed meanwhile is not recreated.
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly))
+    // A log removed meanwhile is not recreated; a link or a second hard
+    // link put at its name is never followed into someone else's file.
+    if (platformfiles::truncateRegularFile(path))
         return true;
     return !QFileInfo::exists(path) && !QFileInfo(path).isSymLink();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "FileProblem.h"
 
+#include "JsonRead.h"
+
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,9 @@ QString whyUnreadable(const QString& path, qint64 cap)
 
 QString jsonError(std::string_view text)
 {
+    // Checked first: the parser would accept a well-formed text of any depth.
+    if (QString bounds = jsonread::boundsProblem(text); !bounds.isEmpty())
+        return bounds;
     try {
         const auto value = nlohmann::json::parse(text.begin(), text.end());
         Q_UNUSED(value);

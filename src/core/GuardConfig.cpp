@@ -201,6 +201,81 @@ std::optional<GuardConfig> GuardConfig::withKey(const QString& key, std::string_
     return fromObject(object);
 }
 
+namespace {
+
+// The rank of a severity name (Low 1 … Critical 4); 5 for a name that is
+// none, which acts on nothing.
+int severityRank(const QString& name)
+{
+    static const char* const names[] = {"low", "medium", "high", "critical"};
+    for (int i = 0; i < 4; ++i) {
+        if (name.compare(QLatin1String(names[i]), Qt::CaseInsensitive) == 0)
+            return i + 1;
+    }
+    return 5;
+}
+
+// Shown in a line of a finding: short, one line.
+QString shownValue(const QString& s)
+{
+    QString out = s.left(120);
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QLatin1Char('?');
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList weakenings(const GuardConfig& before, const GuardConfig& after)
+{
+    QStringList out;
+    const std::pair<const char*, bool GuardConfig::*> switches[] = {
+        {"auto_response_enabled", &GuardConfig::autoResponseEnabled},
+        {"auto_response_suspend", &GuardConfig::autoResponseSuspend},
+        {"auto_remove_persistence", &GuardConfig::autoRemovePersistence},
+        {"auto_stop_ransomware", &GuardConfig::autoStopRansomware},
+        {"auto_stop_network_threat", &GuardConfig::autoStopNetworkThreat},
+        {"auto_kill_on_critical", &GuardConfig::autoKillOnCritical},
+        {"auto_quarantine", &GuardConfig::autoQuarantine},
+    };
+    for (const auto& [key, field] : switches) {
+        if (before.*field && !(after.*field))
+            out << QStringLiteral("%1: on -> off").arg(QLatin1String(key));
+    }
+    const std::pair<const char*, QString GuardConfig::*> thresholds[] = {
+        {"auto_response_min_severity", &GuardConfig::autoResponseMinSeverity},
+        {"toast_min_severity", &GuardConfig::toastMinSeverity},
+    };
+    for (const auto& [key, field] : thresholds) {
+        if (severityRank(after.*field) > severityRank(before.*field))
+            out << QStringLiteral("%1: %2 -> %3").arg(QLatin1String(key), shownValue(before.*field), shownValue(after.*field));
+    }
+    if (after.ransomwareBurstCount > before.ransomwareBurstCount)
+        out << QStringLiteral("ransomware_burst_count: %1 -> %2").arg(before.ransomwareBurstCount).arg(after.ransomwareBurstCount);
+    if (after.ransomwareWindowSecs < before.ransomwareWindowSecs)
+        out << QStringLiteral("ransomware_window_secs: %1 -> %2").arg(before.ransomwareWindowSecs).arg(after.ransomwareWindowSecs);
+    if (!before.gameModeEnabled && after.gameModeEnabled)
+        out << QStringLiteral("game_mode_enabled: off -> on");
+    for (const QString& g : after.gameProcesses) {
+        if (!before.gameProcesses.contains(g))
+            out << QStringLiteral("game_processes adds %1").arg(shownValue(g));
+    }
+    // An empty list watches the home folders.
+    if (before.watchDirs != after.watchDirs) {
+        for (const QString& d : before.watchDirs) {
+            if (!after.watchDirs.contains(d))
+                out << QStringLiteral("watch_dirs no longer lists %1").arg(shownValue(d));
+        }
+        if (before.watchDirs.isEmpty())
+            out << QStringLiteral("watch_dirs replaces the home folders with %1").arg(shownValue(after.watchDirs.join(QStringLiteral(", "))));
+    }
+    if (!before.ntfyTopic.isEmpty() && after.ntfyTopic.isEmpty())
+        out << QStringLiteral("ntfy_topic removed: no more phone alerts");
+    return out;
+}
+
 GuardConfig readConfig(const QString& path)
 {
     const auto bytes = jsonread::readWholeFile(path);

@@ -57,6 +57,13 @@ struct GuardConfig {
     bool operator==(const GuardConfig&) const = default;
 };
 
+// What a change from `before` to `after` takes away from the protection,
+// one line each for people ("auto_stop_ransomware: on -> off", "watch_dirs
+// no longer lists /home/a"): a response or alert turned off or made rarer,
+// a threshold raised, a watched folder dropped, a game process added. Empty
+// when nothing is weakened.
+QStringList weakenings(const GuardConfig& before, const GuardConfig& after);
+
 // Missing, unreadable or invalid file: the default configuration.
 GuardConfig readConfig(const QString& path);
 // The same, with whether the file could be read: the value is the default

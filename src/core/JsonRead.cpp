@@ -11,8 +11,55 @@
 
 namespace tarnwick::jsonread {
 
+QString boundsProblem(std::string_view text)
+{
+    if (static_cast<qint64>(text.size()) > kMaxDocumentBytes)
+        return QStringLiteral("larger than %1 MiB").arg(kMaxDocumentBytes / (1024 * 1024));
+    int depth = 0;
+    bool inString = false;
+    qint64 stringBytes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+                continue;
+            }
+            if (c == '\\' && i + 1 < text.size()) {
+                ++i; // the escaped byte is part of the string
+                ++stringBytes;
+            }
+            if (++stringBytes > kMaxStringBytes)
+                return QStringLiteral("a text longer than %1 KiB").arg(kMaxStringBytes / 1024);
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            stringBytes = 0;
+            break;
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth)
+                return QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth);
+            break;
+        case ']':
+        case '}':
+            // Unbalanced text is the parser's to reject.
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return {};
+}
+
 std::optional<Json> parse(std::string_view text)
 {
+    if (!boundsProblem(text).isEmpty())
+        return std::nullopt;
     try {
         Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded())

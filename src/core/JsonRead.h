@@ -31,8 +31,22 @@ using Json = nlohmann::json;
 // runaway file counts as unreadable instead of exhausting memory.
 inline constexpr qint64 kWholeFileCap = 16 * 1024 * 1024;
 
-// A whole JSON document; nullopt when it does not parse (ill-formed UTF-8
-// inside a string included). Never throws.
+// Bounds on every document read: deeper nesting, a longer string or a
+// larger text is refused before the parser sees it, so that no later step
+// (the text form of a value, a copy, a comparison) can recurse or allocate
+// in proportion to what a forger wrote. None of the files nests beyond a
+// handful of levels or holds a string near the cap.
+inline constexpr int kMaxDepth = 64;
+inline constexpr qint64 kMaxStringBytes = 1024 * 1024;
+inline constexpr qint64 kMaxDocumentBytes = kWholeFileCap;
+
+// Why `text` is outside the bounds above, in words for people; empty when it
+// is inside them. One pass, constant memory: it only counts brackets and
+// string bytes, so it runs before (and whatever) the parser would say.
+QString boundsProblem(std::string_view text);
+
+// A whole JSON document; nullopt when it is out of bounds or does not parse
+// (ill-formed UTF-8 inside a string included). Never throws.
 std::optional<Json> parse(std::string_view text);
 // As parse, but the value must be an object.
 std::optional<Json> parseObject(std::string_view text);

@@ -121,6 +121,8 @@ QString QuarantineResult::message() const
     case Outcome::targetInvalid: return QStringLiteral("the original path %1 cannot be restored to").arg(detail);
     case Outcome::targetFolderMissing: return QStringLiteral("the folder of %1 no longer exists").arg(detail);
     case Outcome::targetNotAFile: return QStringLiteral("something other than a file stands at %1").arg(detail);
+    case Outcome::targetNotTheirs:
+        return QStringLiteral("%1 lies where the owner of this quarantine could not write; it was not restored").arg(detail);
     case Outcome::cannotKeepExisting:
         return QStringLiteral("the file now at %1 could not be kept in the quarantine, so nothing was replaced").arg(detail);
     case Outcome::writeFailed: return QStringLiteral("%1 could not be written").arg(detail);
@@ -242,6 +244,14 @@ QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& ite
         return fail(Outcome::targetInvalid, target);
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return fail(Outcome::targetFolderMissing, target);
+
+    // The record and its content are only as trusted as whoever could
+    // write them: an administrator restoring from a user's quarantine
+    // writes only where that user could have written the file themselves.
+    const QString targetFolder = QFileInfo(target).absolutePath();
+    if (!platformfiles::ownersMayWriteIn({dir, itemPath(dir, item.id, ".json"), bin}, targetFolder,
+                                         QFileInfo(target).fileName()))
+        return fail(Outcome::targetNotTheirs, target);
 
     QuarantineResult result;
     const Found found = lookAt(target);

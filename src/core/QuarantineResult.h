@@ -19,6 +19,7 @@ struct QuarantineResult {
         targetInvalid,       // the original path is relative or inside the quarantine
         targetFolderMissing, // the folder of the original path is gone
         targetNotAFile,      // a folder or device stands at the original path
+        targetNotTheirs,     // the quarantine's owner could not write at the original path
         cannotKeepExisting,  // the file in the way could not be put into the quarantine
         writeFailed,         // the restored file could not be written
         cleanupFailed,       // restored, but the item's files could not be removed

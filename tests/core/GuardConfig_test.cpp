@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tarnwick;
 using tarnwick::test::readBytes;
 using tarnwick::test::writeBytes;
@@ -278,3 +280,52 @@ TEST_F(ConfigChanges, NothingIsWrittenWhenNoCopyCanBeKept)
 }
 
 } // namespace
+
+// What a change takes away is named; what it adds or leaves is not.
+TEST(GuardConfig, WeakeningsNameWhatAChangeTakesAway)
+{
+    GuardConfig base;
+    base.autoResponseEnabled = true;
+    base.watchDirs = {QStringLiteral("/home/a/Documents"), QStringLiteral("/srv/share")};
+    base.ntfyTopic = QStringLiteral("secret-topic");
+    base.gameModeEnabled = false;
+    struct Case {
+        const char* name;
+        std::function<void(GuardConfig&)> change;
+        QStringList expected;
+    } cases[] = {
+        {"nothing", [](GuardConfig&) {}, {}},
+        {"stronger", [](GuardConfig& c) {
+             c.autoKillOnCritical = true;
+             c.ransomwareBurstCount = 5;
+             c.autoResponseMinSeverity = QStringLiteral("High");
+             c.watchDirs << QStringLiteral("/data");
+         }, {}},
+        {"response off", [](GuardConfig& c) { c.autoResponseEnabled = false; }, {QStringLiteral("auto_response_enabled: on -> off")}},
+        {"threshold raised", [](GuardConfig& c) { c.toastMinSeverity = QStringLiteral("Critical"); },
+         {QStringLiteral("toast_min_severity: Medium -> Critical")}},
+        {"threshold naming nothing", [](GuardConfig& c) { c.autoResponseMinSeverity = QStringLiteral("never"); },
+         {QStringLiteral("auto_response_min_severity: Critical -> never")}},
+        {"the mute of a burst count and a game", [](GuardConfig& c) {
+             c.ransomwareBurstCount = 1000000;
+             c.gameModeEnabled = true;
+             c.gameProcesses = {QStringLiteral("bash")};
+         }, {QStringLiteral("ransomware_burst_count: 20 -> 1000000"), QStringLiteral("game_mode_enabled: off -> on"),
+             QStringLiteral("game_processes adds bash")}},
+        {"shorter window", [](GuardConfig& c) { c.ransomwareWindowSecs = 1; }, {QStringLiteral("ransomware_window_secs: 10 -> 1")}},
+        {"folder dropped", [](GuardConfig& c) { c.watchDirs = {QStringLiteral("/srv/share")}; },
+         {QStringLiteral("watch_dirs no longer lists /home/a/Documents")}},
+        {"phone alerts off", [](GuardConfig& c) { c.ntfyTopic.clear(); }, {QStringLiteral("ntfy_topic removed: no more phone alerts")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardConfig after = base;
+        c.change(after);
+        EXPECT_EQ(weakenings(base, after), c.expected);
+    }
+    // The home folders (an empty list) swapped for one empty folder.
+    GuardConfig homes;
+    GuardConfig empty;
+    empty.watchDirs = {QStringLiteral("/tmp/empty")};
+    EXPECT_EQ(weakenings(homes, empty), QStringList{QStringLiteral("watch_dirs replaces the home folders with /tmp/empty")});
+}

@@ -14,6 +14,10 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarnwick::test {
 
 // Collects a sentinel's findings.
@@ -63,6 +67,18 @@ inline bool writeFile(const QString& path, const QByteArray& bytes, bool append 
     if (!f.open(append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(bytes) == bytes.size();
+}
+
+// Writes a file whose name is raw bytes (not necessarily UTF-8) into the
+// existing folder `dir`, with `mode`.
+inline bool writeRawName(const QString& dir, const QByteArray& name, const QByteArray& bytes, mode_t mode = 0644)
+{
+    const QByteArray path = QFile::encodeName(dir) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fchmod(fd, mode) == 0;
+    return ::close(fd) == 0 && ok;
 }
 
 inline QByteArray readFile(const QString& path)

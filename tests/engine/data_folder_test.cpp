@@ -8,10 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -273,6 +275,87 @@ TEST(DataFolderLock, WaitsOutAProbeThatHoldsItForAnInstant)
     release.join();
     ::close(probe);
     EXPECT_TRUE(locked) << "the start waits a moment for the probe to let go";
+}
+
+// Whether a probe of the lock file at its name sees it held, as the panel
+// probes it.
+static bool heldAtName(const DataFolder& f)
+{
+    const int probe = ::open(QFile::encodeName(f.filePath(DataFolder::lockFileName())).constData(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    const bool held = ::flock(probe, LOCK_SH | LOCK_NB) != 0;
+    ::close(probe);
+    return held;
+}
+
+TEST(DataFolderLock, ALockFileMadeAgainIsRetakenAndLetsNoSecondEngineIn)
+{
+    QTemporaryDir tmp;
+    QString err;
+    auto a = DataFolder::open(tmp.path(), std::nullopt, &err);
+    ASSERT_TRUE(a) << err.toStdString();
+    QString holder;
+    ASSERT_TRUE(a->lock(&holder));
+    ASSERT_TRUE(a->recordPid(::getpid()));
+    EXPECT_TRUE(a->lockIntact());
+
+    const QString lockPath = a->filePath(DataFolder::lockFileName());
+    ASSERT_TRUE(QFile::remove(lockPath));
+    ASSERT_TRUE(QFile(lockPath).open(QIODevice::WriteOnly));
+    EXPECT_FALSE(a->lockIntact());
+    EXPECT_FALSE(heldAtName(*a)) << "a fresh lock file is held by no one";
+
+    // A second engine finds the folder itself taken, whatever the file.
+    auto b = DataFolder::open(tmp.path(), std::nullopt, &err);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(b->lock(&holder, 50));
+
+    ASSERT_TRUE(a->relock(&holder));
+    EXPECT_TRUE(a->lockIntact());
+    EXPECT_TRUE(heldAtName(*a));
+    EXPECT_EQ(slurp(lockPath), QByteArray::number(::getpid()) + '\n');
+
+    // A lock file another process holds is not taken from it.
+    ASSERT_TRUE(QFile::remove(lockPath));
+    const int other = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "4242\n", 5), 5);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(a->relock(&holder));
+    EXPECT_EQ(holder, QStringLiteral("4242"));
+    ::close(other);
+}
+
+TEST(DataFolderIdentity, AFolderSwappedOrMovedAwayIsPutBackUnderItsName)
+{
+    for (const bool swap : {true, false}) {
+        SCOPED_TRACE(swap ? "exchanged with a decoy" : "renamed away");
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("data"));
+        const QString decoy = tmp.filePath(QStringLiteral("decoy"));
+        QString err;
+        auto folder = DataFolder::open(path, std::nullopt, &err);
+        ASSERT_TRUE(folder) << err.toStdString();
+        ASSERT_TRUE(folder->lock(nullptr));
+        ASSERT_TRUE(QFile(path + QStringLiteral("/mine")).open(QIODevice::WriteOnly));
+        if (swap) {
+            ASSERT_TRUE(QDir().mkpath(decoy));
+            ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, QFile::encodeName(decoy).constData(),
+                                  RENAME_EXCHANGE),
+                      0);
+        } else {
+            ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(decoy).constData()), 0);
+        }
+        EXPECT_EQ(folder->state(), swap ? DataFolder::State::replaced : DataFolder::State::gone);
+
+        QString other;
+        ASSERT_TRUE(folder->takeBackName(&other, &err)) << err.toStdString();
+        EXPECT_EQ(folder->state(), DataFolder::State::same);
+        EXPECT_TRUE(QFile::exists(path + QStringLiteral("/mine")));
+        EXPECT_EQ(other, swap ? decoy : QString());
+        EXPECT_EQ(QFileInfo(decoy).isDir(), swap) << "the decoy is kept, never deleted";
+    }
 }
 
 TEST(AlertLogTest, RotatesAndKeepsLinesWhole)

@@ -3,7 +3,10 @@
 
 #include "response/Allowlist.h"
 #include "DetailFields.h"
+#include "io/ByteNames.h"
+#include "io/DataFolder.h"
 #include "model/ExeCatalog.h"
+#include "model/ProcessInfo.h"
 #include "EngineOptions.h"
 #include "sentinels/NetworkSentinel.h"
 #include "output/PhoneNotifier.h"
@@ -13,6 +16,7 @@
 #include "output/RiskScore.h"
 #include "model/SocketTable.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -21,7 +25,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using namespace tarnwick::engine;
@@ -46,7 +52,7 @@ TEST(FindingDetail, ReadsAsFieldsActionAndTechniqueInThePanel)
 {
     ProcessInfo p = proc(4242, QStringLiteral("/tmp/a b/evil"),
                          {QStringLiteral("evil"), QStringLiteral("x\nAction: Nothing happened"), QStringLiteral("MITRE ATT&CK: fake")});
-    p.exeFolder = FolderFacts{true, 01777, 0, false};
+    p.exeFolder = FolderFacts{true, 01777, 0, false, {}, 0, false};
     Finding f = processFindings(p, RuleContext{}).value(0);
     ASSERT_EQ(f.rule, QStringLiteral("writable-exec"));
     f.actions << QStringLiteral("Killed process 4242 (evil)");
@@ -70,6 +76,118 @@ TEST(FindingDetail, ReadsAsFieldsActionAndTechniqueInThePanel)
     EXPECT_EQ(fields.value(QStringLiteral("Cmdline")), QStringLiteral("evil x Action: Nothing happened MITRE ATT&CK: fake"));
     EXPECT_EQ(actions, QStringList{QStringLiteral("Killed process 4242 (evil)")});
     EXPECT_EQ(mitre, QStringList{QStringLiteral("T1105 Ingress Tool Transfer|orange")});
+}
+
+// A name goes from bytes to text and back unchanged, whatever its bytes;
+// only bytes outside valid UTF-8 are marked, and shown as \xNN.
+TEST(ByteNames, RoundTripAndShownText)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool raw;
+        const char* shown;
+    } cases[] = {
+        {"plain", "sudoers-90", false, "sudoers-90"},
+        {"valid multi-byte", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", false, "caf\u00e9 \u20ac \U0001F600"},
+        {"lone high byte", "\xff" "90-x", true, "\\xff90-x"},
+        {"stray continuation", "a\x80" "b", true, "a\\x80b"},
+        {"overlong slash", "\xc0\xaf", true, "\\xc0\\xaf"},
+        {"encoded surrogate", "\xed\xa0\x80", true, "\\xed\\xa0\\x80"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", true, "\\xf4\\x90\\x80\\x80"},
+        {"cut short", "x\xe2\x82", true, "x\\xe2\\x82"},
+        {"mixed", "\xc3\xa9\xe9", true, "\u00e9\\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = bytenames::fromBytes(c.bytes);
+        EXPECT_EQ(bytenames::toBytes(text), c.bytes);
+        EXPECT_EQ(bytenames::hasRawBytes(text), c.raw);
+        EXPECT_EQ(bytenames::shown(text), QString::fromUtf8(c.shown));
+    }
+    // Two names differing only in their odd bytes stay apart.
+    EXPECT_NE(bytenames::fromBytes("\xfe"), bytenames::fromBytes("\xff"));
+}
+
+// Folders a user makes inside /tmp or /dev/shm lie in that place, however
+// their own mode reads; a folder below root's folders lies in none.
+TEST(WritablePlace, FoundByAncestry)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: folders are made in /dev/shm and /tmp with set modes";
+    const QString tag = QStringLiteral("tarnwick-place-%1").arg(::getpid());
+    struct Case {
+        const char* name;
+        QString dir;      // made with mode 0700, its parents 0755
+        QString place;    // "" for none
+        bool memory;
+    } cases[] = {
+        {"subfolder of shared memory", QStringLiteral("/dev/shm/%1/a/b").arg(tag), QStringLiteral("/dev/shm"), true},
+        {"subfolder of /tmp", QStringLiteral("/tmp/%1/x/y").arg(tag), QStringLiteral("/tmp"), false},
+        {"the system's own folders", QStringLiteral("/usr/bin"), QString(), false},
+        {"the root", QStringLiteral("/"), QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dir.contains(tag)) {
+            ASSERT_TRUE(QDir().mkpath(c.dir));
+            for (QString d = c.dir; d.contains(tag); d = d.section(QLatin1Char('/'), 0, -2))
+                ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), d == c.dir ? 0700 : 0755), 0);
+        }
+        const FolderFacts f = folderFacts(c.dir);
+        ASSERT_TRUE(f.known);
+        EXPECT_FALSE(f.worldWritable());
+        EXPECT_EQ(f.place, c.place);
+        EXPECT_EQ(f.inWritablePlace(), !c.place.isEmpty());
+        if (!c.place.isEmpty()) {
+            EXPECT_EQ(f.placeMode, 01777u);
+            EXPECT_EQ(f.placeOnMemory(), c.memory && f.memoryFs);
+        }
+    }
+    QDir(QStringLiteral("/dev/shm/") + tag).removeRecursively();
+    QDir(QStringLiteral("/tmp/") + tag).removeRecursively();
+}
+
+// A file only root could read goes into a user's quarantine as root's own
+// copy; one the user could read anyway is handed to them like the rest.
+TEST(ResponderQuarantine, RootOnlyFilesStayRootsInAUsersQuarantine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the data folder belongs to another user";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const ServedUser user{65534, 65534, tmp.path()};
+    QString error;
+    const auto folder = DataFolder::open(tmp.filePath(QStringLiteral("data")), user, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    Allowlist allow(::getpid(), nullptr);
+    Responder responder(*folder, allow);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t binOwner;
+    } cases[] = {{"secret", 0600, 0}, {"open", 0644, 65534}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = tmp.filePath(QLatin1String(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("PASSWORD=hunter2\n"), 17);
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+        QString why;
+        const QString id = responder.quarantine(fd.get(), path, nullptr, QStringLiteral("test"), &why);
+        ASSERT_FALSE(id.isEmpty()) << why.toStdString();
+        struct stat bin{};
+        struct stat record{};
+        const QString base = folder->filePath(QStringLiteral("quarantine/")) + id;
+        ASSERT_EQ(::stat(QFile::encodeName(base + QStringLiteral(".bin")).constData(), &bin), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(base + QStringLiteral(".json")).constData(), &record), 0);
+        EXPECT_EQ(bin.st_uid, c.binOwner);
+        EXPECT_EQ(bin.st_mode & 0077, 0u);
+        EXPECT_EQ(record.st_uid, 65534u);
+    }
 }
 
 TEST(SocketTable, ParsesKernelRows)

@@ -16,10 +16,14 @@ using namespace tarnwick::engine;
 
 namespace {
 
-const FolderFacts kRootFolder{true, 0755, 0, false};
-const FolderFacts kShm{true, 01777, 0, true};
-const FolderFacts kTmp{true, 01777, 0, false};
-const FolderFacts kUserFolder{true, 0755, 1000, false};
+const FolderFacts kRootFolder{true, 0755, 0, false, {}, 0, false};
+const FolderFacts kShm{true, 01777, 0, true, QStringLiteral("/dev/shm"), 01777, true};
+const FolderFacts kTmp{true, 01777, 0, false, QStringLiteral("/tmp"), 01777, false};
+const FolderFacts kUserFolder{true, 0755, 1000, false, {}, 0, false};
+// Folders a user made inside those places, and a user's own tmpfs folder.
+const FolderFacts kShmSub{true, 0700, 1000, true, QStringLiteral("/dev/shm"), 01777, true};
+const FolderFacts kTmpSub{true, 0755, 1000, false, QStringLiteral("/tmp"), 01777, false};
+const FolderFacts kUserMemory{true, 0700, 1000, true, QStringLiteral("/run/user/1000"), 0700, true};
 
 StdioFacts tty(int pts = 0)
 {
@@ -450,6 +454,12 @@ QList<RuleCase> ruleCases()
             {QStringLiteral("writable-exec")}, Severity::high);
         add("fromRunLock", proc(32, QStringLiteral("/run/lock/.x"), {QStringLiteral(".x")}, kTmp), w,
             {QStringLiteral("writable-exec")}, Severity::high);
+        add("fromASubfolderOfDevShm", proc(301, QStringLiteral("/dev/shm/a/b/p"), {QStringLiteral("p")}, kShmSub), w,
+            {QStringLiteral("shm-exec")}, Severity::critical);
+        add("fromASubfolderOfTmp", proc(302, QStringLiteral("/tmp/x/y/p"), {QStringLiteral("p")}, kTmpSub), w,
+            {QStringLiteral("writable-exec")}, Severity::high);
+        add("fromAUsersMemoryFolder", proc(303, QStringLiteral("/run/user/1000/x/p"), {QStringLiteral("p")}, kUserMemory), w,
+            {QStringLiteral("shm-exec")}, Severity::critical);
         add("tmpLookalikeRootFolder", proc(33, QStringLiteral("/tmpfoo/p"), {QStringLiteral("p")}), w, none);
         add("ownBuildInAHomeFolder", proc(34, QStringLiteral("/home/u/src/app/build/app"), {QStringLiteral("./app")}, kUserFolder), w, none);
 

@@ -12,6 +12,7 @@
 #include "model/ProcessTable.h"
 #include "response/Responder.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -99,6 +100,8 @@ protected:
         ctx.responder = responder.get();
         ctx.packageManagerExcuses = [](std::optional<qint64>, quint64) { return false; };
         ctx.selfPid = ::getpid();
+        ctx.readerUid = readerUid;
+        ctx.readerGid = readerUid;
         sentinel = std::make_unique<FileSentinel>(ctx, source);
         QObject::connect(sentinel.get(), &FileSentinel::finding, [this](const Finding& f) { found << f; });
         sentinel->start();
@@ -131,6 +134,7 @@ protected:
     std::unique_ptr<Allowlist> allow;
     std::unique_ptr<Responder> responder;
     GuardConfig config;
+    uid_t readerUid = 0;
     std::shared_ptr<ProcessTable> table;
     std::unique_ptr<ProcessSentinel> processes;
     std::unique_ptr<FileSentinel> sentinel;
@@ -286,6 +290,84 @@ TEST_F(FileFixture, SetuidProgramAndClearedHistoryAreReported)
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 3; }));
     sentinel->drain();
     EXPECT_EQ(found.size(), 3);
+}
+
+TEST_F(FileFixture, SetuidProgramWithANameThatIsNotUtf8IsReportedEscaped)
+{
+    startSentinel(FileEventSource::inotify);
+    ASSERT_TRUE(tarnwick::test::writeRawName(root + QStringLiteral("/tmp"), "r\xff" "oot", textBytes(100), 04755));
+    ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
+    EXPECT_EQ(found.front().rule, QStringLiteral("files/setuid"));
+    const QString detail = found.front().toAlert(QDateTime::currentDateTime()).detail;
+    EXPECT_TRUE(detail.contains(QStringLiteral("Location: ") + root + QStringLiteral("/tmp/r\\xffoot"))) << detail.toStdString();
+}
+
+// A chain of folders deeper than the cap is watched down to the cap, said
+// once, and the folders within it keep working.
+TEST_F(FileFixture, DeepChainsAreWatchedDownToTheCapWhichIsSaidOnce)
+{
+    for (const FileEventSource source : {FileEventSource::inotify, FileEventSource::automatic}) {
+        SCOPED_TRACE(source == FileEventSource::inotify ? "inotify" : "automatic");
+        found.clear();
+        QString chain = watched + QStringLiteral("/deep");
+        for (int i = 0; i < 40; ++i)
+            chain += QStringLiteral("/d");
+        ASSERT_TRUE(QDir().mkpath(chain));
+        config.ransomwareBurstCount = 3;
+        startSentinel(source);
+        auto limited = [&] {
+            int n = 0;
+            for (const Finding& f : found)
+                n += f.title == QStringLiteral("Files sentinel limited");
+            return n;
+        };
+        ASSERT_EQ(limited(), 1);
+        EXPECT_TRUE(found.front().summary.contains(QStringLiteral("more than 32 levels below %1 ").arg(watched)))
+            << found.front().summary.toStdString();
+
+        // Level 30 lies within the cap: a burst there (by another process:
+        // the sentinel passes over its own writes) is seen.
+        QString level30 = watched + QStringLiteral("/deep");
+        for (int i = 0; i < 29; ++i)
+            level30 += QStringLiteral("/d");
+        const QString script = QStringLiteral("for i in 0 1 2; do head -c 4096 /dev/urandom > \"$1/x$i.locked\"; done");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), level30}), 0);
+        ASSERT_TRUE(pumpUntil([&] { return found.size() > 1; }));
+
+        // A second chain made while it runs adds no second notice.
+        ASSERT_TRUE(QDir().mkpath(chain + QStringLiteral("/e/e/e")));
+        ASSERT_TRUE(QDir().mkpath(watched + QStringLiteral("/more") + chain.mid(watched.size())));
+        tarnwick::test::settle(300);
+        sentinel->drain();
+        EXPECT_EQ(limited(), 1);
+        sentinel.reset();
+        processes.reset();
+        QDir(watched + QStringLiteral("/deep")).removeRecursively();
+        QDir(watched + QStringLiteral("/more")).removeRecursively();
+    }
+}
+
+// Folders of the configuration its reader cannot list are not watched for
+// them: no decoy is planted there and nothing of it reaches their log.
+TEST_F(FileFixture, WatchedFoldersTheReaderCannotListAreRefusedAndSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the findings' reader is another user";
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+    const QString closed = tmp.path() + QStringLiteral("/closed");
+    const QString open = tmp.path() + QStringLiteral("/open");
+    ASSERT_TRUE(QDir().mkpath(closed));
+    ASSERT_TRUE(QDir().mkpath(open));
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+    readerUid = 65534;
+    config.watchDirs = {closed, open};
+    startSentinel(FileEventSource::inotify);
+    EXPECT_EQ(sentinel->burstFolders(), QStringList{open});
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front().title, QStringLiteral("Files sentinel limited"));
+    EXPECT_EQ(detailLine(found.front(), QStringLiteral("Not watched")), closed);
+    EXPECT_FALSE(QFileInfo::exists(closed + QLatin1Char('/') + decoyFileName()));
 }
 
 struct BurstCase {

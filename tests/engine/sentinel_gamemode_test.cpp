@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace tarnwick;
 using namespace tarnwick::engine;
 
@@ -23,18 +28,20 @@ TEST(GameMode, RunningGameMatchesNamesWithoutCaseOrExe)
     EXPECT_EQ(runningGame({QStringLiteral("steamwebhelper")}, progs), QStringLiteral("steamwebhelper"));
 }
 
-TEST(GameMode, LowersPriorityWhileAGameRunsAndFollowsTheSwitch)
+// A program's name is anyone's to choose ("bash" will do): game mode slows
+// the periodic scans only and never lowers the engine's own priority.
+TEST(GameMode, ScansLessOftenWhileAGameRunsButKeepsThePriority)
 {
     GuardConfig cfg;
     cfg.gameProcesses = {QStringLiteral("doom")};
     Programs running;
-    QList<bool> niceCalls;
     SentinelContext ctx;
     ctx.config = [&] { return cfg; };
-    GameMode gm(ctx, 1000, [&] { return running; }, [&](bool low) {
-        niceCalls << low;
-        return true;
-    });
+    errno = 0;
+    const int niceBefore = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const long ioBefore = ::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 0);
+    GameMode gm(ctx, 1000, [&] { return running; });
     QList<bool> changes;
     QObject::connect(&gm, &GameMode::activeChanged, [&](bool on, const QString&) { changes << on; });
 
@@ -45,10 +52,11 @@ TEST(GameMode, LowersPriorityWhileAGameRunsAndFollowsTheSwitch)
     gm.check();
     EXPECT_TRUE(gm.active());
     EXPECT_GT(gm.slowdown(), 1);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), niceBefore);
+    EXPECT_EQ(::syscall(SYS_ioprio_get, 1, 0), ioBefore);
     gm.check();
     cfg.gameModeEnabled = false; // the Enterprise preset
     gm.check();
     EXPECT_FALSE(gm.active());
-    EXPECT_EQ(niceCalls, (QList<bool>{true, false}));
     EXPECT_EQ(changes, (QList<bool>{true, false}));
 }

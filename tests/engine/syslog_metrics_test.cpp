@@ -610,6 +610,26 @@ TEST(MetricsFileTest, ReplacesTheFileWholeAndNeverThroughALink)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file left";
 }
 
+// A metrics path through a folder a user controls: a link of theirs on the
+// way is never followed by a root engine; root's own link is.
+TEST(MetricsFileTest, NeverWritesThroughAUsersLinkOnTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the link belongs to another user";
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("etc"));
+    const QString link = dir.filePath(QStringLiteral("userdir"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+    MetricsFile m(link + QStringLiteral("/tarnwick.prom"));
+    EXPECT_FALSE(m.write({}));
+    EXPECT_TRUE(QDir(real).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 0, 0), 0);
+    EXPECT_TRUE(m.write({}));
+    EXPECT_TRUE(QFileInfo::exists(real + QStringLiteral("/tarnwick.prom")));
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -8,7 +8,10 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +52,17 @@ bool openRegularFileNoFollow(QFile& file, const QString& path)
         return false;
     }
     return true;
+}
+
+bool truncateRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && ::ftruncate(fd, 0) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool createNewFile(QFile& file, const QString& path)
@@ -100,6 +114,58 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     const bool synced = ::fsync(dir) == 0;
     ::close(dir);
     return synced;
+}
+
+namespace {
+
+// Whether `uid` (with its groups) may write into the folder described by `st`.
+bool mayWriteFolder(uid_t uid, const struct stat& st)
+{
+    if (uid == 0)
+        return true;
+    if (st.st_uid == uid)
+        return (st.st_mode & 0300) == 0300;
+    bool inGroup = false;
+    if (const passwd* pw = ::getpwuid(uid)) {
+        int n = 64;
+        std::vector<gid_t> groups(static_cast<size_t>(n));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0 && n > 64) {
+            groups.resize(size_t(n));
+            if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0)
+                n = 0;
+        }
+        for (int i = 0; i < n && i < int(groups.size()); ++i)
+            inGroup = inGroup || groups[size_t(i)] == st.st_gid;
+    }
+    if (inGroup)
+        return (st.st_mode & 0030) == 0030;
+    return (st.st_mode & 0003) == 0003;
+}
+
+} // namespace
+
+bool ownersMayWriteIn(const QStringList& paths, const QString& dir, const QString& name)
+{
+    struct stat folder{};
+    if (::stat(QFile::encodeName(dir).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
+    struct stat there{};
+    const bool exists = ::lstat(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), &there) == 0;
+    const uid_t self = ::geteuid();
+    for (const QString& p : paths) {
+        struct stat st{};
+        if (::lstat(QFile::encodeName(p).constData(), &st) != 0)
+            return false;
+        const uid_t owner = st.st_uid;
+        if (owner == self)
+            continue;
+        if (!mayWriteFolder(owner, folder))
+            return false;
+        // A sticky folder keeps each file to its owner and the folder's.
+        if ((folder.st_mode & S_ISVTX) && exists && there.st_uid != owner && folder.st_uid != owner)
+            return false;
+    }
+    return true;
 }
 
 } // namespace platformfiles

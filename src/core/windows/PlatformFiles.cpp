@@ -106,5 +106,22 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
     return true;
 }
 
+bool truncateRegularFile(const QString& path)
+{
+    // The name must still be a regular file.
+    QFile file;
+    if (!openRegularFile(file, path, QIODevice::WriteOnly | QIODevice::ExistingOnly))
+        return false;
+    return file.resize(0);
+}
+
+bool ownersMayWriteIn(const QStringList& paths, const QString& dir, const QString& name)
+{
+    Q_UNUSED(paths);
+    Q_UNUSED(dir);
+    Q_UNUSED(name);
+    return true;
+}
+
 } // namespace platformfiles
 } // namespace tarnwick

@@ -16,6 +16,7 @@
 #include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarnwick;
 using tarnwick::test::writeBytes;
@@ -115,4 +116,25 @@ TEST(EngineData, PosixFolderOrderNeverUsesTheSharedTemporaryFolder)
     const QString fallback = EngineData(OsKind::Posix, envOf({{"HOME", t + "/home"}})).dataDir();
     EXPECT_EQ(fallback, t + "/home/.local/share/Tarnwick");
     EXPECT_FALSE(fallback.startsWith(QDir::tempPath() + "/Tarnwick"));
+}
+
+// Emptying the log never reaches through its name into another file: a
+// link or a second hard link standing there is left alone with its target.
+TEST(ClearLogs, NeverEmptiesTheFileALinkLeadsTo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    const QString log = dir.filePath(QStringLiteral("Tarnwick.log.jsonl"));
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        QFile::remove(log);
+        tarnwick::test::writeBytes(victim, "root's data");
+        if (hard)
+            ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(log).constData()), 0);
+        else
+            ASSERT_TRUE(QFile::link(victim, log));
+        EXPECT_FALSE(tarnwick::clearLogs(log));
+        EXPECT_EQ(tarnwick::test::readBytes(victim), QByteArray("root's data"));
+    }
 }
