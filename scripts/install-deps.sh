@@ -10,6 +10,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   # libraries
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev nlohmann-json3-dev
+  # the engine's rule files (YAML: its own format and Sigma)
+  libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # QML modules the panel and its tests load at run time
   qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls

@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: MIT
+# Rules as data: the rule file language (no engine), and the built engine
+# loading, overriding and reloading rule files.
+add_executable(rule_files_tests rule_files_test.cpp)
+target_link_libraries(rule_files_tests PRIVATE tarnwick_rule_files GTest::gtest_main)
+target_compile_definitions(rule_files_tests PRIVATE TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(rule_files_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
