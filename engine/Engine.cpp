@@ -104,6 +104,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.drainProcessEvents = [this] { m_proc->drain(); };
     ctx.config = [this] { return m_config; };
     ctx.responder = &m_responder;
+    ctx.ruleVerdict = [this](Finding& f) { return !m_rules || m_rules->judge(f); };
     ctx.watchedProcess = watch;
     ctx.reportLocalPeers = options.reportLocalPeers;
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));

@@ -547,6 +547,8 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
         return;
     }
     Finding f = persistenceFinding(loc.kind, path, added, newFile);
+    if (m_ctx.ruleVerdict && !m_ctx.ruleVerdict(f))
+        return;
     respond(f, loc, path, added, newFile, now);
     Q_EMIT finding(f);
 }
