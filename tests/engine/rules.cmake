@@ -13,3 +13,7 @@ add_dependencies(rule_reload_tests Tarnwick_engine)
 # The engine's stop ends every process of its name: never beside the others.
 gtest_discover_tests(rule_reload_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
   PROPERTIES TIMEOUT 90 RESOURCE_LOCK tarnwick_engine_process)
+
+add_executable(rule_book_tests rule_book_test.cpp)
+target_link_libraries(rule_book_tests PRIVATE tarnwick_engine_lib GTest::gtest_main)
+gtest_discover_tests(rule_book_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
