@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+#include <unistd.h>
+
 namespace tarnwick::engine {
 
 namespace {
@@ -194,7 +196,17 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
 
 QStringList EngineOptions::defaultRulesDirs()
 {
-    return {QStringLiteral(TARNWICK_RULES_DIR), QStringLiteral("/etc/tarnwick/rules.d")};
+    // The product's rules beside the installed program (/usr/bin ->
+    // /usr/share/tarnwick/rules), then the machine's own.
+    QStringList dirs;
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+        const QString exe = QString::fromLocal8Bit(buf, int(n));
+        dirs << QDir::cleanPath(exe.left(exe.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/" TARNWICK_RULES_FROM_BIN));
+    }
+    dirs << QStringLiteral("/etc/tarnwick/rules.d");
+    return dirs;
 }
 
 std::optional<QString> refusedUnderPkexec(const QStringList& args)
