@@ -38,6 +38,8 @@ PACKAGES=(
   rsyslog prometheus prometheus-node-exporter
   # the coverage suite's attack variants and its benign workload
   gawk ruby xxd openssl zstd xz-utils gzip openssh-client
+  # tests: the Atomic Red Team harness reads the atomics' YAML
+  python3-yaml
 )
 # Installed for the tests alone: their system services are not wanted.
 TEST_SERVICES=(prometheus prometheus-node-exporter)
