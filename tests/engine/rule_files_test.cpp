@@ -658,6 +658,32 @@ TEST(RuleFolders, RefusesAFolderOthersCanWriteOrOneBelowIt)
     }
 }
 
+TEST(RuleFolders, RefusesWhatAnotherUserOwns)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mine = dir.filePath(QStringLiteral("mine"));
+    const QString theirs = dir.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_TRUE(QDir().mkpath(theirs));
+    ASSERT_EQ(::chmod(QFile::encodeName(mine).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0755), 0);
+    writeFile(mine + QStringLiteral("/given-away.yml"), kOverride);
+    writeFile(theirs + QStringLiteral("/rules.yml"), kOverride);
+    constexpr uid_t other = 54321;
+    ASSERT_EQ(::chown(QFile::encodeName(mine + QStringLiteral("/given-away.yml")).constData(), other, other), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), other, other), 0);
+    const RuleFolderLoad load = loadRuleFolders({mine, theirs}, ::geteuid());
+    EXPECT_TRUE(load.readFiles.isEmpty());
+    ASSERT_EQ(load.refusals.size(), 2);
+    EXPECT_TRUE(load.refusals[0].reason.contains(QLatin1String("owned by another user (owner uid 54321"))) << load.refusals[0].reason.toStdString();
+    EXPECT_TRUE(load.refusals[1].reason.contains(QLatin1String("rule folder is owned by another user"))) << load.refusals[1].reason.toStdString();
+    // The same files are that user's own when the engine runs as them.
+    EXPECT_EQ(loadRuleFolders({theirs}, other).readFiles.size(), 1);
+}
+
 // ------------------------------------------------------ shipped Sigma rules
 
 QList<RuleFileContent> shippedSigma()
