@@ -104,6 +104,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     ctx.drainProcessEvents = [this] { m_proc->drain(); };
     ctx.config = [this] { return m_config; };
     ctx.responder = &m_responder;
+    ctx.ruleVerdict = [this](Finding& f) { return !m_rules || m_rules->judge(f); };
     ctx.watchedProcess = watch;
     ctx.reportLocalPeers = options.reportLocalPeers;
     ctx.quarantineDir = folder.filePath(QStringLiteral("quarantine"));
@@ -159,6 +160,33 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
         m_metrics = std::make_unique<MetricsFile>(options.metricsFile);
     connect(&m_statsTimer, &QTimer::timeout, this, &Engine::writeFiles);
     connect(&m_configTimer, &QTimer::timeout, this, [this] { checkConfig(false); });
+
+    // Rules as data: overrides on every finding, and the file and Sigma
+    // rules on process starts, file creations and connections.
+    m_rules = std::make_unique<RuleBook>(options.rulesDirs, ::geteuid(), m_table, [this](const QByteArray& state) {
+        if (!m_folder.writeAtomic(m_folder.fd(), rulesFileName(), state))
+            qCWarning(lcEngine) << "cannot write the rules file";
+    });
+    connect(m_rules.get(), &RuleBook::finding, this, &Engine::onFinding);
+    connect(m_proc.get(), &ProcessSentinel::executed, m_rules.get(), &RuleBook::processStarted);
+    connect(m_proc.get(), &ProcessSentinel::connectionMade, this, [this](const KernelConnect& c, const ProcessInfo& owner) {
+        if (watched(owner) && (m_opt.reportLocalPeers || !isLoopbackPeer(c.addr)))
+            m_rules->connectionMade(c, owner);
+    });
+    if (m_hub) {
+        connect(m_hub.get(), &FanotifyHub::event, this, [this](const FanEvent& e) {
+            if (e.pid == m_selfPid)
+                return;
+            if (const ProcessTable::Entry* w = m_table->find(e.pid); w && !watched(w->info))
+                return;
+            m_rules->fileEvent(e);
+        });
+    }
+}
+
+void Engine::reloadRules()
+{
+    m_rules->load(true);
 }
 
 Engine::~Engine() = default;
@@ -212,6 +240,7 @@ void Engine::start()
     started.extra = lines;
     started.pid = m_selfPid;
     onFinding(started);
+    m_rules->load(false);
 
     if (!m_proc->degradedReason().isEmpty())
         onFinding(Finding::system(Severity::medium, QStringLiteral("Process sentinel degraded"),
@@ -344,6 +373,9 @@ void Engine::checkConfig(bool atStart)
 
 void Engine::onFinding(Finding f)
 {
+    // A rule turned off, re-rated or excepted by the rule files.
+    if (!m_rules->judge(f))
+        return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (f.source != Source::system) {
         // The persistence and files sentinels act themselves (removal into

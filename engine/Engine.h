@@ -24,6 +24,7 @@
 #include "model/ProcessTable.h"
 #include "output/RiskScore.h"
 #include "output/SyslogForwarder.h"
+#include "rules/RuleBook.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -48,10 +49,15 @@ public:
     void start();
     // Says so in the log and writes the last counters.
     void stop();
+    // Reads the rule folders again (SIGHUP, `tarnwickctl rules reload`).
+    void reloadRules();
+    const RuleBook& rules() const { return *m_rules; }
 
     static QString configFileName() { return QStringLiteral("Tarnwick.config.json"); }
     static QString statsFileName() { return QStringLiteral("Tarnwick.stats.json"); }
     static QString connsFileName() { return QStringLiteral("Tarnwick.conns.json"); }
+    // Every rule the engine can raise, as it stands, for tarnwickctl.
+    static QString rulesFileName() { return QStringLiteral("Tarnwick.rules.json"); }
 
 private:
     void onFinding(Finding f);
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<DownloadTracker> m_downloads;
     std::unique_ptr<SyslogForwarder> m_syslog;  // with --syslog
     std::unique_ptr<MetricsFile> m_metrics;     // with --metrics-file
+    std::unique_ptr<RuleBook> m_rules;
     QList<QPair<QString, bool>> m_sentinelsUp;
     qint64 m_startedAt = 0;
     bool m_metricsFailing = false;

@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+#include <unistd.h>
+
 namespace tarnwick::engine {
 
 namespace {
@@ -57,6 +59,8 @@ QString EngineOptions::usage()
         "                            (default 1000)\n"
         "  --metrics-file PATH       write Prometheus metrics to PATH (for node_exporter's\n"
         "                            textfile collector), with the stats file\n"
+        "  --rules-dir DIR           read rule files from DIR instead of the installed\n"
+        "                            folders (repeat for several; later ones override)\n"
         "  --help                    show this text\n"
         "  --version                 show the version\n");
 }
@@ -65,6 +69,7 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
 {
     EngineOptions o;
     bool sawRun = false;
+    bool customRules = false;
     auto fail = [&](const QString& msg) -> std::optional<EngineOptions> {
         if (error)
             *error = msg;
@@ -169,6 +174,13 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
             if (!intValue(1, 1000000, &n))
                 return fail(QStringLiteral("--syslog-queue needs a number from 1 to 1000000"));
             o.syslogQueue = int(n);
+        } else if (a == QLatin1String("--rules-dir")) {
+            if (!value(&v) || v.isEmpty())
+                return fail(QStringLiteral("--rules-dir needs a folder"));
+            if (!customRules)
+                o.rulesDirs.clear();
+            customRules = true;
+            o.rulesDirs << QDir::cleanPath(QDir::current().absoluteFilePath(v));
         } else if (a == QLatin1String("--metrics-file")) {
             if (!value(&v) || v.isEmpty() || v.endsWith(QLatin1Char('/')))
                 return fail(QStringLiteral("--metrics-file needs a file name"));
@@ -180,6 +192,21 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
     if (!sawRun)
         return fail(QStringLiteral("missing command: run"));
     return o;
+}
+
+QStringList EngineOptions::defaultRulesDirs()
+{
+    // The product's rules beside the installed program (/usr/bin ->
+    // /usr/share/tarnwick/rules), then the machine's own.
+    QStringList dirs;
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) {
+        const QString exe = QString::fromLocal8Bit(buf, int(n));
+        dirs << QDir::cleanPath(exe.left(exe.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/" TARNWICK_RULES_FROM_BIN));
+    }
+    dirs << QStringLiteral("/etc/tarnwick/rules.d");
+    return dirs;
 }
 
 std::optional<QString> refusedUnderPkexec(const QStringList& args)

@@ -40,6 +40,11 @@ struct EngineOptions {
     QList<SyslogTarget> syslogTargets;  // every finding goes to each of these too
     int syslogQueue = 1000;             // findings kept per target while it is away
     QString metricsFile;                // Prometheus text file ("" for none)
+    // Rule folders, in load order: the product's rules, then the machine's
+    // own rules and overrides.
+    QStringList rulesDirs = defaultRulesDirs();
+
+    static QStringList defaultRulesDirs();
 
     static QString usage();
 };

@@ -171,7 +171,12 @@ int main(int argc, char** argv)
     StopSignals stops;
     Engine engine(*options, *folder);
     engine.noteAtStart(QStringLiteral("Stop signals: %1.").arg(stops.how()));
-    QObject::connect(&stops, &StopSignals::stopRequested, &app, [&] {
+    QObject::connect(&stops, &StopSignals::stopRequested, &app, [&](int signo) {
+        // SIGHUP reads the rule folders again, as daemons do; the others stop.
+        if (signo == SIGHUP) {
+            engine.reloadRules();
+            return;
+        }
         engine.stop();
         app.quit();
     });

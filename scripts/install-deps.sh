@@ -10,6 +10,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   # libraries
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev nlohmann-json3-dev
+  # the engine's rule files (YAML: its own format and Sigma)
+  libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # QML modules the panel and its tests load at run time
   qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
@@ -36,6 +38,8 @@ PACKAGES=(
   rsyslog prometheus prometheus-node-exporter
   # the coverage suite's attack variants and its benign workload
   gawk ruby xxd openssl zstd xz-utils gzip openssh-client
+  # tests: the Atomic Red Team harness reads the atomics' YAML
+  python3-yaml
 )
 # Installed for the tests alone: their system services are not wanted.
 TEST_SERVICES=(prometheus prometheus-node-exporter)

@@ -539,6 +539,8 @@ void FileSentinel::reportBurst(const QString& rule, const Writer& writer, const 
     f.extra << QStringLiteral("Files: ") + shown.join(QStringLiteral(", "))
                    + (files.size() > 5 ? QStringLiteral(" …") : QString());
     f.mitre = mitreLine(QStringLiteral("T1486"), QStringLiteral("Data Encrypted for Impact"), 9.6);
+    if (m_ctx.ruleVerdict && !m_ctx.ruleVerdict(f))
+        return;
 
     const GuardConfig cfg = m_ctx.currentConfig();
     const auto threshold = responseThreshold(cfg);

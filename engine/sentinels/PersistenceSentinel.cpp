@@ -582,6 +582,8 @@ void PersistenceSentinel::scanFile(const PersistLocation& loc, const QString& pa
                 line = QStringLiteral("Entry: not shown: only root can read this file");
         }
     }
+    if (m_ctx.ruleVerdict && !m_ctx.ruleVerdict(f))
+        return;
     respond(f, loc, path, added, newFile, now);
     Q_EMIT finding(f);
 }

@@ -257,6 +257,7 @@ void ProcessSentinel::onExec(const ProcessInfo& p)
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
+    Q_EMIT executed(p);
     if (!waitsForNeighbors(p)) {
         evaluate(p, RuleTrigger::exec);
         return;

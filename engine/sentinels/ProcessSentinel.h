@@ -83,6 +83,8 @@ public:
 
 Q_SIGNALS:
     void finding(const tarnwick::engine::Finding& f);
+    // A watched program started (or was first seen).
+    void executed(const tarnwick::engine::ProcessInfo& p);
     // Every connection the kernel reported, for the network and DNS
     // sentinels (before the watched filter: they apply their own).
     void connectionMade(const tarnwick::engine::KernelConnect& c, const tarnwick::engine::ProcessInfo& owner);

@@ -18,6 +18,7 @@ class ExeCatalog;
 class FanotifyHub;
 class ProcessTable;
 class Responder;
+struct Finding;
 struct ProcessInfo;
 
 // What the persistence, files and DNS sentinels share with the engine. They
@@ -47,6 +48,11 @@ struct SentinelContext {
     // The engine's picture of the processes (lineage of a writer that has
     // already exited); none when null.
     std::shared_ptr<ProcessTable> processes;
+    // Applies the rule files to a finding before the sentinel acts on it:
+    // false when its rule is off or an exception holds (nothing is done
+    // then), else the finding carries the severity they give. Every
+    // finding passes when unset.
+    std::function<bool(Finding&)> ruleVerdict;
     // Reads the process events waiting now, so the table knows a writer
     // whose start was queued behind its write.
     std::function<void()> drainProcessEvents;

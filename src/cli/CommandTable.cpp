@@ -4,6 +4,7 @@
 #include "EngineCommands.h"
 #include "FindingsFollow.h"
 #include "RecordJson.h"
+#include "RuleCommands.h"
 #include "StandardStreams.h"
 #include "StatusReport.h"
 
@@ -448,7 +449,8 @@ const QList<Command>& commands()
                         "no topic is set or the server does not accept the message."),
          runTestPush},
     };
-    return table;
+    static const QList<Command> all = table + ruleCommands();
+    return all;
 }
 
 } // namespace tarnwick::cli

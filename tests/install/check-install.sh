@@ -48,9 +48,22 @@ for f in "${data_files[@]}"; do
   [ -f "$root/$f" ] || fail "$f is not installed"
   if [ -x "$root/$f" ]; then fail "$f is installed executable"; fi
 done
+# The product's rules and their licence, readable by all, writable by none
+# but the owner.
+rules_dir=usr/share/tarnwick/rules
+for f in $rules_dir/README.md $rules_dir/sigma/LICENSE $rules_dir/sigma/NOTICE.md \
+  usr/share/doc/tarnwick/sigma/LICENSE usr/share/doc/tarnwick/sigma/NOTICE.md; do
+  [ -f "$root/$f" ] || fail "$f is not installed"
+done
+sigma_rules=$(find "$root/$rules_dir/sigma" -name '*.yml' | wc -l)
+[ "$sigma_rules" -eq 135 ] || fail "$sigma_rules Sigma rules installed, not 135"
+if find "$root/$rules_dir" \( -perm -g+w -o -perm -o+w -o -perm -u+x -type f \) | grep .; then
+  fail "rule files writable by others or executable"
+fi
 # Nothing else: no stray folders in bin/, no test programs, no headers.
 unexpected=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort |
-  grep -vxF -f <(printf '%s\n' "${programs[@]}" "${data_files[@]}") || true)
+  grep -vxF -f <(printf '%s\n' "${programs[@]}" "${data_files[@]}") |
+  grep -vE "^$rules_dir/|^usr/share/doc/tarnwick/sigma/" || true)
 [ -z "$unexpected" ] || fail "unexpected installed files:"$'\n'"$unexpected"
 
 # The consent prompt and the service name the engine where it was installed.

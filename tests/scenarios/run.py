@@ -75,6 +75,7 @@ class Lab:
         self.bpf = bpf
         self.root = os.path.join(self.tmp, "root")
         self.data = os.path.join(self.tmp, "data")
+        self.rules_findings = []  # what the engine said of its rule files
         self.docs = os.path.join(self.tmp, "docs")
         self.home = os.path.join(self.root, "home", "alice")
         self.engine_bin = engine
@@ -133,10 +134,23 @@ class Lab:
                "ransomware_burst_count": 20, "ransomware_window_secs": 10}
         write(f"{self.data}/Tarnwick.config.json", json.dumps(cfg, indent=2))
 
+    def copy_rules(self):
+        # The product's rule files, shipped rules all as they install, in a
+        # folder of this run's own: the engine refuses one another user owns.
+        rules = os.path.join(self.tmp, "rules")
+        if not os.path.isdir(rules):
+            shutil.copytree(os.path.join(REPO, "rules"), rules)
+            for d, _, files in os.walk(rules):
+                os.chmod(d, 0o755)
+                for f in files:
+                    os.chmod(os.path.join(d, f), 0o644)
+        return rules
+
     def start_engine(self):
         args = [self.engine_bin, "run", "--data-dir", self.data, "--root-prefix", self.root,
                 "--report-local-peers", "--only-descendants-of", str(os.getpid()),
-                "--net-ms", "500", "--sweep-ms", "1000", "--stats-ms", "500"]
+                "--net-ms", "500", "--sweep-ms", "1000", "--stats-ms", "500",
+                "--rules-dir", self.copy_rules()]
         if not self.bpf:
             args.append("--no-bpf")
         # Its standard error goes to a file: a pipe nobody reads would stall it.
@@ -150,6 +164,8 @@ class Lab:
             for a in alerts:
                 if a["title"] == "Engine started":
                     self.start_finding = a.get("detail", "")
+                if a["title"] in ("Rules loaded", "Rule file rejected"):
+                    self.rules_findings.append(f'{a["title"]}: {a.get("detail", "").splitlines()[0]}')
             if any(a["title"] == "Sentinels ready" for a in alerts):
                 return
             time.sleep(0.1)
@@ -1112,6 +1128,8 @@ def main():
 
     path = "kernel event programs (BPF)" if lab.bpf else "fallback (process connector and /proc)"
     print(f"Engine path: {path}")
+    for line in dict.fromkeys(lab.rules_findings):
+        print(line)
     print()
     print("| Technique | Scenario | Needs BPF | Expected | Detected | Finding |")
     print("|---|---|---|---|---|---|")
@@ -1147,7 +1165,9 @@ def main():
         detail = " | ".join(a.get("detail", "").splitlines())
         print(f"  FP: {a.get('source')} {a.get('severity')} {a.get('title')}: {detail}")
     print(f"Whole run: {time.time() - t0:.0f} s")
-    return 0 if missed == 0 and not fps else 1
+    # The shipped rule files load whole.
+    rejected = [l for l in lab.rules_findings if l.startswith("Rule file rejected")]
+    return 0 if missed == 0 and not fps and not rejected else 1
 
 
 if __name__ == "__main__":
