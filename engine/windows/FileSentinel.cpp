@@ -76,12 +76,14 @@ void FileSentinel::start(const QStringList& extraDirs)
             dirs << pub + QLatin1Char('\\') + QString::fromUtf16(d);
     }
     dirs << extraDirs;
-    QSet<QString> seen;
+    // One watch per folder, however many names lead to it (Wine, and
+    // redirected profile folders, give several known folders one place).
+    QList<FileIdentity> seen;
     for (const QString& d : dirs) {
-        const QString key = d.toLower();
-        if (seen.contains(key) || !QFileInfo(d).isDir())
+        const auto id = fileIdentity(d);
+        if (!id || seen.contains(*id) || !QFileInfo(d).isDir())
             continue;
-        seen.insert(key);
+        seen << *id;
         addWatch(QDir::toNativeSeparators(d));
     }
 }
@@ -145,8 +147,8 @@ void FileSentinel::judgePending()
         f.title = QStringLiteral("Ransomware burst");
         f.summary = QStringLiteral("%1 files were rewritten with encrypted-looking content within the window")
                         .arg(files.size());
-        f.path = QFileInfo(path).absolutePath();
-        f.extra << QStringLiteral("Folder: ") + QDir::toNativeSeparators(f.path);
+        f.path = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+        f.extra << QStringLiteral("Folder: ") + f.path;
         for (qsizetype i = 0; i < std::min<qsizetype>(files.size(), 5); ++i)
             f.extra << QStringLiteral("File: ") + files[i];
         f.mitre = mitreLine(QStringLiteral("T1486"), QStringLiteral("Data Encrypted for Impact"), 9.6);
