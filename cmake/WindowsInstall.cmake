@@ -3,6 +3,8 @@
 # one folder (normally C:\Program Files\Tarnwick) holding
 #
 #   tarnwick.exe, tarnwickctl.exe   the panel and its command-line front
+#   Tarnwick_engine.exe             the engine, also registered as the
+#                                   TarnwickEngine service (automatic start)
 #   *.dll                           the Qt and mingw runtime DLLs they load
 #   qt.conf                         points Qt at the two folders below
 #   plugins\                        the window-system and style plugins
@@ -65,4 +67,12 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME tarnwick.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_STRIP_FILES TRUE)
+# The engine registers itself as a service that starts at boot; the
+# uninstaller stops and removes it before the files go (an upgrade runs the
+# old uninstaller first, so a running engine never blocks the new files).
+# CPack hands these texts through two rounds of unescaping.
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
+  "ExecWait '\\\"$INSTDIR\\\\Tarnwick_engine.exe\\\" install-service'")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS
+  "ExecWait '\\\"$INSTDIR\\\\Tarnwick_engine.exe\\\" uninstall-service'")
 include(CPack)

@@ -3,7 +3,7 @@
 # Builds the NSIS installer from a Windows build tree, installs it silently
 # under Wine into a fresh prefix, runs the installed tarnwickctl against a
 # data folder under %ProgramData%\Tarnwick written here, checks its answer,
-# and uninstalls.
+# starts the engine's service and sees it write there, and uninstalls.
 #   check-windows-installer.sh <build dir> <source dir> <work dir> <version>
 # The installed programs run without the build's DLL search path, so a DLL,
 # plugin or module the installer lacks fails the run.
@@ -46,7 +46,7 @@ target="$drive/Program Files/Tarnwick"
 "$wine" "$installer" /S '/D=C:\Program Files\Tarnwick' </dev/null >"$work/install.log" 2>&1 \
   || fail "the installer failed"
 settle
-for file in tarnwick.exe tarnwickctl.exe Uninstall.exe qt.conf Qt6Core.dll Qt6Quick.dll libstdc++-6.dll \
+for file in tarnwick.exe tarnwickctl.exe Tarnwick_engine.exe Uninstall.exe qt.conf Qt6Core.dll Qt6Quick.dll libstdc++-6.dll \
   libwinpthread-1.dll plugins/platforms/qwindows.dll qml/QtQuick/Controls/Basic/qmldir; do
   [ -f "$target/$file" ] || fail "not installed: $file"
 done
@@ -82,6 +82,28 @@ for key, value in expected.items():
     assert status.get(key) == value, (key, status.get(key), value)
 EOF
 
+# The engine's service: registered to start automatically ("Start"=2) with
+# the installed engine's service command line.
+service_key='[System\\CurrentControlSet\\Services\\TarnwickEngine]'
+service_entry() {
+  key="$service_key" awk 'index($0, ENVIRON["key"]) == 1 { found = 1; next } /^\[/ { found = 0 } found' \
+    "$WINEPREFIX/system.reg"
+}
+service_entry | grep -qx '"Start"=dword:00000002' || fail "the service is not set to start automatically: $(service_entry)"
+service_entry | grep -qiF 'Tarnwick_engine.exe\" service' || fail "the service runs something else: $(service_entry)"
+# Started by the service manager, the engine takes the data folder's lock
+# and replaces the stats file written above with its own.
+stats_before="$(cat "$data/Tarnwick.stats.json")"
+"$wine" net start TarnwickEngine </dev/null >"$work/service.log" 2>&1 || { cat "$work/service.log" >&2; fail "the service did not start"; }
+engine_wrote() {
+  [ -s "$data/Tarnwick.engine.lock" ] && [ "$(cat "$data/Tarnwick.stats.json")" != "$stats_before" ]
+}
+for _ in $(seq 600); do
+  engine_wrote && break
+  sleep 0.1
+done
+engine_wrote || fail "the service's engine took no lock or wrote no stats within 60 s"
+
 # Silent uninstall; the uninstaller runs a copy of itself and returns at once.
 "$wine" "C:\\Program Files\\Tarnwick\\Uninstall.exe" /S </dev/null >"$work/uninstall.log" 2>&1 \
   || fail "the uninstaller failed"
@@ -90,6 +112,7 @@ settle
 [ ! -e "$target/Qt6Core.dll" ] || fail "the Qt DLLs are still installed"
 [ ! -e "$target" ] || fail "the installation folder is still there: $(ls -A "$target")"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+[ -z "$(service_entry)" ] || fail "the service is still registered"
 # What the user's engine wrote stays.
 [ -f "$data/Tarnwick.log.jsonl" ] || fail "the uninstaller removed the data folder"
 echo "installed, answered status --json and uninstalled: $installer"

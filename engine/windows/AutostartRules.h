@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "ProcessRules.h"
+#include "WinFinding.h"
+
+#include <QString>
+
+namespace tarnwick::win {
+
+// One autostart entry: a value of a Run key or a file in a Startup folder.
+struct AutostartEntry {
+    QString place;          // the key ("HKU\<sid>\…\Run") or the folder
+    QString name;           // the value's or the file's name
+    QString command;        // what it runs, as written
+    QString program;        // the program that command starts, resolved; may be empty
+    ExeKind kind;           // what that program is
+    bool isFile = false;    // a Startup-folder file rather than a registry value
+};
+
+// The program a command line starts: its first argument with environment
+// variables expanded by `expand`; empty when there is none.
+QString programOfCommand(const QString& command);
+
+// The finding for a new or changed autostart entry, rated by what it runs:
+// a shell or script host with a download or encoded command is critical; a
+// shell, a script or a program in a folder anyone can write is high; a
+// program under the system or program folders is low; others medium.
+WinFinding judgeAutostart(const AutostartEntry& e, const WritableFolders& folders, bool changed);
+
+} // namespace tarnwick::win

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: MIT
+#include "PersistenceSentinel.h"
+
+#include "CommandLine.h"
+#include "WinSystem.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QWinEventNotifier>
+
+#include <windows.h>
+
+namespace tarnwick::win {
+
+namespace {
+
+const wchar_t* wide(const QString& s)
+{
+    return reinterpret_cast<const wchar_t*>(s.utf16());
+}
+
+constexpr const char16_t* runKeys[] = {u"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                       u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"};
+
+QString startupFolderOf(const QString& profile)
+{
+    return profile + QStringLiteral("\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup");
+}
+
+QString commonStartupFolder()
+{
+    wchar_t buf[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(L"ProgramData", buf, MAX_PATH);
+    const QString base = n > 0 && n < MAX_PATH ? QString::fromWCharArray(buf, n) : QStringLiteral("C:\\ProgramData");
+    return base + QStringLiteral("\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp");
+}
+
+} // namespace
+
+struct PersistenceSentinel::Watch {
+    QString label;                // what the findings call the place
+    HKEY root = nullptr;          // registry watch
+    QString subKey;
+    REGSAM view = 0;
+    HKEY key = nullptr;
+    QString folder;               // folder watch
+    HANDLE handle = nullptr;      // the event or the change notification
+    std::unique_ptr<QWinEventNotifier> notifier;
+    QHash<QString, QString> entries;
+
+    ~Watch()
+    {
+        notifier.reset();
+        if (key) {
+            ::RegCloseKey(key);
+            if (handle)
+                ::CloseHandle(handle);
+        } else if (handle && handle != INVALID_HANDLE_VALUE) {
+            ::FindCloseChangeNotification(handle);
+        }
+    }
+    bool isFolder() const { return !folder.isEmpty(); }
+    // Asks for the next change; false when the place cannot be watched.
+    bool arm()
+    {
+        if (isFolder())
+            return ::FindNextChangeNotification(handle) != 0;
+        return ::RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, handle, TRUE)
+               == ERROR_SUCCESS;
+    }
+};
+
+PersistenceSentinel::PersistenceSentinel(int rescanMs, ExeClassifier& classifier, QObject* parent)
+    : QObject(parent)
+    , m_classifier(classifier)
+{
+    m_rescan.setInterval(rescanMs);
+    connect(&m_rescan, &QTimer::timeout, this, &PersistenceSentinel::discover);
+}
+
+PersistenceSentinel::~PersistenceSentinel() = default;
+
+void PersistenceSentinel::start()
+{
+    discover();
+    m_rescan.start();
+}
+
+void PersistenceSentinel::discover()
+{
+    struct Place {
+        QString label;
+        HKEY root;
+        QString subKey;
+        REGSAM view;
+        QString folder;
+    };
+    QList<Place> places;
+    for (const char16_t* k : runKeys) {
+        const QString sub = QString::fromUtf16(k);
+        places << Place{QStringLiteral("HKLM\\") + sub, HKEY_LOCAL_MACHINE, sub, KEY_WOW64_64KEY, {}};
+        places << Place{QStringLiteral("HKLM\\") + sub + QStringLiteral(" (32-bit)"), HKEY_LOCAL_MACHINE, sub,
+                        KEY_WOW64_32KEY, {}};
+    }
+    places << Place{commonStartupFolder(), nullptr, {}, 0, commonStartupFolder()};
+    for (const UserProfile& p : userProfiles()) {
+        if (p.hiveLoaded) {
+            for (const char16_t* k : runKeys) {
+                const QString sub = p.sid + QLatin1Char('\\') + QString::fromUtf16(k);
+                places << Place{QStringLiteral("HKU\\") + sub, HKEY_USERS, sub, 0, {}};
+            }
+        }
+        places << Place{startupFolderOf(p.path), nullptr, {}, 0, startupFolderOf(p.path)};
+    }
+    for (const Place& place : places) {
+        const bool known = std::any_of(m_watches.begin(), m_watches.end(),
+                                       [&place](const auto& w) { return w->label == place.label; });
+        if (known)
+            continue;
+        auto w = std::make_unique<Watch>();
+        w->label = place.label;
+        if (place.root) {
+            if (::RegOpenKeyExW(place.root, wide(place.subKey), 0, KEY_READ | KEY_NOTIFY | place.view, &w->key)
+                != ERROR_SUCCESS)
+                continue;
+            w->root = place.root;
+            w->subKey = place.subKey;
+            w->view = place.view;
+            w->handle = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        } else {
+            if (!QFileInfo(place.folder).isDir())
+                continue;
+            w->folder = place.folder;
+            w->handle = ::FindFirstChangeNotificationW(
+                wide(place.folder), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+            if (w->handle == INVALID_HANDLE_VALUE)
+                continue;
+        }
+        if (!w->handle || (!w->isFolder() && !w->arm()))
+            continue;
+        // What the place holds now is the baseline.
+        w->entries = readEntries(*w);
+        Watch* raw = w.get();
+        w->notifier = std::make_unique<QWinEventNotifier>(w->handle);
+        connect(w->notifier.get(), &QWinEventNotifier::activated, this, [this, raw] {
+            check(*raw);
+            raw->arm();
+        });
+        m_watches.push_back(std::move(w));
+    }
+}
+
+QHash<QString, QString> PersistenceSentinel::readEntries(Watch& w)
+{
+    QHash<QString, QString> out;
+    if (w.isFolder()) {
+        const QFileInfoList files = QDir(w.folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& fi : files) {
+            if (fi.fileName().compare(QStringLiteral("desktop.ini"), Qt::CaseInsensitive) == 0)
+                continue;
+            // Size and write time stand for the content: a rewritten file
+            // counts as changed.
+            out.insert(fi.fileName(), QStringLiteral("%1|%2").arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
+        }
+        return out;
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];
+        DWORD nameLen = 16384;
+        DWORD type = 0;
+        DWORD size = 0;
+        LSTATUS rc = ::RegEnumValueW(w.key, i, name, &nameLen, nullptr, &type, nullptr, &size);
+        if (rc != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ && type != REG_EXPAND_SZ)
+            continue;
+        std::vector<wchar_t> data(size / sizeof(wchar_t) + 2, 0);
+        nameLen = 16384;
+        DWORD dataSize = DWORD(data.size() * sizeof(wchar_t));
+        if (::RegEnumValueW(w.key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataSize)
+            != ERROR_SUCCESS)
+            continue;
+        out.insert(QString::fromWCharArray(name, nameLen), QString::fromWCharArray(data.data()));
+    }
+    return out;
+}
+
+AutostartEntry PersistenceSentinel::entryFor(const Watch& w, const QString& name, const QString& command)
+{
+    AutostartEntry e;
+    e.place = w.isFolder() ? w.folder : w.label;
+    e.name = name;
+    e.isFile = w.isFolder();
+    if (e.isFile) {
+        e.program = w.folder + QLatin1Char('\\') + name;
+        e.command = e.program;
+    } else {
+        e.command = command;
+        QString program = expandEnvironment(programOfCommand(command));
+        // A bare name is found in the system folder, as the shell would.
+        if (!program.isEmpty() && !program.contains(u'\\')) {
+            const QString inSystem = systemFolder() + QLatin1Char('\\') + program;
+            if (QFileInfo::exists(inSystem))
+                program = inSystem;
+            else if (QFileInfo::exists(inSystem + QStringLiteral(".exe")))
+                program = inSystem + QStringLiteral(".exe");
+        }
+        e.program = program;
+    }
+    e.kind = m_classifier.kindOf(e.program);
+    return e;
+}
+
+void PersistenceSentinel::check(Watch& w)
+{
+    const QHash<QString, QString> now = readEntries(w);
+    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
+        const auto old = w.entries.constFind(it.key());
+        if (old != w.entries.constEnd() && *old == it.value())
+            continue;
+        const bool changed = old != w.entries.constEnd();
+        Q_EMIT finding(judgeAutostart(entryFor(w, it.key(), it.value()), m_folders, changed));
+    }
+    w.entries = now;
+}
+
+bool PersistenceSentinel::remove(const WinFinding& f,
+                                 const std::function<bool(const QString& path, QString* action)>& quarantine,
+                                 QString* action)
+{
+    QString place;
+    QString name;
+    for (const QString& e : f.extra) {
+        if (e.startsWith(QStringLiteral("Location: ")))
+            place = e.mid(10);
+        else if (e.startsWith(QStringLiteral("Entry: ")))
+            name = e.mid(7);
+    }
+    for (const auto& w : m_watches) {
+        if (w->isFolder() ? w->folder != place : w->label != place)
+            continue;
+        if (w->isFolder())
+            return quarantine(w->folder + QLatin1Char('\\') + name, action);
+        // Only the value the finding judged: one rewritten since is left.
+        const auto current = readEntries(*w).value(name);
+        if (current != f.cmdline)
+            return false;
+        HKEY writable = nullptr;
+        if (::RegOpenKeyExW(w->root, wide(w->subKey), 0, KEY_SET_VALUE | w->view, &writable) != ERROR_SUCCESS)
+            return false;
+        const bool deleted = ::RegDeleteValueW(writable, wide(name)) == ERROR_SUCCESS;
+        ::RegCloseKey(writable);
+        if (!deleted)
+            return false;
+        w->entries.remove(name);
+        *action = QStringLiteral("Removed the Run value %1").arg(name);
+        return true;
+    }
+    return false;
+}
+
+} // namespace tarnwick::win

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "EngineData.h"
+#include "GuardConfig.h"
+#include "WinFinding.h"
+#include "WinSystem.h"
+
+#include <QList>
+#include <QString>
+
+namespace tarnwick::win {
+
+// Acts on findings as the configuration says: suspends (every thread) or
+// terminates the process, through a handle opened and then checked against
+// the start time the finding recorded, so a reused pid is never hit; moves a
+// file to the quarantine. Never touches a file under the Windows folder, nor
+// the engine, the panel or tarnwickctl (told by path and by file identity,
+// so neither a copy's name nor a link gets them spared or hit).
+class Responder {
+public:
+    Responder(EngineData data, QString ownExe);
+
+    // The actions taken, as "Action:" texts (empty: none). Counts only real
+    // actions.
+    QStringList act(const WinFinding& f, const GuardConfig& config);
+
+    enum class ProcessAction { suspend, terminate };
+    // Acts on the process `pid` if it still is the one started at
+    // `startTime`. False when it has gone, was replaced, or refuses.
+    static bool actOnProcess(qint64 pid, quint64 startTime, ProcessAction action);
+
+    // Copies the file through one open handle into the quarantine with its
+    // SHA-256, then deletes the original only if the name still leads to
+    // the same file. The action text on success.
+    bool quarantine(const QString& path, const QString& reason, QString* action);
+
+    // Whether the file must never be acted on.
+    bool isProtected(const QString& path) const;
+
+private:
+    EngineData m_data;
+    QString m_windows;                  // normalised Windows folder
+    QStringList m_protectedPaths;       // normalised
+    QList<FileIdentity> m_protectedIds;
+};
+
+} // namespace tarnwick::win
