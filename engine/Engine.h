@@ -51,7 +51,6 @@ public:
     void stop();
     // Reads the rule folders again (SIGHUP, `tarnwickctl rules reload`).
     void reloadRules();
-    const RuleBook& rules() const { return *m_rules; }
 
     static QString configFileName() { return QStringLiteral("Tarnwick.config.json"); }
     static QString statsFileName() { return QStringLiteral("Tarnwick.stats.json"); }

@@ -155,6 +155,9 @@ void RuleBook::load(bool reload)
     QList<RuleError> errors = loaded.refusals;
     errors << set->errors();
     m_set = set;
+    m_judgesProcesses = m_set->judgesEvents(RuleEvent::process);
+    m_judgesFiles = m_set->judgesEvents(RuleEvent::file);
+    m_judgesConnections = m_set->judgesEvents(RuleEvent::network);
     m_reported.clear();
     if (m_publish)
         m_publish(rulesStateDocument(*m_set, QDateTime::currentSecsSinceEpoch(), m_folders));
@@ -234,6 +237,14 @@ bool RuleBook::judge(Finding& f)
 {
     if (f.rule.isEmpty() || f.source == Source::system)
         return true;
+    if (!m_set->hasExceptions(f.rule)) {
+        // No exception to weigh: who it is about does not matter.
+        const auto severity = m_set->judge(f.rule, f.severity, RuleSubject{});
+        if (!severity)
+            return false;
+        f.severity = *severity;
+        return true;
+    }
     RuleSubject subject;
     std::optional<ProcessInfo> p = f.pid ? known(*f.pid, f.startTime) : std::nullopt;
     if (p) {
@@ -384,12 +395,13 @@ void RuleBook::evaluate(const EventRecord& event, const std::optional<ProcessInf
 
 void RuleBook::processStarted(const ProcessInfo& p)
 {
-    evaluate(processRecord(p, known(p.ppid)), p);
+    if (m_judgesProcesses)
+        evaluate(processRecord(p, known(p.ppid)), p);
 }
 
 void RuleBook::fileEvent(const FanEvent& e)
 {
-    if (!(e.mask & (FAN_CREATE | FAN_MOVED_TO)) || (e.mask & FAN_ONDIR) || e.name.isEmpty())
+    if (!m_judgesFiles || !(e.mask & (FAN_CREATE | FAN_MOVED_TO)) || (e.mask & FAN_ONDIR) || e.name.isEmpty())
         return;
     const std::optional<ProcessInfo> writer = known(e.pid);
     const QString path = e.dir == QLatin1String("/") ? QLatin1Char('/') + e.name : e.dir + QLatin1Char('/') + e.name;
@@ -398,7 +410,7 @@ void RuleBook::fileEvent(const FanEvent& e)
 
 void RuleBook::connectionMade(const KernelConnect& c, const ProcessInfo& owner)
 {
-    if (c.addr.isEmpty() || c.port == 0)
+    if (!m_judgesConnections || c.addr.isEmpty() || c.port == 0)
         return;
     std::optional<ProcessInfo> p;
     if (!owner.exe.isEmpty())

@@ -76,6 +76,11 @@ private:
     std::shared_ptr<const RuleSet> m_set;
     ExeHashCache m_hashes;
     QSet<QString> m_reported;  // rule/pid/start of findings made, so one process is told of once per rule
+    // Whether any enabled rule looks at each kind of event (none: the
+    // event is not even turned into a record).
+    bool m_judgesProcesses = false;
+    bool m_judgesFiles = false;
+    bool m_judgesConnections = false;
 };
 
 } // namespace tarnwick::engine

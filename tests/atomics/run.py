@@ -85,7 +85,8 @@ SKIPS = [
 ]
 
 SANDBOX = r"""
-set -u
+# Every step of the set-up must hold, or the test does not run.
+set -eu
 T="$1"; shift
 mount --make-rprivate /
 mount -t tmpfs -o size=512m tarnwick-art "$T"
@@ -95,7 +96,8 @@ mount -t proc proc "$T/root/proc"
 # What of the kernel /proc can change stays read-only.
 for p in sys irq bus fs acpi sysrq-trigger; do
     [ -e "$T/root/proc/$p" ] || continue
-    mount --bind "$T/root/proc/$p" "$T/root/proc/$p" && mount -o remount,bind,ro "$T/root/proc/$p"
+    mount --bind "$T/root/proc/$p" "$T/root/proc/$p"
+    mount -o remount,bind,ro "$T/root/proc/$p"
 done
 # A /dev of its own: never the machine's, whose nodes a test could delete.
 mount -t tmpfs -o mode=0755,size=1m tarnwick-dev "$T/root/dev"
@@ -108,7 +110,8 @@ ln -s /proc/self/fd/0 "$T/root/dev/stdin"
 ln -s /proc/self/fd/1 "$T/root/dev/stdout"
 ln -s /proc/self/fd/2 "$T/root/dev/stderr"
 mkdir "$T/root/dev/pts" "$T/root/dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$T/root/dev/pts" && ln -s pts/ptmx "$T/root/dev/ptmx"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$T/root/dev/pts"
+ln -s pts/ptmx "$T/root/dev/ptmx"
 mount -t tmpfs tmpfs "$T/root/dev/shm"
 mount -t tmpfs tmpfs "$T/root/tmp"
 mount -t tmpfs -o mode=0755 tmpfs "$T/root/run"
@@ -125,6 +128,7 @@ cd "$T/root"
 DROP=-sys_admin,-sys_module,-sys_rawio,-mknod,-sys_time,-sys_boot,-syslog,-mac_admin,-mac_override,-sys_resource
 DROP=$DROP,-sys_tty_config,-wake_alarm,-block_suspend,-audit_control,-audit_write,-linux_immutable,-sys_pacct,-bpf,-perfmon
 DROP=$DROP,-checkpoint_restore,-lease,-sys_nice,-sys_chroot,-dac_read_search
+set +e
 chroot "$T/root" /usr/bin/setpriv --bounding-set "$DROP" /usr/bin/timeout -s KILL "$LIMIT" /bin/bash /run/art/test.sh
 echo "exit $?" > "$SCRIPT_DIR/status"
 chroot "$T/root" /usr/bin/setpriv --bounding-set "$DROP" /usr/bin/timeout -s KILL "$LIMIT" /bin/bash /run/art/cleanup.sh

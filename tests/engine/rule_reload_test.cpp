@@ -233,15 +233,21 @@ TEST_F(RuleReload, OverridesReRateAndDisableOnSighupWithoutARestart)
     EXPECT_EQ(findingFor(QStringLiteral("Program run from a world-writable folder"), openAfter->processId()).severity,
               Severity::medium);
 
-    // Disable both.
+    // Disable both, reloaded through tarnwickctl this time: it signals the
+    // process that holds the data folder and waits for the new list.
     writeRuleFile(QStringLiteral("50-override.yml"), "overrides:\n"
                                                       "  - id: test/sleeper-1\n"
                                                       "    enabled: false\n"
                                                       "  - id: writable-exec\n"
                                                       "    enabled: false\n");
-    ASSERT_EQ(::kill(pid_t(enginePid), SIGHUP), 0);
+    QProcess ctl;
+    ctl.start(QStringLiteral(TARNWICKCTL_PATH),
+              {QStringLiteral("--data-dir"), m_data.path(), QStringLiteral("rules"), QStringLiteral("reload")});
+    ASSERT_TRUE(ctl.waitForFinished(30000));
+    EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+    EXPECT_EQ(ctl.readAllStandardOutput(), QByteArray("Rules reloaded.\n"));
+    EXPECT_EQ(ruleState("test/sleeper-1").value("state", ""), "disabled") << "the list is new once tarnwickctl returns";
     ASSERT_EQ(waitForTitle(QStringLiteral("Rules reloaded"), 2).size(), 2);
-    EXPECT_EQ(ruleState("test/sleeper-1").value("state", ""), "disabled");
     EXPECT_EQ(m_engine->state(), QProcess::Running) << "SIGHUP reloads, it does not stop the engine";
     QProcess* silenced = sleeper(QStringLiteral("1"));
     QProcess* openSilenced = spawn(sleepCopy, {QStringLiteral("302")});

@@ -8,8 +8,9 @@ gtest_discover_tests(rule_files_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST)
 
 add_executable(rule_reload_tests rule_reload_test.cpp)
 target_link_libraries(rule_reload_tests PRIVATE tarnwick_test_support)
-target_compile_definitions(rule_reload_tests PRIVATE TARNWICK_ENGINE_BIN="$<TARGET_FILE:Tarnwick_engine>")
-add_dependencies(rule_reload_tests Tarnwick_engine)
+target_compile_definitions(rule_reload_tests PRIVATE TARNWICK_ENGINE_BIN="$<TARGET_FILE:Tarnwick_engine>"
+                           TARNWICKCTL_PATH="$<TARGET_FILE:tarnwickctl>")
+add_dependencies(rule_reload_tests Tarnwick_engine tarnwickctl)
 # The engine's stop ends every process of its name: never beside the others.
 gtest_discover_tests(rule_reload_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
   PROPERTIES TIMEOUT 90 RESOURCE_LOCK tarnwick_engine_process)

@@ -3,6 +3,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::engine {
@@ -179,6 +181,19 @@ std::optional<Severity> RuleSet::judge(const QString& id, Severity raised, const
             return std::nullopt;
     }
     return it->severity.value_or(raised);
+}
+
+bool RuleSet::hasExceptions(const QString& id) const
+{
+    const auto it = m_effective.constFind(id);
+    return it != m_effective.cend() && !it->exceptions.isEmpty();
+}
+
+bool RuleSet::judgesEvents(RuleEvent kind) const
+{
+    return std::any_of(m_rules.cbegin(), m_rules.cend(), [&](const RuleDef& r) {
+        return r.event == kind && r.detection && m_effective[r.id].enabled;
+    });
 }
 
 QList<const RuleDef*> RuleSet::matching(const EventRecord& event) const

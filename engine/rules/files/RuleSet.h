@@ -79,6 +79,12 @@ public:
     // any re-rating. A rule id the set does not know is kept as it is.
     std::optional<Severity> judge(const QString& id, Severity raised, const RuleSubject& subject) const;
 
+    // Whether an exception may hold for rule `id` (else judge needs no
+    // subject).
+    bool hasExceptions(const QString& id) const;
+    // Whether any enabled file or Sigma rule looks at events of this kind.
+    bool judgesEvents(RuleEvent kind) const;
+
     // The enabled file and Sigma rules that match `event`, before their
     // exceptions (judge applies those).
     QList<const RuleDef*> matching(const EventRecord& event) const;
