@@ -35,6 +35,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <functional>
@@ -499,6 +501,37 @@ TEST_F(EngineScenario, InvalidConfigurationKeepsTheLastGoodOne)
     EXPECT_TRUE(reloaded.detail.contains(QStringLiteral("Aggressive"))) << reloaded.detail.toStdString();
 }
 
+// A configuration nested 100,000 levels deep is refused with its reason
+// and the engine goes on; a change that mutes it is a medium finding that
+// says what changed.
+TEST_F(EngineScenario, HostileConfigurationsAreRefusedOrReported)
+{
+    startEngine();
+    {
+        QFile f(m_data.filePath(QStringLiteral("Tarnwick.config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray deep = "{\"watch_dirs\":" + QByteArray(100000, '[') + "1" + QByteArray(100000, ']') + "}";
+        ASSERT_EQ(f.write(deep), deep.size());
+    }
+    const Alert rejected = waitFor([](const Alert& a) { return a.title == QStringLiteral("Configuration rejected"); });
+    EXPECT_TRUE(rejected.detail.contains(QStringLiteral("nested deeper than 64 levels"))) << rejected.detail.toStdString();
+    EXPECT_EQ(m_engine->state(), QProcess::Running);
+
+    GuardConfig c;
+    c.ransomwareBurstCount = 1000000;
+    c.gameProcesses = {QStringLiteral("bash")};
+    c.watchDirs = {m_data.filePath(QStringLiteral("empty"))};
+    ASSERT_TRUE(QDir().mkpath(c.watchDirs.front()));
+    writeConfig(c);
+    const Alert weakened = waitFor(
+        [](const Alert& a) { return a.title == QStringLiteral("Protection weakened by a configuration change"); });
+    EXPECT_EQ(weakened.severity, Severity::medium);
+    for (const QString& line : {QStringLiteral("Changed: ransomware_burst_count: 20 -> 1000000"),
+                                QStringLiteral("Changed: game_processes adds bash"),
+                                QStringLiteral("Changed: watch_dirs replaces the home folders with ") + c.watchDirs.front()})
+        EXPECT_TRUE(weakened.detail.contains(line)) << line.toStdString() << "\n" << weakened.detail.toStdString();
+}
+
 TEST_F(EngineScenario, OneEnginePerFolderAndACleanStop)
 {
     startEngine();
@@ -897,6 +930,49 @@ TEST_F(BlindScenario, ADeletedDataFolderIsMadeAgainAndSaysSo)
     // Later findings land in the folder made again.
     const qint64 pid = runFromSharedMemory();
     waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+}
+
+// The data folder swapped for a decoy whose lock another process holds:
+// the engine puts its own folder back, says so, and goes on writing there.
+TEST_F(BlindScenario, AFolderSwappedForADecoyIsPutBackAndSaysSo)
+{
+    startEngine();
+    const QString decoy = dataDir() + QStringLiteral(".decoy");
+    ASSERT_TRUE(QDir().mkpath(decoy));
+    m_removeAfter << decoy + QStringLiteral("/Tarnwick.engine.lock");
+    const int held = ::open(QFile::encodeName(decoy + QStringLiteral("/Tarnwick.engine.lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(dataDir()).constData(), AT_FDCWD, QFile::encodeName(decoy).constData(),
+                          RENAME_EXCHANGE),
+              0);
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Engine data folder tampered with"); });
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("put its own folder back"))) << a.detail.toStdString();
+    const qint64 pid = runFromSharedMemory();
+    waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+    ::close(held);
+    QDir(decoy).removeRecursively();
+}
+
+// The lock file deleted and made again: the engine locks the new one, says
+// so, and a second engine is still refused.
+TEST_F(BlindScenario, ALockFileMadeAgainIsLockedAgainAndSaysSo)
+{
+    startEngine();
+    const QString lock = m_data.filePath(QStringLiteral("Tarnwick.engine.lock"));
+    ASSERT_TRUE(QFile::remove(lock));
+    ASSERT_TRUE(QFile(lock).open(QIODevice::WriteOnly));
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Engine lock file tampered with"); });
+    EXPECT_EQ(a.severity, Severity::high);
+    QFile f(lock);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().trimmed(), QByteArray::number(m_engine->processId()));
+    QProcess second;
+    second.start(engineBin(), {QStringLiteral("run"), QStringLiteral("--data-dir"), dataDir()});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("another engine already runs on"));
 }
 
 TEST_F(BlindScenario, ALogReplacedByALinkIsMovedAsideAndANewOneBegun)
