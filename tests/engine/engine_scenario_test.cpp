@@ -393,6 +393,64 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
     })) << "the kill and the quarantine count as actions";
 }
 
+// A folder the user made inside a writable place is that place, whatever
+// its name's bytes: the program run from it is found.
+TEST_F(EngineScenario, ProgramsInSubfoldersOfWritablePlacesAreFoundWhateverTheirBytes)
+{
+    startEngine();
+    const QByteArray tag = "tarnwick-sub-" + QByteArray::number(::getpid());
+    const QString shm = QStringLiteral("Program run from shared memory");
+    const QString writable = QStringLiteral("Program run from a world-writable folder");
+    struct Case {
+        QByteArray top;     // made by the test (0755), removed at the end
+        QByteArray folders; // made below it (0700), one level per '/'
+        const char* place;  // the writable place named in the finding
+        QStringList titles; // any of them (/tmp may be a memory file system)
+    } cases[] = {
+        {"/dev/shm/" + tag, "/a/b", "/dev/shm", {shm}},
+        {"/tmp/" + tag, "/x/y", "/tmp", {writable, shm}},
+        {"/dev/shm/" + tag + "-\xff", "/c\xfe", "/dev/shm", {shm}},
+    };
+    QByteArray program;
+    {
+        QFile sleep(QStringLiteral("/bin/sleep"));
+        ASSERT_TRUE(sleep.open(QIODevice::ReadOnly));
+        program = sleep.readAll();
+    }
+    auto run = [](const QByteArray& path, const char* arg) {
+        char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(arg), nullptr};
+        pid_t pid = -1;
+        return ::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) == 0 ? pid : pid_t(-1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top.toStdString() + c.folders.toStdString());
+        ASSERT_EQ(::mkdir(c.top.constData(), 0755), 0);
+        QByteArray dir = c.top;
+        for (const QByteArray& level : c.folders.split('/')) {
+            if (level.isEmpty())
+                continue;
+            dir += '/' + level;
+            ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+        }
+        const QByteArray path = dir + "/prog";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, program.constData(), size_t(program.size())), program.size());
+        ::close(fd);
+        const pid_t pid = run(path, "30");
+        ASSERT_GT(pid, 0);
+        const Alert a = waitFor([&](const Alert& x) { return x.pid == pid && c.titles.contains(x.title); });
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(a.detail.contains(QStringLiteral("Inside: %1 (mode 1777)").arg(QLatin1String(c.place))))
+            << a.detail.toStdString();
+        char* rmArgv[] = {const_cast<char*>("/bin/rm"), const_cast<char*>("-rf"), const_cast<char*>(c.top.constData()), nullptr};
+        pid_t cleaner = -1;
+        if (::posix_spawn(&cleaner, "/bin/rm", nullptr, nullptr, rmArgv, environ) == 0)
+            ::waitpid(cleaner, nullptr, 0);
+    }
+}
+
 TEST_F(EngineScenario, DeletedRunningProgramIsSuspended)
 {
     GuardConfig c;
