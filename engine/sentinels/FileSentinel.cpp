@@ -36,6 +36,9 @@ constexpr int kMaxDirsFanotify = 65536;
 // Levels below a watched folder, counted from that folder whatever was made
 // when: a chain made level by level is not followed without end.
 constexpr int kMaxDepth = 32;
+// Watched folders of the configuration: each file event is matched
+// against every one of them.
+constexpr qsizetype kMaxRoots = 256;
 constexpr quint32 kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
 constexpr qsizetype kMaxContentWriters = 8192;
 // A script's group fires only when this many different programs wrote.
@@ -157,6 +160,16 @@ void FileSentinel::checkConfig()
         for (const QString& r : std::as_const(refused).mid(0, 8))
             f.extra << QStringLiteral("Not watched: ") + r;
         Q_EMIT finding(f);
+    }
+    dirs.removeDuplicates();
+    if (dirs.size() > kMaxRoots) {
+        Q_EMIT finding(Finding::system(Severity::medium, QStringLiteral("Files sentinel limited"),
+                                       QStringLiteral("Files sentinel limited: the configuration names %1 watched folders; "
+                                                      "the first %2 are watched (first left out: %3).")
+                                           .arg(dirs.size())
+                                           .arg(kMaxRoots)
+                                           .arg(dirs.at(kMaxRoots))));
+        dirs.resize(kMaxRoots);
     }
     if (dirs.isEmpty())
         dirs = m_homes;
