@@ -9,13 +9,17 @@
 //  3. the engine's CPU (share of one core) while benign programs start at
 //     a steady 1,000 per second;
 //  4. its CPU and resident memory while the machine is idle.
+// With --deep-tree N only one thing is measured instead: a chain of N
+// folders, each made inside the last, in a watched folder, and right after
+// it programs run from /dev/shm one at a time: their exec-to-finding
+// latency, and the engine's CPU and memory over the time it takes.
 // With --collector dead|stuck the engine also sends every finding to a
 // syslog collector on loopback TCP that refuses connections (nothing
 // listens) or accepts them into its backlog and never reads: the latency
 // must not change.
 // Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N]
 //                     [--idle-secs N] [--busy N] [--no-bpf] [--engine PATH]
-//                     [--collector none|dead|stuck]
+//                     [--collector none|dead|stuck] [--deep-tree N]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <csignal>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -38,6 +43,7 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -236,6 +242,7 @@ int main(int argc, char** argv)
     int idleSecs = 20;
     int busy = 2;
     bool noBpf = false;
+    int deepTree = 0;
     QString engine = QStringLiteral(TARNWICK_ENGINE_BIN);
     QString collector = QStringLiteral("none");
     const QStringList args = app.arguments();
@@ -252,6 +259,7 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--rate-secs") && next(&rateSecs)) {
         } else if (args[i] == QLatin1String("--idle-secs") && next(&idleSecs)) {
         } else if (args[i] == QLatin1String("--busy") && next(&busy)) {
+        } else if (args[i] == QLatin1String("--deep-tree") && next(&deepTree)) {
         } else if (args[i] == QLatin1String("--no-bpf")) {
             noBpf = true;
         } else if (args[i] == QLatin1String("--engine") && i + 1 < args.size()) {
@@ -261,13 +269,25 @@ int main(int argc, char** argv)
             collector = args[++i];
         } else {
             std::printf("Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N] [--idle-secs N]\n"
-                        "                    [--busy N] [--no-bpf] [--engine PATH] [--collector none|dead|stuck]\n");
+                        "                    [--busy N] [--no-bpf] [--engine PATH] [--collector none|dead|stuck]\n"
+                        "                    [--deep-tree N]\n");
             return args[i] == QLatin1String("--help") ? 0 : 2;
         }
     }
 
     QTemporaryDir data;
     const QString log = data.filePath(QStringLiteral("Tarnwick.log.jsonl"));
+    const QString docs = data.filePath(QStringLiteral("docs"));
+    if (deepTree > 0) {
+        // The files sentinel watches this folder alone.
+        QDir().mkpath(docs);
+        QFile config(data.filePath(QStringLiteral("Tarnwick.config.json")));
+        if (!config.open(QIODevice::WriteOnly)
+            || config.write(QStringLiteral("{\"watch_dirs\": [\"%1\"]}").arg(docs).toUtf8()) < 0) {
+            std::fprintf(stderr, "cannot write the configuration\n");
+            return 1;
+        }
+    }
     // Default intervals, default (monitor-only) configuration: the engine
     // as a user runs it, acting on nothing. Its rules judge this bench's
     // programs only, but it sees every event of the machine.
@@ -312,6 +332,49 @@ int main(int argc, char** argv)
     QFile::remove(QString::fromStdString(shm));
     QFile::copy(QStringLiteral("/bin/true"), QString::fromStdString(shm));
     QFile::setPermissions(QString::fromStdString(shm), QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+
+    if (deepTree > 0) {
+        const Usage u0 = usageOf(eng);
+        int fd = ::open(QFile::encodeName(docs).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const auto t0 = Clock::now();
+        int made = 0;
+        for (; made < deepTree && fd >= 0; ++made) {
+            if (::mkdirat(fd, "d", 0755) != 0)
+                break;
+            const int inner = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = inner;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        const double makeMs = msSince(t0);
+        std::vector<double> lat;
+        int missed = 0;
+        for (int i = 0; i < 20; ++i) {
+            const auto s0 = Clock::now();
+            const pid_t p = spawn({shm});
+            if (p > 0 && follow.waitForPid(p, shmTitle, 30000))
+                lat.push_back(msSince(s0));
+            else
+                ++missed;
+            if (p > 0)
+                ::waitpid(p, nullptr, 0);
+        }
+        const double wall = msSince(t0) / 1000.0;
+        const Usage u1 = usageOf(eng);
+        std::printf("deep tree: %d folders made in %.2f s; then 20 programs from /dev/shm: latency median %.2f ms, "
+                    "max %.2f ms, missed %d; engine CPU %.2f s over %.1f s, RSS %ld KiB (peak %ld KiB)\n",
+                    made, makeMs / 1000.0, percentile(lat, 0.5), lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()),
+                    missed, double(u1.ticks - u0.ticks) / double(tick), wall, u1.rssKb, u1.hwmKb);
+        ::kill(eng, SIGTERM);
+        ::waitpid(eng, nullptr, 0);
+        QFile::remove(QString::fromStdString(shm));
+        // rm walks a tree deeper than a path may be through descriptors.
+        const pid_t rm = spawn({"/bin/rm", "-rf", docs.toStdString()});
+        if (rm > 0)
+            ::waitpid(rm, nullptr, 0);
+        return missed == 0 ? 0 : 1;
+    }
 
     // Two (or --busy) processes that keep the cores busy beside the engine.
     std::vector<pid_t> spinners;

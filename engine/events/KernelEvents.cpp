@@ -21,7 +21,7 @@ namespace {
 
 QString cString(const char* s, size_t cap)
 {
-    return QString::fromUtf8(s, qsizetype(::strnlen(s, cap)));
+    return bytenames::fromBytes(QByteArrayView(s, qsizetype(::strnlen(s, cap))));
 }
 
 QString addressText(const __u8* bytes, int family)
@@ -156,7 +156,7 @@ ProcessInfo fromExec(const tw_exec& e)
         p.script = filename.startsWith(QLatin1Char('/')) || p.cwd.isEmpty() ? filename : p.cwd + QLatin1Char('/') + filename;
     const size_t alen = std::min<size_t>(e.args_len, sizeof e.args);
     for (const QByteArray& a : QByteArray(e.args, qsizetype(alen)).split('\0'))
-        p.argv << QString::fromUtf8(a);
+        p.argv << bytenames::fromBytes(a);
     while (!p.argv.isEmpty() && p.argv.back().isEmpty())
         p.argv.removeLast();
     std::optional<QString>* vars[3] = {&p.ldPreload, &p.ldAudit, &p.ldLibraryPath};

@@ -50,7 +50,7 @@ bool parseStat(const QByteArray& stat, ProcessInfo* p)
     const qsizetype close = stat.lastIndexOf(')');
     if (open < 0 || close < open)
         return false;
-    p->comm = QString::fromUtf8(stat.mid(open + 1, close - open - 1));
+    p->comm = bytenames::fromBytes(stat.mid(open + 1, close - open - 1));
     const QList<QByteArray> f = stat.mid(close + 2).split(' ');
     // f[0] is field 3 (state).
     if (f.size() < 20)
@@ -202,7 +202,7 @@ void readLoaderVariables(const QByteArray& env, ProcessInfo* p)
                                   std::pair{QByteArrayView("LD_LIBRARY_PATH="), &p->ldLibraryPath}}) {
             // The last definition is the one the loader sees.
             if (entry.startsWith(name))
-                *slot = entry.size() > name.size() ? std::optional(QString::fromUtf8(entry.sliced(name.size())))
+                *slot = entry.size() > name.size() ? std::optional(bytenames::fromBytes(entry.sliced(name.size())))
                                                    : std::nullopt;
         }
         pos = end + 1;
@@ -288,7 +288,7 @@ std::optional<ProcessInfo> readProcessAt(int dir, qint64 pid, bool withEnv)
 
     const QByteArray cmd = readSmall(dir, "cmdline", 16384);
     for (const QByteArray& a : cmd.split('\0'))
-        p.argv << QString::fromUtf8(a);
+        p.argv << bytenames::fromBytes(a);
     while (!p.argv.isEmpty() && p.argv.back().isEmpty())
         p.argv.removeLast();
 

@@ -36,6 +36,11 @@ constexpr int kMaxDirsFanotify = 65536;
 // Levels below a watched folder, counted from that folder whatever was made
 // when: a chain made level by level is not followed without end.
 constexpr int kMaxDepth = 32;
+// Watched folders of the configuration: each file event is matched
+// against every one of them.
+constexpr qsizetype kMaxRoots = 256;
+// Folders watched in one go before events are handled again.
+constexpr int kWalkSlice = 512;
 constexpr quint32 kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
 constexpr qsizetype kMaxContentWriters = 8192;
 // A script's group fires only when this many different programs wrote.
@@ -158,6 +163,16 @@ void FileSentinel::checkConfig()
             f.extra << QStringLiteral("Not watched: ") + r;
         Q_EMIT finding(f);
     }
+    dirs.removeDuplicates();
+    if (dirs.size() > kMaxRoots) {
+        Q_EMIT finding(Finding::system(Severity::medium, QStringLiteral("Files sentinel limited"),
+                                       QStringLiteral("Files sentinel limited: the configuration names %1 watched folders; "
+                                                      "the first %2 are watched (first left out: %3).")
+                                           .arg(dirs.size())
+                                           .arg(kMaxRoots)
+                                           .arg(dirs.at(kMaxRoots))));
+        dirs.resize(kMaxRoots);
+    }
     if (dirs.isEmpty())
         dirs = m_homes;
     if (dirs != m_burstDirs)
@@ -174,8 +189,11 @@ void FileSentinel::rebuildWatches()
         return;
     m_watcher->unwatchAll();
     m_capsSaid.clear();
+    m_walk.clear();
+    m_walkNext = 0;
     for (const QString& d : std::as_const(m_burstDirs))
-        watchTree(d, d, 0);
+        m_walk.append({d, d, 0});
+    walkSlice(kWalkSlice);
     for (const QString& d : std::as_const(m_tmpDirs))
         m_watcher->watch(d, kMask);
     for (const QString& h : std::as_const(m_homes)) {
@@ -190,44 +208,58 @@ void FileSentinel::rebuildWatches()
 
 void FileSentinel::watchTree(const QString& dir, const QString& root, int depth)
 {
+    m_walk.append({dir, root, depth});
+    walkSlice(kWalkSlice);
+}
+
+void FileSentinel::walkSlice(int budget)
+{
     const int maxDirs = m_watcher->knowsWriters() ? kMaxDirsFanotify : kMaxDirsInotify;
     // Breadth first with a queue: no recursion, and the levels nearest the
     // watched folder are the ones kept when a cap is reached.
-    QList<std::pair<QString, int>> todo{{dir, depth}};
-    for (qsizetype i = 0; i < todo.size(); ++i) {
-        const auto [path, level] = todo[i];
+    for (; m_walkNext < m_walk.size() && budget > 0; ++m_walkNext, --budget) {
+        const WalkStep step = m_walk[m_walkNext];
         if (m_watcher->count() >= maxDirs) {
             sayLimited(QStringLiteral("count"),
                        QStringLiteral("Files sentinel limited: %1 folders are watched, the most it watches; folders "
                                       "made beyond them (first %2) are not watched for encryption.")
                            .arg(maxDirs)
-                           .arg(path));
+                           .arg(step.path));
+            m_walk.clear();
+            m_walkNext = 0;
             return;
         }
         struct stat st{};
-        if (::lstat(bytenames::toBytes(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (::lstat(bytenames::toBytes(step.path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue; // a link to a folder is not followed
-        const UniqueFd fd = safefiles::openFolder(path, safefiles::Links::trusted);
-        if (!fd || !m_watcher->watch(path, kMask))
+        const UniqueFd fd = safefiles::openFolder(step.path, safefiles::Links::trusted);
+        if (!fd || !m_watcher->watch(step.path, kMask))
             continue;
         for (const bytenames::Entry& sub : bytenames::listFolder(fd.get())) {
             if (sub.kind != bytenames::Entry::Kind::folder)
                 continue;
-            if (level >= kMaxDepth) {
-                sayLimited(QStringLiteral("depth:") + root,
+            if (step.level >= kMaxDepth) {
+                sayLimited(QStringLiteral("depth:") + step.root,
                            QStringLiteral("Files sentinel limited: folders more than %1 levels below %2 are not watched "
                                           "for encryption (first %3).")
                                .arg(kMaxDepth)
-                               .arg(root, path + QLatin1Char('/') + sub.name));
+                               .arg(step.root, step.path + QLatin1Char('/') + sub.name));
                 break;
             }
-            todo.append({path + QLatin1Char('/') + sub.name, level + 1});
+            m_walk.append({step.path + QLatin1Char('/') + sub.name, step.root, step.level + 1});
         }
-        // Memory of the walk is given back as it goes.
-        if (i >= 4096) {
-            todo.remove(0, i + 1);
-            i = -1;
-        }
+    }
+    // What was walked is given back as it goes.
+    if (m_walkNext >= 4096 || m_walkNext == m_walk.size()) {
+        m_walk.remove(0, m_walkNext);
+        m_walkNext = 0;
+    }
+    if (!m_walk.isEmpty() && !m_walkQueued) {
+        m_walkQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_walkQueued = false;
+            walkSlice(kWalkSlice);
+        });
     }
 }
 

@@ -81,8 +81,11 @@ private:
     };
     void rebuildWatches();
     // Watches `dir` (lying `depth` levels below the watched folder `root`)
-    // and the folders below it, breadth first, within the caps.
+    // and the folders below it, breadth first, within the caps: a slice now,
+    // the rest in later turns of the event loop, so events are handled in
+    // between however large the tree.
     void watchTree(const QString& dir, const QString& root, int depth);
+    void walkSlice(int budget);
     // Says once per set of watches that a cap kept folders unwatched.
     void sayLimited(const QString& key, const QString& text);
     void onEvent(const FileEvent& e);
@@ -120,6 +123,14 @@ private:
     QSet<QString> m_reportedWriters;       // "pid:start" of writers reported
     QHash<QString, FileId> m_decoys;       // folder -> its decoy's identity
     QSet<QString> m_capsSaid;              // caps already announced since the watches were set
+    struct WalkStep {
+        QString path;
+        QString root;
+        int level = 0;
+    };
+    QList<WalkStep> m_walk;                // folders still to watch, breadth first
+    qsizetype m_walkNext = 0;
+    bool m_walkQueued = false;
     // Who last wrote each file anywhere on the marked file systems, so a
     // file encrypted in a staging folder and moved in is put down to its
     // writer, not to the mover. Keyed by file handle, bounded.

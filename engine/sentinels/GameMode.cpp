@@ -4,6 +4,7 @@
 #include "model/ProcessInfo.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <unistd.h>
 
@@ -23,13 +24,25 @@ QString bare(QString name)
 
 QString runningGame(const QStringList& games, const QList<std::pair<QString, QString>>& programs)
 {
+    // The names once, then one look-up per game: the list is the user's
+    // to make as long as the file allows.
+    QSet<QString> names;
+    QStringList cut; // command names the kernel cut at 15 characters
+    for (const auto& [comm, exe] : programs) {
+        names.insert(bare(exe));
+        names.insert(bare(comm));
+        if (comm.size() == 15)
+            cut << bare(comm);
+    }
+    cut.removeDuplicates();
     for (const QString& g : games) {
         const QString want = bare(g);
         if (want.isEmpty())
             continue;
-        for (const auto& [comm, exe] : programs) {
-            // The kernel keeps 15 characters of the command name.
-            if (bare(exe) == want || bare(comm) == want || (comm.size() == 15 && want.startsWith(bare(comm))))
+        if (names.contains(want))
+            return g;
+        for (const QString& c : std::as_const(cut)) {
+            if (want.startsWith(c))
                 return g;
         }
     }

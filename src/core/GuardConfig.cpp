@@ -6,6 +6,8 @@
 #include "JsonRead.h"
 
 
+#include <QSet>
+
 #include <array>
 
 namespace tarnwick {
@@ -258,14 +260,17 @@ QStringList weakenings(const GuardConfig& before, const GuardConfig& after)
         out << QStringLiteral("ransomware_window_secs: %1 -> %2").arg(before.ransomwareWindowSecs).arg(after.ransomwareWindowSecs);
     if (!before.gameModeEnabled && after.gameModeEnabled)
         out << QStringLiteral("game_mode_enabled: off -> on");
+    // Sets: the lists are as long as the file allows, and compared whole.
+    const QSet<QString> games(before.gameProcesses.cbegin(), before.gameProcesses.cend());
     for (const QString& g : after.gameProcesses) {
-        if (!before.gameProcesses.contains(g))
+        if (!games.contains(g))
             out << QStringLiteral("game_processes adds %1").arg(shownValue(g));
     }
     // An empty list watches the home folders.
     if (before.watchDirs != after.watchDirs) {
+        const QSet<QString> kept(after.watchDirs.cbegin(), after.watchDirs.cend());
         for (const QString& d : before.watchDirs) {
-            if (!after.watchDirs.contains(d))
+            if (!kept.contains(d))
                 out << QStringLiteral("watch_dirs no longer lists %1").arg(shownValue(d));
         }
         if (before.watchDirs.isEmpty())

@@ -204,6 +204,17 @@ TEST_F(Tarnwickctl, ConfigSetOnAnUnreadableFileKeepsItAndSaysSo)
     EXPECT_EQ(Json::parse(readBytes(file).toStdString())["auto_quarantine"], true);
 }
 
+// A configuration nested 100,000 levels deep is read as unreadable, with
+// the reason, never followed into a crash.
+TEST_F(Tarnwickctl, ADeeplyNestedConfigurationIsRefusedWithItsReason)
+{
+    const QByteArray deep = "{\"watch_dirs\":" + QByteArray(100000, '[') + "1" + QByteArray(100000, ']') + "}";
+    writeBytes(dir.filePath("Tarnwick.config.json"), deep);
+    const CtlRun r = run({"config"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.err.contains("nested deeper than 64 levels")) << r.err.toStdString();
+}
+
 TEST_F(Tarnwickctl, ConfigShowSetAndPreset)
 {
     const QString file = dir.filePath("Tarnwick.config.json");

@@ -35,6 +35,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <cstdio>
 #include <unistd.h>
 
 #include <functional>
@@ -401,6 +403,64 @@ TEST_F(EngineScenario, ProgramInSharedMemoryIsKilledAndQuarantined)
     })) << "the kill and the quarantine count as actions";
 }
 
+// A folder the user made inside a writable place is that place, whatever
+// its name's bytes: the program run from it is found.
+TEST_F(EngineScenario, ProgramsInSubfoldersOfWritablePlacesAreFoundWhateverTheirBytes)
+{
+    startEngine();
+    const QByteArray tag = "tarnwick-sub-" + QByteArray::number(::getpid());
+    const QString shm = QStringLiteral("Program run from shared memory");
+    const QString writable = QStringLiteral("Program run from a world-writable folder");
+    struct Case {
+        QByteArray top;     // made by the test (0755), removed at the end
+        QByteArray folders; // made below it (0700), one level per '/'
+        const char* place;  // the writable place named in the finding
+        QStringList titles; // any of them (/tmp may be a memory file system)
+    } cases[] = {
+        {"/dev/shm/" + tag, "/a/b", "/dev/shm", {shm}},
+        {"/tmp/" + tag, "/x/y", "/tmp", {writable, shm}},
+        {"/dev/shm/" + tag + "-\xff", "/c\xfe", "/dev/shm", {shm}},
+    };
+    QByteArray program;
+    {
+        QFile sleep(QStringLiteral("/bin/sleep"));
+        ASSERT_TRUE(sleep.open(QIODevice::ReadOnly));
+        program = sleep.readAll();
+    }
+    auto run = [](const QByteArray& path, const char* arg) {
+        char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(arg), nullptr};
+        pid_t pid = -1;
+        return ::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) == 0 ? pid : pid_t(-1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top.toStdString() + c.folders.toStdString());
+        ASSERT_EQ(::mkdir(c.top.constData(), 0755), 0);
+        QByteArray dir = c.top;
+        for (const QByteArray& level : c.folders.split('/')) {
+            if (level.isEmpty())
+                continue;
+            dir += '/' + level;
+            ASSERT_EQ(::mkdir(dir.constData(), 0700), 0);
+        }
+        const QByteArray path = dir + "/prog";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, program.constData(), size_t(program.size())), program.size());
+        ::close(fd);
+        const pid_t pid = run(path, "30");
+        ASSERT_GT(pid, 0);
+        const Alert a = waitFor([&](const Alert& x) { return x.pid == pid && c.titles.contains(x.title); });
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(a.detail.contains(QStringLiteral("Inside: %1 (mode 1777)").arg(QLatin1String(c.place))))
+            << a.detail.toStdString();
+        char* rmArgv[] = {const_cast<char*>("/bin/rm"), const_cast<char*>("-rf"), const_cast<char*>(c.top.constData()), nullptr};
+        pid_t cleaner = -1;
+        if (::posix_spawn(&cleaner, "/bin/rm", nullptr, nullptr, rmArgv, environ) == 0)
+            ::waitpid(cleaner, nullptr, 0);
+    }
+}
+
 TEST_F(EngineScenario, DeletedRunningProgramIsSuspended)
 {
     GuardConfig c;
@@ -507,6 +567,37 @@ TEST_F(EngineScenario, InvalidConfigurationKeepsTheLastGoodOne)
     writeConfig(c);
     const Alert reloaded = waitFor([](const Alert& a) { return a.title == QStringLiteral("Configuration reloaded"); });
     EXPECT_TRUE(reloaded.detail.contains(QStringLiteral("Aggressive"))) << reloaded.detail.toStdString();
+}
+
+// A configuration nested 100,000 levels deep is refused with its reason
+// and the engine goes on; a change that mutes it is a medium finding that
+// says what changed.
+TEST_F(EngineScenario, HostileConfigurationsAreRefusedOrReported)
+{
+    startEngine();
+    {
+        QFile f(m_data.filePath(QStringLiteral("Tarnwick.config.json")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray deep = "{\"watch_dirs\":" + QByteArray(100000, '[') + "1" + QByteArray(100000, ']') + "}";
+        ASSERT_EQ(f.write(deep), deep.size());
+    }
+    const Alert rejected = waitFor([](const Alert& a) { return a.title == QStringLiteral("Configuration rejected"); });
+    EXPECT_TRUE(rejected.detail.contains(QStringLiteral("nested deeper than 64 levels"))) << rejected.detail.toStdString();
+    EXPECT_EQ(m_engine->state(), QProcess::Running);
+
+    GuardConfig c;
+    c.ransomwareBurstCount = 1000000;
+    c.gameProcesses = {QStringLiteral("bash")};
+    c.watchDirs = {m_data.filePath(QStringLiteral("empty"))};
+    ASSERT_TRUE(QDir().mkpath(c.watchDirs.front()));
+    writeConfig(c);
+    const Alert weakened = waitFor(
+        [](const Alert& a) { return a.title == QStringLiteral("Protection weakened by a configuration change"); });
+    EXPECT_EQ(weakened.severity, Severity::medium);
+    for (const QString& line : {QStringLiteral("Changed: ransomware_burst_count: 20 -> 1000000"),
+                                QStringLiteral("Changed: game_processes adds bash"),
+                                QStringLiteral("Changed: watch_dirs replaces the home folders with ") + c.watchDirs.front()})
+        EXPECT_TRUE(weakened.detail.contains(line)) << line.toStdString() << "\n" << weakened.detail.toStdString();
 }
 
 TEST_F(EngineScenario, OneEnginePerFolderAndACleanStop)
@@ -910,6 +1001,49 @@ TEST_F(BlindScenario, ADeletedDataFolderIsMadeAgainAndSaysSo)
     // Later findings land in the folder made again.
     const qint64 pid = runFromSharedMemory();
     waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+}
+
+// The data folder swapped for a decoy whose lock another process holds:
+// the engine puts its own folder back, says so, and goes on writing there.
+TEST_F(BlindScenario, AFolderSwappedForADecoyIsPutBackAndSaysSo)
+{
+    startEngine();
+    const QString decoy = dataDir() + QStringLiteral(".decoy");
+    ASSERT_TRUE(QDir().mkpath(decoy));
+    m_removeAfter << decoy + QStringLiteral("/Tarnwick.engine.lock");
+    const int held = ::open(QFile::encodeName(decoy + QStringLiteral("/Tarnwick.engine.lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(dataDir()).constData(), AT_FDCWD, QFile::encodeName(decoy).constData(),
+                          RENAME_EXCHANGE),
+              0);
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Engine data folder tampered with"); });
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("put its own folder back"))) << a.detail.toStdString();
+    const qint64 pid = runFromSharedMemory();
+    waitForTitle(QStringLiteral("Program run from shared memory"), pid);
+    ::close(held);
+    QDir(decoy).removeRecursively();
+}
+
+// The lock file deleted and made again: the engine locks the new one, says
+// so, and a second engine is still refused.
+TEST_F(BlindScenario, ALockFileMadeAgainIsLockedAgainAndSaysSo)
+{
+    startEngine();
+    const QString lock = m_data.filePath(QStringLiteral("Tarnwick.engine.lock"));
+    ASSERT_TRUE(QFile::remove(lock));
+    ASSERT_TRUE(QFile(lock).open(QIODevice::WriteOnly));
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Engine lock file tampered with"); });
+    EXPECT_EQ(a.severity, Severity::high);
+    QFile f(lock);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().trimmed(), QByteArray::number(m_engine->processId()));
+    QProcess second;
+    second.start(engineBin(), {QStringLiteral("run"), QStringLiteral("--data-dir"), dataDir()});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(second.readAllStandardError().contains("another engine already runs on"));
 }
 
 TEST_F(BlindScenario, ALogReplacedByALinkIsMovedAsideAndANewOneBegun)

@@ -370,6 +370,23 @@ TEST_F(FileFixture, WatchedFoldersTheReaderCannotListAreRefusedAndSaid)
     EXPECT_FALSE(QFileInfo::exists(closed + QLatin1Char('/') + decoyFileName()));
 }
 
+// Each file event is matched against every watched folder: a
+// configuration naming thousands keeps the first 256 and says so.
+TEST_F(FileFixture, AConfigurationNamingTooManyFoldersIsCutAndSaid)
+{
+    config.watchDirs.clear();
+    for (int i = 0; i < 300; ++i) {
+        const QString d = tmp.path() + QStringLiteral("/many/%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(d));
+        config.watchDirs << d << d; // twice: counted once
+    }
+    startSentinel(FileEventSource::inotify);
+    EXPECT_EQ(sentinel->burstFolders().size(), 256);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(found.front().summary.contains(QStringLiteral("names 300 watched folders; the first 256 are watched")))
+        << found.front().summary.toStdString();
+}
+
 struct BurstCase {
     const char* name;
     qint64 count, window;
