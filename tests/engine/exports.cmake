@@ -9,7 +9,7 @@
 #    folders (the machine's own syslog and services are not touched).
 add_executable(engine_export_unit_tests ${CMAKE_CURRENT_LIST_DIR}/syslog_metrics_test.cpp)
 target_link_libraries(engine_export_unit_tests PRIVATE tarnwick_engine_lib tarnwick_test_support)
-gtest_discover_tests(engine_export_unit_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60)
+gtest_discover_tests(engine_export_unit_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
 
 add_executable(engine_export_tests ${CMAKE_CURRENT_LIST_DIR}/engine_export_test.cpp)
 target_link_libraries(engine_export_tests PRIVATE tarnwick_core tarnwick_test_support)

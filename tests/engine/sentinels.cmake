@@ -5,4 +5,5 @@
 file(GLOB TARNWICK_SENTINEL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sentinel_*_test.cpp)
 add_executable(engine_sentinel_tests ${TARNWICK_SENTINEL_TESTS} ${CMAKE_CURRENT_LIST_DIR}/sentinel_test_main.cpp)
 target_link_libraries(engine_sentinel_tests PRIVATE tarnwick_engine_lib tarnwick_test_support)
-gtest_discover_tests(engine_sentinel_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60)
+# The time limit is a backstop above the tests' own waits (a minute each).
+gtest_discover_tests(engine_sentinel_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
