@@ -110,8 +110,14 @@ bool Responder::quarantine(const QString& path, const QString& reason, QString* 
                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (src == INVALID_HANDLE_VALUE)
         return false;
+    // Where the opened file really is: a junction in the path (a Startup
+    // folder turned into a link to System32) must not lead us there.
+    wchar_t finalPath[32768];
+    const DWORD finalLen = ::GetFinalPathNameByHandleW(src, finalPath, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const bool inWindows = finalLen == 0 || finalLen >= 32768
+                           || isInside(normalisedPath(QString::fromWCharArray(finalPath, finalLen)), m_windows);
     const auto id = identityOf(src);
-    if (!id || isOwnIdentity(*id)) {
+    if (inWindows || !id || isOwnIdentity(*id)) {
         ::CloseHandle(src);
         return false;
     }

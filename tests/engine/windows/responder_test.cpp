@@ -102,6 +102,7 @@ TEST(Responder, NeverQuarantinesSystemFilesOrItsOwnProgramsWhateverTheirName)
     };
     for (const Case& c : cases) {
         QString action;
+        ASSERT_TRUE(QFile::exists(c.path)) << c.name;
         EXPECT_TRUE(r.isProtected(c.path)) << c.name;
         EXPECT_FALSE(r.quarantine(c.path, QStringLiteral("test"), &action)) << c.name;
         EXPECT_TRUE(QFile::exists(c.path)) << c.name;
