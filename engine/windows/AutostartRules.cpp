@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "EngineRecords.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace tarnwick::win {
@@ -12,6 +13,40 @@ QString programOfCommand(const QString& command)
 {
     const QStringList args = splitCommandLine(command.trimmed());
     return args.isEmpty() ? QString() : args.first();
+}
+
+QString taskCommand(const QByteArray& xml)
+{
+    QString text;
+    if (xml.startsWith("\xff\xfe"))
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(xml.constData() + 2), (xml.size() - 2) / 2);
+    else
+        text = QString::fromUtf8(xml.startsWith("\xef\xbb\xbf") ? xml.mid(3) : xml);
+    static const QRegularExpression exec(QStringLiteral("<Exec>(.*?)</Exec>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression command(QStringLiteral("<Command>(.*?)</Command>"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression arguments(QStringLiteral("<Arguments>(.*?)</Arguments>"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const auto e = exec.match(text);
+    if (!e.hasMatch())
+        return {};
+    auto unescape = [](QString v) {
+        v.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        return v.trimmed();
+    };
+    const QString cmd = unescape(command.match(e.captured(1)).captured(1));
+    if (cmd.isEmpty())
+        return {};
+    const QString args = unescape(arguments.match(e.captured(1)).captured(1));
+    QString out = cmd.startsWith(u'"') ? cmd : QLatin1Char('"') + cmd + QLatin1Char('"');
+    if (!args.isEmpty())
+        out += QLatin1Char(' ') + args;
+    return out;
 }
 
 namespace {
@@ -88,6 +123,14 @@ WinFinding judgeAutostart(const AutostartEntry& e, const WritableFolders& folder
         technique = QStringLiteral("T1547.004");
         techniqueName = QStringLiteral("Winlogon Helper DLL");
         sev = std::max(sev, Severity::high);
+        break;
+    case AutostartPlace::scheduledTask:
+        rule = QStringLiteral("scheduled-task");
+        what = QStringLiteral("Scheduled task");
+        subject = QStringLiteral("The scheduled task ") + e.name;
+        technique = QStringLiteral("T1053.005");
+        techniqueName = QStringLiteral("Scheduled Task");
+        why.replace(QStringLiteral("at every logon"), QStringLiteral("on its schedule"));
         break;
     case AutostartPlace::ifeo:
         rule = QStringLiteral("ifeo-debugger");

@@ -14,6 +14,7 @@ enum class AutostartPlace {
     startupFolder,   // a file in a Startup folder
     winlogon,        // Winlogon's Shell, Userinit or Taskman value
     ifeo,            // a Debugger value of Image File Execution Options
+    scheduledTask,   // a task file of the Task Scheduler
 };
 
 // One autostart entry.
@@ -26,6 +27,11 @@ struct AutostartEntry {
     AutostartPlace where = AutostartPlace::runKey;
     bool isFile() const { return where == AutostartPlace::startupFolder; }
 };
+
+// The command of a scheduled task's XML (UTF-16 or UTF-8): its first Exec
+// action's Command, quoted, followed by its Arguments. Empty when it runs
+// no program (a COM handler, e-mail).
+QString taskCommand(const QByteArray& xml);
 
 // The program a command line starts: its first argument with environment
 // variables expanded by `expand`; empty when there is none.

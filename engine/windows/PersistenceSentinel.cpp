@@ -5,6 +5,8 @@
 #include "WinSystem.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QWinEventNotifier>
 
@@ -41,6 +43,7 @@ struct PersistenceSentinel::Watch {
     QString label;                // what the findings call the place
     AutostartPlace kind = AutostartPlace::runKey;
     QStringList onlyValues;       // the values that count (empty: all)
+    bool recursive = false;       // a folder with sub-folders (the task folder)
     bool subkeyDebuggers = false; // the Debugger value of each subkey
     HKEY root = nullptr;          // registry watch
     QString subKey;
@@ -101,6 +104,7 @@ void PersistenceSentinel::discover()
         AutostartPlace kind = AutostartPlace::runKey;
         QStringList onlyValues = {};
         bool subkeyDebuggers = false;
+        bool recursive = false;
     };
     const QString winlogon = QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
     const QStringList winlogonValues{QStringLiteral("Shell"), QStringLiteral("Userinit"), QStringLiteral("Taskman")};
@@ -117,6 +121,8 @@ void PersistenceSentinel::discover()
     places << Place{QStringLiteral("HKLM\\") + ifeo, HKEY_LOCAL_MACHINE, ifeo, KEY_WOW64_64KEY, {},
                     AutostartPlace::ifeo, {}, true};
     places << Place{commonStartupFolder(), nullptr, {}, 0, commonStartupFolder(), AutostartPlace::startupFolder};
+    const QString tasks = systemFolder() + QStringLiteral("\\Tasks");
+    places << Place{tasks, nullptr, {}, 0, tasks, AutostartPlace::scheduledTask, {}, false, true};
     for (const UserProfile& p : userProfiles()) {
         if (p.hiveLoaded) {
             for (const char16_t* k : runKeys) {
@@ -139,6 +145,7 @@ void PersistenceSentinel::discover()
         w->kind = place.kind;
         w->onlyValues = place.onlyValues;
         w->subkeyDebuggers = place.subkeyDebuggers;
+        w->recursive = place.recursive;
         if (place.root) {
             if (::RegOpenKeyExW(place.root, wide(place.subKey), 0, KEY_READ | KEY_NOTIFY | place.view, &w->key)
                 != ERROR_SUCCESS)
@@ -152,7 +159,7 @@ void PersistenceSentinel::discover()
                 continue;
             w->folder = place.folder;
             w->handle = ::FindFirstChangeNotificationW(
-                wide(place.folder), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+                wide(place.folder), place.recursive, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
             if (w->handle == INVALID_HANDLE_VALUE)
                 continue;
         }
@@ -174,13 +181,18 @@ QHash<QString, QString> PersistenceSentinel::readEntries(Watch& w)
 {
     QHash<QString, QString> out;
     if (w.isFolder()) {
-        const QFileInfoList files = QDir(w.folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo& fi : files) {
+        const QDir dir(w.folder);
+        QDirIterator it(w.folder, QDir::Files | QDir::Hidden | QDir::System,
+                        w.recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
             if (fi.fileName().compare(QStringLiteral("desktop.ini"), Qt::CaseInsensitive) == 0)
                 continue;
             // Size and write time stand for the content: a rewritten file
             // counts as changed.
-            out.insert(fi.fileName(), QStringLiteral("%1|%2").arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
+            out.insert(QDir::toNativeSeparators(dir.relativeFilePath(fi.filePath())),
+                       QStringLiteral("%1|%2").arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
         }
         return out;
     }
@@ -233,8 +245,13 @@ AutostartEntry PersistenceSentinel::entryFor(const Watch& w, const QString& name
         e.program = w.folder + QLatin1Char('\\') + name;
         e.command = e.program;
     } else {
-        e.command = command;
-        QString program = expandEnvironment(programOfCommand(command));
+        if (w.kind == AutostartPlace::scheduledTask) {
+            QFile file(w.folder + QLatin1Char('\\') + name);
+            e.command = file.open(QIODevice::ReadOnly) ? taskCommand(file.read(1 << 20)) : QString();
+        } else {
+            e.command = command;
+        }
+        QString program = expandEnvironment(programOfCommand(e.command));
         // A bare name is found in the system folder, as the shell would.
         if (!program.isEmpty() && !program.contains(u'\\')) {
             const QString inSystem = systemFolder() + QLatin1Char('\\') + program;
@@ -277,6 +294,9 @@ bool PersistenceSentinel::remove(const WinFinding& f,
     for (const auto& w : m_watches) {
         if (w->isFolder() ? w->folder != place : w->label != place)
             continue;
+        // A task is the Task Scheduler's to delete; its file alone is not.
+        if (w->kind == AutostartPlace::scheduledTask)
+            return false;
         if (w->isFolder())
             return quarantine(w->folder + QLatin1Char('\\') + name, action);
         // Winlogon's values are restored by hand: deleting them would

@@ -223,6 +223,22 @@ TEST(AutostartRules, RateEachEntryByWhatItRuns)
     EXPECT_EQ(programOfCommand(QStringLiteral(R"(  "C:\a b\c.exe" -x)")), QStringLiteral(R"(C:\a b\c.exe)"));
 }
 
+TEST(AutostartRules, TaskCommandIsTheFirstProgramActionInEitherEncoding)
+{
+    const QString xml = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task><Actions Context=\"Author\">"
+        "<ComHandler><ClassId>{1}</ClassId></ComHandler>"
+        "<Exec>\r\n  <Command>%SystemRoot%\\System32\\cmd.exe</Command>\r\n"
+        "  <Arguments>/c &quot;C:\\a b\\x.bat&quot; &amp; exit</Arguments></Exec>"
+        "<Exec><Command>second.exe</Command></Exec></Actions></Task>");
+    const QString want = QStringLiteral(R"("%SystemRoot%\System32\cmd.exe" /c "C:\a b\x.bat" & exit)");
+    QByteArray utf16("\xff\xfe", 2);
+    utf16.append(reinterpret_cast<const char*>(xml.utf16()), xml.size() * 2);
+    EXPECT_EQ(taskCommand(utf16), want);
+    EXPECT_EQ(taskCommand(xml.toUtf8()), want);
+    EXPECT_EQ(taskCommand("<Task><Actions><ComHandler><ClassId>{1}</ClassId></ComHandler></Actions></Task>"), QString());
+}
+
 TEST(HostsRules, ParseEntriesAndRateRedirectsAboveBlocks)
 {
     const QByteArray file = "# comment\r\n127.0.0.1 localhost\r\n\t203.0.113.7  Bank.Example  www.bank.example # x\n"

@@ -286,6 +286,29 @@ TEST_F(Scenario, DebuggerAttachedToAProgramIsReported)
     EXPECT_EQ(f->severity, Severity::high);
 }
 
+TEST_F(Scenario, ScheduledTaskIsReportedAndRatedByWhatItRuns)
+{
+    ASSERT_TRUE(engine.start());
+    const QString name = unique("tw");
+    const QString path = systemFolder() + QStringLiteral("\\Tasks\\") + name;
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task><Actions><Exec>"
+                                       "<Command>C:\\Users\\Public\\%1.exe</Command><Arguments>-q</Arguments>"
+                                       "</Exec></Actions></Task>\r\n")
+                            .arg(name);
+    QByteArray bytes("\xff\xfe", 2);
+    bytes.append(reinterpret_cast<const char*>(xml.utf16()), xml.size() * 2);
+    writeBytes(path, bytes);
+    const auto f = engine.waitForFinding([&](const Alert& a) {
+        return a.title == u"Scheduled task added" && a.detail.contains(QStringLiteral("Entry: ") + name);
+    });
+    QFile::remove(path);
+    ASSERT_TRUE(f) << describe(engine.data().readAlerts());
+    EXPECT_EQ(f->source, Source::persistence);
+    EXPECT_EQ(f->severity, Severity::high) << "a program in the public profile";
+    EXPECT_TRUE(f->detail.contains(QStringLiteral("Cmdline: \"C:\\Users\\Public\\%1.exe\" -q").arg(name)))
+        << f->detail.toStdString();
+}
+
 TEST_F(Scenario, StartupFolderEntryIsReported)
 {
     ASSERT_TRUE(engine.start());
