@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "EngineRecords.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace tarnwick::win {
@@ -12,6 +13,40 @@ QString programOfCommand(const QString& command)
 {
     const QStringList args = splitCommandLine(command.trimmed());
     return args.isEmpty() ? QString() : args.first();
+}
+
+QString taskCommand(const QByteArray& xml)
+{
+    QString text;
+    if (xml.startsWith("\xff\xfe"))
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(xml.constData() + 2), (xml.size() - 2) / 2);
+    else
+        text = QString::fromUtf8(xml.startsWith("\xef\xbb\xbf") ? xml.mid(3) : xml);
+    static const QRegularExpression exec(QStringLiteral("<Exec>(.*?)</Exec>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression command(QStringLiteral("<Command>(.*?)</Command>"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression arguments(QStringLiteral("<Arguments>(.*?)</Arguments>"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const auto e = exec.match(text);
+    if (!e.hasMatch())
+        return {};
+    auto unescape = [](QString v) {
+        v.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&apos;"), QStringLiteral("'"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        return v.trimmed();
+    };
+    const QString cmd = unescape(command.match(e.captured(1)).captured(1));
+    if (cmd.isEmpty())
+        return {};
+    const QString args = unescape(arguments.match(e.captured(1)).captured(1));
+    QString out = cmd.startsWith(u'"') ? cmd : QLatin1Char('"') + cmd + QLatin1Char('"');
+    if (!args.isEmpty())
+        out += QLatin1Char(' ') + args;
+    return out;
 }
 
 namespace {
@@ -65,22 +100,61 @@ WinFinding judgeAutostart(const AutostartEntry& e, const WritableFolders& folder
         why = QStringLiteral("runs an installed program at every logon");
     }
 
+    QString rule;
+    QString what;
+    QString subject;
+    QString technique = QStringLiteral("T1547.001");
+    QString techniqueName = QStringLiteral("Registry Run Keys / Startup Folder");
+    switch (e.where) {
+    case AutostartPlace::runKey:
+        rule = QStringLiteral("run-key");
+        what = QStringLiteral("Run key value");
+        subject = QStringLiteral("The Run value ") + e.name;
+        break;
+    case AutostartPlace::startupFolder:
+        rule = QStringLiteral("startup-folder");
+        what = QStringLiteral("Startup-folder entry");
+        subject = QStringLiteral("A file in a Startup folder");
+        break;
+    case AutostartPlace::winlogon:
+        rule = QStringLiteral("winlogon");
+        what = QStringLiteral("Winlogon value");
+        subject = QStringLiteral("Winlogon's ") + e.name;
+        technique = QStringLiteral("T1547.004");
+        techniqueName = QStringLiteral("Winlogon Helper DLL");
+        sev = std::max(sev, Severity::high);
+        break;
+    case AutostartPlace::scheduledTask:
+        rule = QStringLiteral("scheduled-task");
+        what = QStringLiteral("Scheduled task");
+        subject = QStringLiteral("The scheduled task ") + e.name;
+        technique = QStringLiteral("T1053.005");
+        techniqueName = QStringLiteral("Scheduled Task");
+        why.replace(QStringLiteral("at every logon"), QStringLiteral("on its schedule"));
+        break;
+    case AutostartPlace::ifeo:
+        rule = QStringLiteral("ifeo-debugger");
+        what = QStringLiteral("Debugger attached to a program");
+        subject = QStringLiteral("The debugger of ") + e.name;
+        technique = QStringLiteral("T1546.012");
+        techniqueName = QStringLiteral("Image File Execution Options Injection");
+        sev = std::max(sev, Severity::high);
+        why.replace(QStringLiteral("at every logon"), QStringLiteral("whenever that program starts"));
+        break;
+    }
     WinFinding f;
     f.source = Source::persistence;
     f.severity = sev;
-    f.rule = e.isFile ? QStringLiteral("startup-folder") : QStringLiteral("run-key");
-    f.title = e.isFile ? (changed ? QStringLiteral("Startup-folder entry changed") : QStringLiteral("Startup-folder entry added"))
-                       : (changed ? QStringLiteral("Run key value changed") : QStringLiteral("Run key value added"));
-    f.summary = QStringLiteral("%1 %2").arg(e.isFile ? QStringLiteral("A file in a Startup folder")
-                                                     : QStringLiteral("The Run value ") + e.name,
-                                            why);
-    f.path = e.isFile ? e.place + QLatin1Char('\\') + e.name : e.program;
+    f.rule = rule;
+    f.title = what + (changed ? QStringLiteral(" changed") : QStringLiteral(" added"));
+    f.summary = subject + QLatin1Char(' ') + why;
+    f.path = e.isFile() ? e.place + QLatin1Char('\\') + e.name : e.program;
     f.process = e.program.isEmpty() ? QString() : fileNameOf(e.program);
     f.cmdline = e.command;
     f.extra << QStringLiteral("Location: ") + e.place << QStringLiteral("Entry: ") + e.name;
     if (encoded)
         f.extra << QStringLiteral("Decoded: ") + *encoded;
-    f.mitre = mitreLine(QStringLiteral("T1547.001"), QStringLiteral("Registry Run Keys / Startup Folder"),
+    f.mitre = mitreLine(technique, techniqueName,
                         sev == Severity::critical ? 9.0 : sev == Severity::high ? 7.8 : sev == Severity::medium ? 5.5 : 3.0);
     return f;
 }

@@ -57,14 +57,18 @@ ExeKind ExeClassifier::kindOf(const QString& image)
     const QString key = normalisedPath(image);
     const qint64 size = fi.size();
     const QDateTime written = fi.lastModified();
-    if (const auto it = m_cache.constFind(key); it != m_cache.constEnd() && it->size == size && it->written == written)
+    // The file's identity too: a program swapped in under the same name,
+    // size and time is another file.
+    const auto id = fileIdentity(image);
+    if (const auto it = m_cache.constFind(key);
+        it != m_cache.constEnd() && it->size == size && it->written == written && it->id == id)
         return it->kind;
     ExeKind kind;
     kind.systemProgram = systemProgramOf(image, size);
     kind.originalName = versionOriginalName(image);
     if (m_cache.size() > 4096)
         m_cache.clear();
-    m_cache.insert(key, Cached{size, written, kind});
+    m_cache.insert(key, Cached{size, written, id, kind});
     return kind;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ProcessRules.h"
+#include "WinSystem.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -16,7 +17,7 @@ namespace tarnwick::win {
 // system folder, which only administrators can write), and the product its
 // version resource names. Only files of the size of some system program are
 // hashed, so most programs cost one size lookup. Results are kept per file
-// path, size and write time.
+// path, size, write time and file identity.
 class ExeClassifier {
 public:
     explicit ExeClassifier(const QString& systemFolder);
@@ -32,6 +33,7 @@ private:
     struct Cached {
         qint64 size = 0;
         QDateTime written;
+        std::optional<FileIdentity> id;
         ExeKind kind;
     };
     QHash<QString, Cached> m_cache;

@@ -5,6 +5,7 @@
 #include "WinSystem.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -140,6 +141,7 @@ QList<TcpRecord> NetworkSentinel::readTables()
 void NetworkSentinel::scan()
 {
     QList<WatchedConn> conns;
+    QSet<QString> flagged;
     for (const TcpRecord& r : readTables()) {
         if (r.state == u"LISTEN" || r.remotePort == 0)
             continue;
@@ -153,9 +155,21 @@ void NetworkSentinel::scan()
         w.localAddr = r.localAddr;
         w.localPort = r.localPort;
         conns << w;
-        if (const auto f = judgeConnection(r))
-            Q_EMIT finding(*f);
+        if (const auto f = judgeConnection(r)) {
+            // Once per connection while it lasts.
+            const QString key = QStringLiteral("%1/%2 %3:%4 %5:%6")
+                                    .arg(w.conn.pid)
+                                    .arg(r.owner ? r.owner->startTime : 0)
+                                    .arg(r.localAddr)
+                                    .arg(r.localPort)
+                                    .arg(r.remoteAddr)
+                                    .arg(r.remotePort);
+            flagged.insert(key);
+            if (!m_reported.contains(key))
+                Q_EMIT finding(*f);
+        }
     }
+    m_reported = flagged;
     if (conns != m_conns) {
         m_conns = conns;
         Q_EMIT connectionsChanged();

@@ -7,6 +7,7 @@
 #include "WinFinding.h"
 
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -39,6 +40,7 @@ private:
     ExeClassifier& m_classifier;
     OwnerFn m_known;
     QList<WatchedConn> m_conns;
+    QSet<QString> m_reported;   // flagged connections of the last scan
 };
 
 } // namespace tarnwick::win

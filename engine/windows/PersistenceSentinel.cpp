@@ -5,6 +5,8 @@
 #include "WinSystem.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QWinEventNotifier>
 
@@ -39,6 +41,10 @@ QString commonStartupFolder()
 
 struct PersistenceSentinel::Watch {
     QString label;                // what the findings call the place
+    AutostartPlace kind = AutostartPlace::runKey;
+    QStringList onlyValues;       // the values that count (empty: all)
+    bool recursive = false;       // a folder with sub-folders (the task folder)
+    bool subkeyDebuggers = false; // the Debugger value of each subkey
     HKEY root = nullptr;          // registry watch
     QString subKey;
     REGSAM view = 0;
@@ -65,7 +71,8 @@ struct PersistenceSentinel::Watch {
     {
         if (isFolder())
             return ::FindNextChangeNotification(handle) != 0;
-        return ::RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, handle, TRUE)
+        return ::RegNotifyChangeKeyValue(key, subkeyDebuggers, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                         handle, TRUE)
                == ERROR_SUCCESS;
     }
 };
@@ -94,7 +101,14 @@ void PersistenceSentinel::discover()
         QString subKey;
         REGSAM view;
         QString folder;
+        AutostartPlace kind = AutostartPlace::runKey;
+        QStringList onlyValues = {};
+        bool subkeyDebuggers = false;
+        bool recursive = false;
     };
+    const QString winlogon = QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon");
+    const QStringList winlogonValues{QStringLiteral("Shell"), QStringLiteral("Userinit"), QStringLiteral("Taskman")};
+    const QString ifeo = QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options");
     QList<Place> places;
     for (const char16_t* k : runKeys) {
         const QString sub = QString::fromUtf16(k);
@@ -102,15 +116,24 @@ void PersistenceSentinel::discover()
         places << Place{QStringLiteral("HKLM\\") + sub + QStringLiteral(" (32-bit)"), HKEY_LOCAL_MACHINE, sub,
                         KEY_WOW64_32KEY, {}};
     }
-    places << Place{commonStartupFolder(), nullptr, {}, 0, commonStartupFolder()};
+    places << Place{QStringLiteral("HKLM\\") + winlogon, HKEY_LOCAL_MACHINE, winlogon, KEY_WOW64_64KEY, {},
+                    AutostartPlace::winlogon, winlogonValues};
+    places << Place{QStringLiteral("HKLM\\") + ifeo, HKEY_LOCAL_MACHINE, ifeo, KEY_WOW64_64KEY, {},
+                    AutostartPlace::ifeo, {}, true};
+    places << Place{commonStartupFolder(), nullptr, {}, 0, commonStartupFolder(), AutostartPlace::startupFolder};
+    const QString tasks = systemFolder() + QStringLiteral("\\Tasks");
+    places << Place{tasks, nullptr, {}, 0, tasks, AutostartPlace::scheduledTask, {}, false, true};
     for (const UserProfile& p : userProfiles()) {
         if (p.hiveLoaded) {
             for (const char16_t* k : runKeys) {
                 const QString sub = p.sid + QLatin1Char('\\') + QString::fromUtf16(k);
                 places << Place{QStringLiteral("HKU\\") + sub, HKEY_USERS, sub, 0, {}};
             }
+            const QString sub = p.sid + QLatin1Char('\\') + winlogon;
+            places << Place{QStringLiteral("HKU\\") + sub, HKEY_USERS, sub, 0, {}, AutostartPlace::winlogon,
+                            winlogonValues};
         }
-        places << Place{startupFolderOf(p.path), nullptr, {}, 0, startupFolderOf(p.path)};
+        places << Place{startupFolderOf(p.path), nullptr, {}, 0, startupFolderOf(p.path), AutostartPlace::startupFolder};
     }
     for (const Place& place : places) {
         const bool known = std::any_of(m_watches.begin(), m_watches.end(),
@@ -119,6 +142,10 @@ void PersistenceSentinel::discover()
             continue;
         auto w = std::make_unique<Watch>();
         w->label = place.label;
+        w->kind = place.kind;
+        w->onlyValues = place.onlyValues;
+        w->subkeyDebuggers = place.subkeyDebuggers;
+        w->recursive = place.recursive;
         if (place.root) {
             if (::RegOpenKeyExW(place.root, wide(place.subKey), 0, KEY_READ | KEY_NOTIFY | place.view, &w->key)
                 != ERROR_SUCCESS)
@@ -132,7 +159,7 @@ void PersistenceSentinel::discover()
                 continue;
             w->folder = place.folder;
             w->handle = ::FindFirstChangeNotificationW(
-                wide(place.folder), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+                wide(place.folder), place.recursive, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
             if (w->handle == INVALID_HANDLE_VALUE)
                 continue;
         }
@@ -154,13 +181,33 @@ QHash<QString, QString> PersistenceSentinel::readEntries(Watch& w)
 {
     QHash<QString, QString> out;
     if (w.isFolder()) {
-        const QFileInfoList files = QDir(w.folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo& fi : files) {
+        const QDir dir(w.folder);
+        QDirIterator it(w.folder, QDir::Files | QDir::Hidden | QDir::System,
+                        w.recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
             if (fi.fileName().compare(QStringLiteral("desktop.ini"), Qt::CaseInsensitive) == 0)
                 continue;
             // Size and write time stand for the content: a rewritten file
             // counts as changed.
-            out.insert(fi.fileName(), QStringLiteral("%1|%2").arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
+            out.insert(QDir::toNativeSeparators(dir.relativeFilePath(fi.filePath())),
+                       QStringLiteral("%1|%2").arg(fi.size()).arg(fi.lastModified().toMSecsSinceEpoch()));
+        }
+        return out;
+    }
+    if (w.subkeyDebuggers) {
+        for (DWORD i = 0;; ++i) {
+            wchar_t name[256];
+            DWORD nameLen = 256;
+            if (::RegEnumKeyExW(w.key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            wchar_t data[4096];
+            DWORD size = sizeof data;
+            if (::RegGetValueW(w.key, name, L"Debugger", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                               data, &size)
+                == ERROR_SUCCESS)
+                out.insert(QString::fromWCharArray(name, nameLen), QString::fromWCharArray(data));
         }
         return out;
     }
@@ -180,7 +227,10 @@ QHash<QString, QString> PersistenceSentinel::readEntries(Watch& w)
         if (::RegEnumValueW(w.key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &dataSize)
             != ERROR_SUCCESS)
             continue;
-        out.insert(QString::fromWCharArray(name, nameLen), QString::fromWCharArray(data.data()));
+        const QString valueName = QString::fromWCharArray(name, nameLen);
+        if (!w.onlyValues.isEmpty() && !w.onlyValues.contains(valueName, Qt::CaseInsensitive))
+            continue;
+        out.insert(valueName, QString::fromWCharArray(data.data()));
     }
     return out;
 }
@@ -190,13 +240,18 @@ AutostartEntry PersistenceSentinel::entryFor(const Watch& w, const QString& name
     AutostartEntry e;
     e.place = w.isFolder() ? w.folder : w.label;
     e.name = name;
-    e.isFile = w.isFolder();
-    if (e.isFile) {
+    e.where = w.kind;
+    if (e.isFile()) {
         e.program = w.folder + QLatin1Char('\\') + name;
         e.command = e.program;
     } else {
-        e.command = command;
-        QString program = expandEnvironment(programOfCommand(command));
+        if (w.kind == AutostartPlace::scheduledTask) {
+            QFile file(w.folder + QLatin1Char('\\') + name);
+            e.command = file.open(QIODevice::ReadOnly) ? taskCommand(file.read(1 << 20)) : QString();
+        } else {
+            e.command = command;
+        }
+        QString program = expandEnvironment(programOfCommand(e.command));
         // A bare name is found in the system folder, as the shell would.
         if (!program.isEmpty() && !program.contains(u'\\')) {
             const QString inSystem = systemFolder() + QLatin1Char('\\') + program;
@@ -239,8 +294,15 @@ bool PersistenceSentinel::remove(const WinFinding& f,
     for (const auto& w : m_watches) {
         if (w->isFolder() ? w->folder != place : w->label != place)
             continue;
+        // A task is the Task Scheduler's to delete; its file alone is not.
+        if (w->kind == AutostartPlace::scheduledTask)
+            return false;
         if (w->isFolder())
             return quarantine(w->folder + QLatin1Char('\\') + name, action);
+        // Winlogon's values are restored by hand: deleting them would
+        // leave no shell; a debugger is removed like a Run value.
+        if (w->kind == AutostartPlace::winlogon)
+            return false;
         // Only the value the finding judged: one rewritten since is left.
         const auto current = readEntries(*w).value(name);
         if (current != f.cmdline)
@@ -248,12 +310,15 @@ bool PersistenceSentinel::remove(const WinFinding& f,
         HKEY writable = nullptr;
         if (::RegOpenKeyExW(w->root, wide(w->subKey), 0, KEY_SET_VALUE | w->view, &writable) != ERROR_SUCCESS)
             return false;
-        const bool deleted = ::RegDeleteValueW(writable, wide(name)) == ERROR_SUCCESS;
+        const bool deleted = (w->subkeyDebuggers ? ::RegDeleteKeyValueW(writable, wide(name), L"Debugger")
+                                                 : ::RegDeleteValueW(writable, wide(name)))
+                             == ERROR_SUCCESS;
         ::RegCloseKey(writable);
         if (!deleted)
             return false;
         w->entries.remove(name);
-        *action = QStringLiteral("Removed the Run value %1").arg(name);
+        *action = w->subkeyDebuggers ? QStringLiteral("Removed the debugger of %1").arg(name)
+                                     : QStringLiteral("Removed the Run value %1").arg(name);
         return true;
     }
     return false;

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace tarnwick::win {
 
 namespace {
@@ -47,13 +49,28 @@ Responder::Responder(EngineData data, QString ownExe)
     }
 }
 
+bool Responder::isOwnIdentity(const FileIdentity& id) const
+{
+    // By file index alone: one file reached through two drive letters (a
+    // subst drive, Wine's Z:) shows two volume serials. A match on another
+    // volume only spares a file, which is the safe side.
+    return std::any_of(m_protectedIds.begin(), m_protectedIds.end(),
+                       [&id](const FileIdentity& p) { return p.index == id.index; });
+}
+
+bool Responder::isOwnProgram(const QString& path) const
+{
+    const QString n = normalisedPath(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    if (n.isEmpty() || m_protectedPaths.contains(n))
+        return true;
+    const auto id = fileIdentity(path);
+    return id && isOwnIdentity(*id);
+}
+
 bool Responder::isProtected(const QString& path) const
 {
     const QString n = normalisedPath(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-    if (n.isEmpty() || isInside(n, m_windows) || m_protectedPaths.contains(n))
-        return true;
-    const auto id = fileIdentity(path);
-    return id && m_protectedIds.contains(*id);
+    return n.isEmpty() || isInside(n, m_windows) || isOwnProgram(path);
 }
 
 bool Responder::actOnProcess(qint64 pid, quint64 startTime, ProcessAction action)
@@ -93,8 +110,14 @@ bool Responder::quarantine(const QString& path, const QString& reason, QString* 
                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (src == INVALID_HANDLE_VALUE)
         return false;
+    // Where the opened file really is: a junction in the path (a Startup
+    // folder turned into a link to System32) must not lead us there.
+    wchar_t finalPath[32768];
+    const DWORD finalLen = ::GetFinalPathNameByHandleW(src, finalPath, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const bool inWindows = finalLen == 0 || finalLen >= 32768
+                           || isInside(normalisedPath(QString::fromWCharArray(finalPath, finalLen)), m_windows);
     const auto id = identityOf(src);
-    if (!id || m_protectedIds.contains(*id)) {
+    if (inWindows || !id || isOwnIdentity(*id)) {
         ::CloseHandle(src);
         return false;
     }
@@ -176,12 +199,14 @@ QStringList Responder::act(const WinFinding& f, const GuardConfig& config)
                              : Severity::critical;
     if (f.severity < min)
         return done;
-    const bool wanted = f.source == Source::process ? config.autoResponseSuspend
-                      : f.source == Source::network ? config.autoStopNetworkThreat
-                                                    : false;
-    if (!wanted || !f.pid || f.path.isEmpty() || isProtected(f.path))
+    const bool allowed = f.source == Source::process || (f.source == Source::network && config.autoStopNetworkThreat);
+    // A shell of the system folder is stopped like any other program; only
+    // Tarnwick's own programs are spared.
+    if (!allowed || !f.pid || f.path.isEmpty() || isOwnProgram(f.path))
         return done;
     const bool kill = f.severity == Severity::critical && config.autoKillOnCritical;
+    if (!kill && !config.autoResponseSuspend)
+        return done;
     if (!actOnProcess(*f.pid, f.startTime, kill ? ProcessAction::terminate : ProcessAction::suspend))
         return done;
     done << (kill ? QStringLiteral("Terminated PID %1").arg(*f.pid) : QStringLiteral("Suspended PID %1").arg(*f.pid));

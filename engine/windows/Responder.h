@@ -14,9 +14,10 @@ namespace tarnwick::win {
 // Acts on findings as the configuration says: suspends (every thread) or
 // terminates the process, through a handle opened and then checked against
 // the start time the finding recorded, so a reused pid is never hit; moves a
-// file to the quarantine. Never touches a file under the Windows folder, nor
-// the engine, the panel or tarnwickctl (told by path and by file identity,
-// so neither a copy's name nor a link gets them spared or hit).
+// file to the quarantine. Never quarantines a file under the Windows folder,
+// and never acts on the engine, the panel or tarnwickctl (told by path and
+// by file identity, so a link to them is spared too and a copy elsewhere is
+// not).
 class Responder {
 public:
     Responder(EngineData data, QString ownExe);
@@ -35,10 +36,16 @@ public:
     // the same file. The action text on success.
     bool quarantine(const QString& path, const QString& reason, QString* action);
 
-    // Whether the file must never be acted on.
+    // Whether the file must never be quarantined: anything under the
+    // Windows folder, and Tarnwick's own programs.
     bool isProtected(const QString& path) const;
+    // Whether the program is the engine, the panel or tarnwickctl, by path
+    // or by file identity (a hard link or the same file under another name).
+    bool isOwnProgram(const QString& path) const;
 
 private:
+    bool isOwnIdentity(const FileIdentity& id) const;
+
     EngineData m_data;
     QString m_windows;                  // normalised Windows folder
     QStringList m_protectedPaths;       // normalised

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <winternl.h>
 
 #include <memory>
@@ -59,6 +61,16 @@ QString windowsFolder()
     wchar_t buf[MAX_PATH];
     const UINT n = ::GetWindowsDirectoryW(buf, MAX_PATH);
     return n > 0 && n < MAX_PATH ? fromWide(buf, n) : QStringLiteral("C:\\Windows");
+}
+
+QString programDataFolder()
+{
+    PWSTR path = nullptr;
+    QString out;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path)) && path)
+        out = fromWide(path);
+    ::CoTaskMemFree(path);
+    return out;
 }
 
 QString systemFolder()

@@ -15,6 +15,7 @@
 namespace tarnwick::win {
 
 QString windowsFolder();        // C:\Windows
+QString programDataFolder();    // C:\ProgramData, from the shell; empty if unknown
 QString systemFolder();         // C:\Windows\system32
 
 // A profile of the machine, from the profile list in the registry.

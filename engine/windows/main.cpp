@@ -6,6 +6,7 @@
 //   uninstall-service   stops and removes the service; the uninstaller runs it
 #include "WinEngine.h"
 #include "WinService.h"
+#include "WinSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,19 @@ int main(int argc, char** argv)
     if (command != u"run" && command != u"service")
         return usage();
 
-    win::WinEngine engine(EngineData(), win::EngineIntervals{});
+    // The service's environment is the service manager's, not a user's:
+    // the machine's program-data folder comes from the shell there.
+    EngineData data = command == u"service"
+                          ? EngineData(hostOs(),
+                                       [](const char* name) -> std::optional<QString> {
+                                           if (qstrcmp(name, "ProgramData") == 0) {
+                                               if (const QString known = win::programDataFolder(); !known.isEmpty())
+                                                   return known;
+                                           }
+                                           return EngineData::systemEnv(name);
+                                       })
+                          : EngineData();
+    win::WinEngine engine(data, win::EngineIntervals{});
     if (!engine.start()) {
         std::fputs("Tarnwick_engine: another engine watches this data folder\n", stderr);
         if (command == u"service") {

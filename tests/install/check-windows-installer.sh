@@ -53,8 +53,39 @@ done
 shortcut="$(find "$drive" -path '*Start Menu*' -iname 'Tarnwick.lnk' | head -n 1)"
 [ -n "$shortcut" ] || fail "no Start-menu entry"
 
-# The data folder the installed programs read: %ProgramData%\Tarnwick.
+# The engine's service: registered to start automatically ("Start"=2) with
+# the installed engine's service command line.
+service_key='[System\\CurrentControlSet\\Services\\TarnwickEngine]'
+service_entry() {
+  key="$service_key" awk 'index($0, ENVIRON["key"]) == 1 { found = 1; next } /^\[/ { found = 0 } found' \
+    "$WINEPREFIX/system.reg"
+}
+service_entry | grep -qx '"Start"=dword:00000002' || fail "the service is not set to start automatically: $(service_entry)"
+service_entry | grep -qiF 'Tarnwick_engine.exe\" service' || fail "the service runs something else: $(service_entry)"
+# Started by the service manager, the engine takes the data folder's lock
+# and writes its stats there. Wine's service manager starts every service
+# set to start automatically when it starts, so net start may find ours
+# running already and fail; what the engine writes decides.
 data="$drive/ProgramData/Tarnwick"
+rm -f "$data/Tarnwick.stats.json"
+"$wine" net start TarnwickEngine </dev/null >"$work/service.log" 2>&1 || true
+engine_wrote() {
+  [ -s "$data/Tarnwick.engine.lock" ] && [ -s "$data/Tarnwick.stats.json" ]
+}
+for _ in $(seq 600); do
+  engine_wrote && break
+  sleep 0.1
+done
+engine_wrote || fail "the service's engine took no lock or wrote no stats within 60 s: $(cat "$work/service.log")"
+# From here on the engine would rewrite what this test writes, and Wine
+# would start it again with every program run below: the service is
+# stopped and left to be started by hand.
+"$wine" net stop TarnwickEngine </dev/null >>"$work/service.log" 2>&1 || fail "the service did not stop: $(cat "$work/service.log")"
+"$wine" reg add 'HKLM\System\CurrentControlSet\Services\TarnwickEngine' /v Start /t REG_DWORD /d 3 /f \
+  </dev/null >>"$work/service.log" 2>&1 || fail "cannot set the service to start by hand"
+settle
+
+# The data folder the installed programs read: %ProgramData%\Tarnwick.
 mkdir -p "$data/quarantine"
 now="$(date +%s)"
 printf '{"ts_unix":%s,"source":"Network","severity":"critical","title":"Reverse shell","pid":4120}\n' \
@@ -81,28 +112,6 @@ expected = {"files_present": True, "threats_today": 1, "worst_recent": "critical
 for key, value in expected.items():
     assert status.get(key) == value, (key, status.get(key), value)
 EOF
-
-# The engine's service: registered to start automatically ("Start"=2) with
-# the installed engine's service command line.
-service_key='[System\\CurrentControlSet\\Services\\TarnwickEngine]'
-service_entry() {
-  key="$service_key" awk 'index($0, ENVIRON["key"]) == 1 { found = 1; next } /^\[/ { found = 0 } found' \
-    "$WINEPREFIX/system.reg"
-}
-service_entry | grep -qx '"Start"=dword:00000002' || fail "the service is not set to start automatically: $(service_entry)"
-service_entry | grep -qiF 'Tarnwick_engine.exe\" service' || fail "the service runs something else: $(service_entry)"
-# Started by the service manager, the engine takes the data folder's lock
-# and replaces the stats file written above with its own.
-stats_before="$(cat "$data/Tarnwick.stats.json")"
-"$wine" net start TarnwickEngine </dev/null >"$work/service.log" 2>&1 || { cat "$work/service.log" >&2; fail "the service did not start"; }
-engine_wrote() {
-  [ -s "$data/Tarnwick.engine.lock" ] && [ "$(cat "$data/Tarnwick.stats.json")" != "$stats_before" ]
-}
-for _ in $(seq 600); do
-  engine_wrote && break
-  sleep 0.1
-done
-engine_wrote || fail "the service's engine took no lock or wrote no stats within 60 s"
 
 # Silent uninstall; the uninstaller runs a copy of itself and returns at once.
 "$wine" "C:\\Program Files\\Tarnwick\\Uninstall.exe" /S </dev/null >"$work/uninstall.log" 2>&1 \

@@ -267,6 +267,48 @@ TEST_F(Scenario, RunKeyValueIsRemovedWhenTheConfigurationSaysSo)
     EXPECT_FALSE(value.exists());
 }
 
+TEST_F(Scenario, DebuggerAttachedToAProgramIsReported)
+{
+    ASSERT_TRUE(engine.start());
+    const QString program = unique("tw") + QStringLiteral(".exe");
+    const QString ifeo = QStringLiteral("Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\")
+                         + program;
+    const QString debugger = QStringLiteral("C:\\Users\\Public\\") + program;
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(ifeo.utf16()), L"Debugger", REG_SZ,
+                                debugger.utf16(), DWORD((debugger.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    const auto f = engine.waitForFinding([&](const Alert& a) {
+        return a.title == u"Debugger attached to a program added" && a.detail.contains(QStringLiteral("Entry: ") + program);
+    });
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(ifeo.utf16()));
+    ASSERT_TRUE(f) << describe(engine.data().readAlerts());
+    EXPECT_EQ(f->source, Source::persistence);
+    EXPECT_EQ(f->severity, Severity::high);
+}
+
+TEST_F(Scenario, ScheduledTaskIsReportedAndRatedByWhatItRuns)
+{
+    ASSERT_TRUE(engine.start());
+    const QString name = unique("tw");
+    const QString path = systemFolder() + QStringLiteral("\\Tasks\\") + name;
+    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task><Actions><Exec>"
+                                       "<Command>C:\\Users\\Public\\%1.exe</Command><Arguments>-q</Arguments>"
+                                       "</Exec></Actions></Task>\r\n")
+                            .arg(name);
+    QByteArray bytes("\xff\xfe", 2);
+    bytes.append(reinterpret_cast<const char*>(xml.utf16()), xml.size() * 2);
+    writeBytes(path, bytes);
+    const auto f = engine.waitForFinding([&](const Alert& a) {
+        return a.title == u"Scheduled task added" && a.detail.contains(QStringLiteral("Entry: ") + name);
+    });
+    QFile::remove(path);
+    ASSERT_TRUE(f) << describe(engine.data().readAlerts());
+    EXPECT_EQ(f->source, Source::persistence);
+    EXPECT_EQ(f->severity, Severity::high) << "a program in the public profile";
+    EXPECT_TRUE(f->detail.contains(QStringLiteral("Cmdline: \"C:\\Users\\Public\\%1.exe\" -q").arg(name)))
+        << f->detail.toStdString();
+}
+
 TEST_F(Scenario, StartupFolderEntryIsReported)
 {
     ASSERT_TRUE(engine.start());
