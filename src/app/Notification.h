@@ -12,6 +12,9 @@ struct Notification {
     QString title;
     QString body;
     Urgency urgency = Urgency::normal;
+    // A resource path of the image shown with it (the severity's); empty:
+    // the product's icon.
+    QString image;
     quint64 token = 0;
 };
 
