@@ -12,10 +12,10 @@ struct Notification {
     QString title;
     QString body;
     Urgency urgency = Urgency::normal;
+    quint64 token = 0;
     // A resource path of the image shown with it (the severity's); empty:
     // the product's icon.
     QString image;
-    quint64 token = 0;
 };
 
 } // namespace tarnwick
