@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 153> kRows{{
+constexpr std::array<Row, 154> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -174,6 +174,7 @@ constexpr std::array<Row, 153> kRows{{
     {u"alert_me_at_note", u"Engine and phone alerts. Popups here: High and Critical.", u"Motor ve telefon uyarıları. Buradaki bildirimler: Yüksek ve Kritik."},
     {u"entries_skipped_one", u"1 unreadable entry of %1 left out", u"%1 içindeki okunamayan 1 kayıt atlandı"},
     {u"answer_stop_handed", u"The stop was handed to the system; the engine is still running.", u"Durdurma sisteme iletildi; motor hâlâ çalışıyor."},
+    {u"flag_beacon", u"a program calling out at a steady beat", u"düzenli aralıklarla dışarı bağlanan bir program"},
 }};
 
 // Where the design's text names Windows, a POSIX build says what is true

@@ -345,12 +345,14 @@ ConnMarker connMarker(const QString& flag)
         return {QStringLiteral("terminal"), QStringLiteral("red"), true, QStringLiteral("flag_shell")};
     if (flag == QLatin1String("callback"))
         return {QStringLiteral("phone_callback"), QStringLiteral("orange"), true, QStringLiteral("flag_callback")};
+    if (flag == QLatin1String("beacon"))
+        return {QStringLiteral("flag"), QStringLiteral("orange"), true, QStringLiteral("flag_beacon")};
     return {QStringLiteral("flag"), QStringLiteral("orange"), true, {}};
 }
 
 QStringList legendFlags()
 {
-    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback")};
+    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback"), QStringLiteral("beacon")};
 }
 
 QString remoteEndpoint(const QString& addr, qint64 port)

@@ -369,7 +369,8 @@ TEST(ViewFormatConnections, MarkerAndStateTones)
         {"shell", {"terminal", "red", true, "flag_shell"}},
         {"callback", {"phone_callback", "orange", true, "flag_callback"}},
         {"ok", {"circle", "textFaint", false, {}}},
-        {"beacon", {"flag", "orange", true, {}}},
+        {"beacon", {"flag", "orange", true, "flag_beacon"}},
+        {"unheard-of", {"flag", "orange", true, {}}},
         {"OK", {"flag", "orange", true, {}}},
     };
     for (const auto& c : cases)
