@@ -3,10 +3,12 @@
 # CPU time the panel spends over 60 s of idle polling: the real `tarnwick`
 # on the offscreen platform, a data folder with a full alert log, stats and
 # connections files, and no engine to start (the executable runs from a copy
-# with no engine beside it). Usage: bench/app/idle_cpu.sh [build-folder] [seconds]
+# with no engine beside it). Usage: bench/app/idle_cpu.sh [build-folder] [seconds] [log-lines]
+# (1000 lines by default: the panel reads the last 500, the rest lies before them).
 set -euo pipefail
 build=${1:-build/default}
 secs=${2:-60}
+lines=${3:-1000}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -14,11 +16,11 @@ mkdir -p "$work/bin" "$work/ProgramData/Tarnwick"
 cp "$build/bin/tarnwick" "$work/bin/"
 data="$work/ProgramData/Tarnwick"
 now=$(date +%s)
-for i in $(seq 1 500); do
+for i in $(seq 1 "$lines"); do
   printf '{"ts_unix":%d,"source":"Process","severity":"low","title":"noise %d","detail":"Image: a.exe\\nPath: C:\\\\a.exe"}\n' \
-    $((now - 4000 + i)) "$i"
+    $((now - 2 * lines - 1000 + 2 * i)) "$i"
 done > "$data/Tarnwick.log.jsonl"
-echo '{"total_alerts":500,"threats":0,"actions":3,"quarantined":0,"uptime_secs":7200,"peak_risk":12}' > "$data/Tarnwick.stats.json"
+echo '{"total_alerts":1000,"threats":0,"actions":3,"quarantined":0,"uptime_secs":7200,"peak_risk":12}' > "$data/Tarnwick.stats.json"
 echo '{"conns":[{"pid":1,"image":"a.exe","remote_addr":"1.2.3.4","remote_port":443,"state":"ESTABLISHED","flag":"ok"}]}' > "$data/Tarnwick.conns.json"
 
 export ProgramData="$work/ProgramData" QT_QPA_PLATFORM=offscreen HOME="$work"

@@ -2,6 +2,7 @@
 #include "AlertListModel.h"
 
 #include "ViewFormat.h"
+#include "VisibleText.h"
 
 #include <algorithm>
 
@@ -26,9 +27,10 @@ QVariant AlertListModel::roleOf(const Alert& a, int role)
 {
     switch (role) {
     case Qt::DisplayRole:
-    case TitleRole: return a.title;
-    case DetailRole: return a.detail;
-    case DetailFirstLineRole: return a.detail.section(QLatin1Char('\n'), 0, 0);
+    // Program text is shown as text: one row per finding, whatever it holds.
+    case TitleRole: return visible::line(a.title);
+    case DetailRole: return visible::lines(a.detail);
+    case DetailFirstLineRole: return visible::line(a.detail.section(QLatin1Char('\n'), 0, 0));
     case SeverityRole: return int(a.severity);
     case SeverityLabelRole: return view::severityLabel(a.severity);
     case SourceRole: return int(a.source);

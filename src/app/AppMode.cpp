@@ -34,4 +34,12 @@ void AppMode::setTurkish(bool on)
     Q_EMIT turkishChanged(on);
 }
 
+void AppMode::setHighContrast(bool on)
+{
+    if (m_highContrast == on)
+        return;
+    m_highContrast = on;
+    Q_EMIT highContrastChanged(on);
+}
+
 } // namespace tarnwick

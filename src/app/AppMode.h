@@ -9,7 +9,8 @@ class QJSEngine;
 
 namespace tarnwick {
 
-// The two process-wide display switches. Written only by DashboardState;
+// The process-wide display switches: dark or light, Turkish or English, and
+// high contrast (which draws over either choice of dark or light). Written only by DashboardState;
 // read everywhere. Setting a switch to the value it already has emits
 // nothing, so bindings re-evaluate once per real change.
 class AppMode : public QObject {
@@ -18,6 +19,7 @@ class AppMode : public QObject {
     QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
     Q_PROPERTY(bool turkish READ turkish NOTIFY turkishChanged)
+    Q_PROPERTY(bool highContrast READ highContrast NOTIFY highContrastChanged)
 
 public:
     static AppMode& instance();
@@ -26,17 +28,21 @@ public:
 
     bool dark() const { return m_dark; }
     bool turkish() const { return m_turkish; }
+    bool highContrast() const { return m_highContrast; }
     void setDark(bool on);
     void setTurkish(bool on);
+    void setHighContrast(bool on);
 
 Q_SIGNALS:
     void darkChanged(bool dark);
     void turkishChanged(bool turkish);
+    void highContrastChanged(bool highContrast);
 
 private:
     AppMode() = default;
     bool m_dark = true;
     bool m_turkish = false;
+    bool m_highContrast = false;
 };
 
 } // namespace tarnwick

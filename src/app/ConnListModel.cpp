@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ConnListModel.h"
 
+#include "VisibleText.h"
+
 namespace tarnwick {
 
 ConnListModel::ConnListModel(QObject* parent)
@@ -19,10 +21,10 @@ QVariant ConnListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case PidRole: return c.pid;
     case Qt::DisplayRole:
-    case ImageRole: return c.image;
-    case RemoteAddrRole: return c.remoteAddr;
+    case ImageRole: return visible::line(c.image);
+    case RemoteAddrRole: return visible::line(c.remoteAddr);
     case RemotePortRole: return c.remotePort;
-    case StateRole: return c.state;
+    case StateRole: return visible::line(c.state);
     case FlagRole: return c.flag;
     case SuspiciousRole: return c.suspicious();
     default: return {};

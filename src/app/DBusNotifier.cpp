@@ -81,6 +81,14 @@ DBusNotifier::DBusNotifier(QDBusConnection bus, QString appName, QObject* parent
     });
 }
 
+QImage DBusNotifier::imageOf(const QString& path)
+{
+    auto it = m_images.constFind(path);
+    if (it == m_images.constEnd())
+        it = m_images.insert(path, QImage(path).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return *it;
+}
+
 void DBusNotifier::notify(const Notification& notification)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, iface, QStringLiteral("Notify"));
@@ -90,8 +98,10 @@ void DBusNotifier::notify(const Notification& notification)
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgencyByte(notification.urgency)));
     // The product's icon travels with the notification: an icon theme knows
     // "tarnwick" only once the package is installed.
-    if (!m_icon.isNull())
-        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{m_icon}));
+    // A threat carries its severity's image instead (red critical, orange high).
+    const QImage image = notification.image.isEmpty() ? m_icon : imageOf(notification.image);
+    if (!image.isNull())
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{image}));
     const QString body = m_markup ? notification.body.toHtmlEscaped() : notification.body;
     call << m_appName << uint(0) << QStringLiteral("tarnwick") << notification.title << body << actions << hints
          << int(-1);

@@ -45,6 +45,8 @@ private:
     bool m_markup = false;
     bool m_capsKnown = false;
     QImage m_icon;
+    QHash<QString, QImage> m_images; // by resource path
+    QImage imageOf(const QString& path);
 };
 
 } // namespace tarnwick

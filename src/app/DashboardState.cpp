@@ -5,6 +5,8 @@
 #include "L.h"
 #include "OsBackend.h"
 #include "TrayService.h"
+#include "ViewLogic.h"
+#include "VisibleText.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -44,6 +46,11 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     connect(m_monitor, &EngineMonitor::connsChanged, this, &DashboardState::rebuildConns);
     connect(m_monitor, &EngineMonitor::quarantineChanged, this, &DashboardState::rebuildQuarantine);
     connect(m_monitor, &EngineMonitor::configFileChanged, this, [this] { m_settings->reload(); });
+
+    connect(m_engine, &EngineControl::userCommandFinished, this,
+            [this](const EngineCommandResult& result, bool start, bool running) {
+                Q_EMIT answered(ViewLogic::commandAnswer(int(result.outcome), result.detail, start, running));
+            });
 
     if (m_tray) {
         // The tray emits nothing before init(), which setupTray() calls.
@@ -119,6 +126,7 @@ QCoro::Task<> DashboardState::loadUiPrefs()
     }
     AppMode::instance().setDark(prefs.dark);
     AppMode::instance().setTurkish(prefs.turkish);
+    AppMode::instance().setHighContrast(prefs.highContrast);
 }
 
 QCoro::Task<> DashboardState::setupTray()
@@ -155,12 +163,13 @@ QCoro::Task<> DashboardState::actOnQuarantineItem(QuarantineItem item, bool rest
     if (!self || m_disposed)
         co_return;
     m_monitor->setQuarantine(done.listed);
-    const QString name = item.fileName().isEmpty() ? item.id : item.fileName();
+    const QString name = visible::line(item.fileName().isEmpty() ? item.id : item.fileName());
+    const QString where = visible::line(item.originalPath);
     if (restore) {
         const bool ok = bool(done.restored);
         const QString message = !ok ? L::text(QStringLiteral("restore_failed")).arg(name, done.restored.message())
-            : done.restored.keptId.isEmpty() ? L::text(QStringLiteral("restored_to")).arg(name, item.originalPath)
-                                             : L::text(QStringLiteral("restored_kept")).arg(name, item.originalPath);
+            : done.restored.keptId.isEmpty() ? L::text(QStringLiteral("restored_to")).arg(name, where)
+                                             : L::text(QStringLiteral("restored_kept")).arg(name, where);
         Q_EMIT quarantineActionFinished(ok, message);
     } else {
         Q_EMIT quarantineActionFinished(done.deleted, L::text(done.deleted ? QStringLiteral("deleted")
@@ -196,11 +205,15 @@ QCoro::Task<> DashboardState::clearLogsConfirmed()
     QPointer<DashboardState> self(this);
     const EngineData data = m_data;
     auto work = QtConcurrent::run(m_writes.get(), [data] { return data.clearLogs(); });
-    co_await work;
+    const bool cleared = co_await work;
     if (!self || m_disposed)
         co_return;
     m_monitor->clearAlerts();
     m_threats->logsCleared();
+    Q_EMIT answered({{QStringLiteral("ok"), cleared},
+                     {QStringLiteral("key"), cleared ? QStringLiteral("answer_cleared")
+                                                     : QStringLiteral("answer_clear_failed")},
+                     {QStringLiteral("args"), QStringList{data.logFile()}}});
 }
 
 void DashboardState::setDark(bool on)
@@ -215,18 +228,26 @@ void DashboardState::setTurkish(bool on)
     saveUiPrefs();
 }
 
+void DashboardState::setHighContrast(bool on)
+{
+    AppMode::instance().setHighContrast(on);
+    saveUiPrefs();
+}
+
 void DashboardState::saveUiPrefs()
 {
     const EngineData data = m_data;
     const bool dark = AppMode::instance().dark();
     const bool turkish = AppMode::instance().turkish();
+    const bool highContrast = AppMode::instance().highContrast();
     // Not awaited: the switch holds whether or not the preferences file is
     // written. The file is read first, for the renderer set in it by hand.
     // A plain (void) cast does not silence g++'s warn_unused_result.
-    const auto write = QtConcurrent::run(m_writes.get(), [data, dark, turkish] {
+    const auto write = QtConcurrent::run(m_writes.get(), [data, dark, turkish, highContrast] {
         UiPrefs prefs = data.readUiPrefs();
         prefs.dark = dark;
         prefs.turkish = turkish;
+        prefs.highContrast = highContrast;
         return data.writeUiPrefs(prefs);
     });
     Q_UNUSED(write);

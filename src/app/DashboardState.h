@@ -130,6 +130,7 @@ public Q_SLOTS:
     void confirmClearLogs();
     void setDark(bool on);
     void setTurkish(bool on);
+    void setHighContrast(bool on);
     void setAutoStart(bool on);
     void setTab(int tab);
     void setFeedFilter(int source);
@@ -148,6 +149,9 @@ Q_SIGNALS:
     // A restore or delete finished: whether it worked, and the message that
     // says so (already worded in the current language).
     void quarantineActionFinished(bool ok, const QString& message);
+    // An action the user asked for (start, stop, clear) finished: {ok, key,
+    // args}, worded by ViewLogic.answerText.
+    void answered(const QVariantMap& answer);
     // A notification of this finding was clicked: show its detail. The map
     // has the feed's roles (title, detail, severity, source, ts, pid, hasPid).
     void detailRequested(const QVariantMap& alert);

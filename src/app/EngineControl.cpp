@@ -84,7 +84,7 @@ void EngineControl::setFailure(const std::optional<EngineCommandResult>& failure
 // One start or stop from anywhere: records what it came to and looks again at
 // whether the engine runs. The task holds the backend alive, so it ends
 // properly even when the dashboard goes away meanwhile.
-QCoro::Task<> EngineControl::runCommand(Command command)
+QCoro::Task<> EngineControl::runCommand(Command command, bool user)
 {
     QPointer<EngineControl> self(this);
     const std::shared_ptr<OsBackend> os = m_os;
@@ -113,6 +113,8 @@ QCoro::Task<> EngineControl::runCommand(Command command)
     else if (!start || running || result.outcome != Outcome::launched)
         setFailure(std::nullopt, start);
     Q_EMIT commandFinished(result);
+    if (user && self)
+        Q_EMIT userCommandFinished(result, start, running);
 }
 
 void EngineControl::start()
@@ -132,7 +134,7 @@ QCoro::Task<> EngineControl::startTask()
     QPointer<EngineControl> self(this);
     m_userStopped = false;
     setBusy(true);
-    co_await runCommand(Command::start);
+    co_await runCommand(Command::start, true);
     if (self)
         setBusy(false);
 }
@@ -144,21 +146,27 @@ QCoro::Task<> EngineControl::stopTask()
     QPointer<EngineControl> self(this);
     m_userStopped = true;
     setBusy(true);
-    co_await runCommand(Command::stop);
+    co_await runCommand(Command::stop, true);
     if (self)
         setBusy(false);
 }
 
 void EngineControl::startFromTray()
 {
-    if (!m_disposed)
-        runCommand(Command::start);
+    if (m_disposed)
+        return;
+    m_userStopped = false;
+    runCommand(Command::start, true);
 }
 
 void EngineControl::stopFromTray()
 {
-    if (!m_disposed)
-        runCommand(Command::stop);
+    if (m_disposed)
+        return;
+    // A stop the user asked for lasts, wherever it was asked: the watchdog
+    // is for engines that die.
+    m_userStopped = true;
+    runCommand(Command::stop, true);
 }
 
 QCoro::Task<> EngineControl::startIfStopped()
@@ -168,7 +176,7 @@ QCoro::Task<> EngineControl::startIfStopped()
     const bool running = co_await os->engineRunning();
     if (!self || m_disposed || running)
         co_return;
-    co_await runCommand(Command::start);
+    co_await runCommand(Command::start, false);
 }
 
 void EngineControl::watchdog(bool runningNow)
@@ -185,7 +193,7 @@ void EngineControl::watchdog(bool runningNow)
         return;
     m_lastRestart = now;
     m_seenRunning = false;
-    runCommand(Command::start);
+    runCommand(Command::start, false);
 }
 
 } // namespace tarnwick

@@ -61,8 +61,8 @@ public:
     Q_INVOKABLE void stop();
     QCoro::Task<> startTask();
     QCoro::Task<> stopTask();
-    // The tray's menu: the same commands, without the button's busy state
-    // and without changing whether the user stopped the engine.
+    // The tray's menu: the same commands, without the button's busy state.
+    // A stop from here lasts like one from the button.
     void startFromTray();
     void stopFromTray();
     // At panel start: starts the engine when none runs.
@@ -90,12 +90,15 @@ Q_SIGNALS:
     void failureChanged();
     // A start or stop finished (tests, benchmarks).
     void commandFinished(const tarnwick::EngineCommandResult& result);
+    // A start or stop the user asked for (button or tray) finished: what it
+    // came to, and whether the engine runs now. The window answers with it.
+    void userCommandFinished(const tarnwick::EngineCommandResult& result, bool start, bool running);
 
 private:
     enum class Command { start, stop };
     // Runs the command, waits for a launched one to settle, and records
     // whether the engine runs now and what failed.
-    QCoro::Task<> runCommand(Command command);
+    QCoro::Task<> runCommand(Command command, bool user);
     void setBusy(bool on);
     void setStarting(int delta);
     void setFailure(const std::optional<EngineCommandResult>& failure, bool start);

@@ -4,6 +4,7 @@
 #include "AlertSummary.h"
 #include "OsBackend.h"
 #include "ViewFormat.h"
+#include "VisibleText.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -11,15 +12,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace tarnwick {
 
 // What one refresh read; a part left empty was found unchanged (its stamp
 // equal to the settled one of the values held) and not read.
 struct EngineMonitor::Snapshot {
+    quint64 generation = 0; // when the refresh began
     Stamps stamps;
     std::optional<QList<Alert>> alerts;
     std::optional<Checked<QList<Conn>>> conns;
@@ -28,6 +32,7 @@ struct EngineMonitor::Snapshot {
     bool running = false;
     bool filesPresent = false;
     QPair<QDateTime, qint64> configStamp;
+    QDateTime statsModified; // with `stats`: when the engine last wrote them
     int reads = 0;
 };
 
@@ -44,7 +49,7 @@ QVariantMap sourceEntry(Source source, const std::optional<Alert>& last)
     QVariantMap m;
     m.insert(QStringLiteral("source"), int(source));
     m.insert(QStringLiteral("has"), last.has_value());
-    m.insert(QStringLiteral("title"), last ? last->title : QString());
+    m.insert(QStringLiteral("title"), last ? visible::line(last->title) : QString());
     m.insert(QStringLiteral("severity"), last ? int(last->severity) : -1);
     m.insert(QStringLiteral("ts"), last ? last->ts : QDateTime());
     m.insert(QStringLiteral("hhmm"), last ? view::hhmm(last->ts) : QString());
@@ -60,11 +65,11 @@ EngineMonitor::EngineMonitor(EngineData data, std::shared_ptr<OsBackend> os, con
     , m_clock(clock)
 {
     m_pollTimer.setInterval(m_timing.poll);
-    connect(&m_pollTimer, &QTimer::timeout, this, [this] { refresh(); });
+    connect(&m_pollTimer, &QTimer::timeout, this, &EngineMonitor::requestRefresh);
     m_watchTimer.setSingleShot(true);
     connect(&m_watchTimer, &QTimer::timeout, this, [this] {
         m_lastWatchRefresh = QDateTime::currentMSecsSinceEpoch();
-        refresh();
+        requestRefresh();
     });
     updateDerived(true);
 }
@@ -85,9 +90,10 @@ void EngineMonitor::start()
     if (m_started || m_disposed)
         return;
     m_started = true;
+    // The folder is watched once the first refresh has made sure it exists.
+    connect(this, &EngineMonitor::refreshEnded, this, &EngineMonitor::watchDataFolder, Qt::SingleShotConnection);
     refresh();
     m_pollTimer.start();
-    watchDataFolder();
 }
 
 void EngineMonitor::dispose()
@@ -104,12 +110,21 @@ QCoro::Task<> EngineMonitor::refresh()
     if (m_disposed)
         co_return;
     QPointer<EngineMonitor> self(this);
+    // One refresh at a time: this one begins when the one in flight ends.
+    while (m_refreshing) {
+        co_await qCoro(this, &EngineMonitor::refreshEnded);
+        if (!self || m_disposed)
+            co_return;
+    }
+    m_refreshing = true;
+    const quint64 generation = ++m_generation;
     const EngineData data = m_data;
     const std::shared_ptr<OsBackend> os = m_os;
 
     // g++ 12 destroys temporaries of a co_await operand twice: await a local.
     auto reads = QtConcurrent::run([data, held = m_stamps, settle = qint64(m_timing.settle.count())] {
         Snapshot r;
+        data.ensureDataDir();
         // The file system's clock, not the panel's (which tests move).
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Each stamp is taken before its read: a write after it shows in
@@ -130,6 +145,8 @@ QCoro::Task<> EngineMonitor::refresh()
                                      [&] { return data.readQuarantineChecked(); });
         r.stats = readIfChanged(held.stats, r.stamps.stats, data.statsFile(), false,
                                 [&] { return data.readStatsChecked(); });
+        if (r.stats)
+            r.statsModified = QFileInfo(data.statsFile()).lastModified();
         r.filesPresent = data.engineFilesPresent();
         r.configStamp = stampOf(data.configFile());
         return r;
@@ -137,21 +154,41 @@ QCoro::Task<> EngineMonitor::refresh()
     Snapshot s = co_await reads;
     if (!self || m_disposed)
         co_return;
+    s.generation = generation;
     s.running = co_await os->engineRunning();
     if (!self || m_disposed)
         co_return;
+    m_refreshing = false;
     apply(s);
-    Q_EMIT applied(m_alerts, s.running);
+    Q_EMIT applied(m_alerts, m_running);
     if (!self || m_disposed)
         co_return;
     Q_EMIT refreshed();
+    if (!self || m_disposed)
+        co_return;
+    Q_EMIT refreshEnded();
+    if (self && !m_refreshing && std::exchange(m_refreshAgain, false))
+        refresh();
+}
+
+void EngineMonitor::requestRefresh()
+{
+    // A file system that stalls keeps one reader waiting, not one more
+    // every two seconds: a tick during a refresh asks for one more after it.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        return;
+    }
+    refresh();
 }
 
 void EngineMonitor::apply(const Snapshot& s)
 {
     m_lastReads = s.reads;
     bool newAlerts = false;
-    if (s.alerts) {
+    // A value an action set after this refresh began is newer than the one
+    // this refresh read: it stays.
+    if (s.alerts && s.generation > m_alertsSetAt) {
         m_stamps.log = s.stamps.log;
         if (*s.alerts != m_alerts) {
             m_alerts = *s.alerts;
@@ -166,18 +203,20 @@ void EngineMonitor::apply(const Snapshot& s)
             Q_EMIT connsChanged();
         }
     }
-    if (s.quarantine) {
-        setQuarantine(*s.quarantine);
+    if (s.quarantine && s.generation > m_quarantineSetAt) {
+        applyQuarantine(*s.quarantine);
         m_stamps.quarantine = s.stamps.quarantine;
     }
     if (s.stats) {
         m_stamps.stats = s.stamps.stats;
-        if (!(*s.stats == m_stats)) {
+        if (!(*s.stats == m_stats) || s.statsModified != m_statsModified) {
             m_stats = *s.stats;
+            m_statsModified = s.statsModified;
             Q_EMIT statsChanged();
         }
     }
-    setRunning(s.running);
+    if (s.generation > m_runningSetAt)
+        applyRunning(s.running);
     if (s.filesPresent != m_filesPresent) {
         m_filesPresent = s.filesPresent;
         Q_EMIT filesPresentChanged();
@@ -191,6 +230,12 @@ void EngineMonitor::apply(const Snapshot& s)
 
 void EngineMonitor::setRunning(bool on)
 {
+    m_runningSetAt = m_generation;
+    applyRunning(on);
+}
+
+void EngineMonitor::applyRunning(bool on)
+{
     if (on == m_running)
         return;
     m_running = on;
@@ -199,6 +244,7 @@ void EngineMonitor::setRunning(bool on)
 
 void EngineMonitor::clearAlerts()
 {
+    m_alertsSetAt = m_generation;
     m_stamps.log = {}; // the next refresh reads the log again
     if (m_alerts.isEmpty())
         return;
@@ -209,11 +255,25 @@ void EngineMonitor::clearAlerts()
 
 void EngineMonitor::setQuarantine(const Checked<QList<QuarantineItem>>& read)
 {
+    m_quarantineSetAt = m_generation;
     m_stamps.quarantine = {}; // read by an action: no stamp goes with it
+    applyQuarantine(read);
+}
+
+void EngineMonitor::applyQuarantine(const Checked<QList<QuarantineItem>>& read)
+{
     if (read == m_quarantine)
         return;
     m_quarantine = read;
     Q_EMIT quarantineChanged();
+}
+
+QString EngineMonitor::statsKnownAt() const
+{
+    if (!m_statsModified.isValid())
+        return {};
+    const QDateTime local = m_statsModified.toLocalTime();
+    return local.date() == m_clock.now().toLocalTime().date() ? view::hhmm(local) : view::dialogStamp(local);
 }
 
 int EngineMonitor::suspiciousCount() const
@@ -294,7 +354,7 @@ void EngineMonitor::onDataFolderChanged()
     const qint64 wait = m_lastWatchRefresh < 0 ? 0 : std::max<qint64>(0, m_lastWatchRefresh + gap - now);
     if (wait == 0) {
         m_lastWatchRefresh = now;
-        refresh();
+        requestRefresh();
         return;
     }
     m_watchTimer.start(int(wait));

@@ -55,6 +55,9 @@ class EngineMonitor : public QObject {
     Q_PROPERTY(qint64 peakRisk READ peakRisk NOTIFY statsChanged)
     Q_PROPERTY(QString uptimeLabel READ uptimeLabel NOTIFY statsChanged)
     Q_PROPERTY(bool statsUnreadable READ statsUnreadable NOTIFY statsChanged)
+    // When the engine last wrote its counters ("14:05", or "14:05 · 3/3" on
+    // another day); empty when there is no stats file.
+    Q_PROPERTY(QString statsKnownAt READ statsKnownAt NOTIFY statsChanged)
 
 public:
     struct Timing {
@@ -80,8 +83,13 @@ public:
     // Reads every file off the UI thread and whether the engine runs, then
     // applies the values at once and emits applied() and refreshed(). A
     // file (or the quarantine folder) whose size and times show it as it
-    // was at the last read is not read again.
+    // was at the last read is not read again. One runs at a time; one asked
+    // for meanwhile follows it. A value that an action set after a refresh
+    // began is not replaced by what that refresh read.
     QCoro::Task<> refresh();
+    // The timer's and the watch's refresh: none is started while one is in
+    // flight; one follows it instead.
+    void requestRefresh();
     // How many of the last refresh's files were read (not found unchanged);
     // tests and benchmarks.
     int lastReads() const { return m_lastReads; }
@@ -117,6 +125,7 @@ public:
     qint64 peakRisk() const { return m_stats.value.peakRisk; }
     QString uptimeLabel() const { return m_stats.value.uptimeLabel(); }
     bool statsUnreadable() const { return m_stats.status.unreadable(); }
+    QString statsKnownAt() const;
 
 Q_SIGNALS:
     void runningChanged();
@@ -133,6 +142,8 @@ Q_SIGNALS:
     void configFileChanged();
     // After applied() (tests, benchmarks).
     void refreshed();
+    // A refresh has ended; the next may begin.
+    void refreshEnded();
 
 private:
     struct Snapshot;
@@ -145,6 +156,8 @@ private:
         FileStamp stats;
     };
     void apply(const Snapshot& s);
+    void applyRunning(bool on);
+    void applyQuarantine(const Checked<QList<QuarantineItem>>& read);
     void updateDerived(bool newAlerts);
     void watchDataFolder();
     bool watchedFilesChanged();
@@ -166,10 +179,20 @@ private:
 
     Stamps m_stamps;
     int m_lastReads = 0;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    // Refreshes are numbered as they begin. A value set by an action carries
+    // the number of the last refresh begun before it, and only a refresh
+    // begun after that replaces it.
+    quint64 m_generation = 0;
+    quint64 m_alertsSetAt = 0;
+    quint64 m_quarantineSetAt = 0;
+    quint64 m_runningSetAt = 0;
     QList<Alert> m_alerts;
     Checked<QList<Conn>> m_conns;
     Checked<QList<QuarantineItem>> m_quarantine;
     Checked<GuardStats> m_stats;
+    QDateTime m_statsModified;
     bool m_running = false;
     bool m_filesPresent = false;
     int m_threatsToday = 0;

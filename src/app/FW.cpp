@@ -41,11 +41,13 @@ int addIconFont()
 
 FW::FW()
 {
-    connect(&AppMode::instance(), &AppMode::darkChanged, this, [this] {
+    const auto repaint = [this] {
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             theme();
         Q_EMIT paletteChanged();
-    });
+    };
+    connect(&AppMode::instance(), &AppMode::darkChanged, this, repaint);
+    connect(&AppMode::instance(), &AppMode::highContrastChanged, this, repaint);
 }
 
 FW& FW::instance()
@@ -63,12 +65,20 @@ FW* FW::create(QQmlEngine*, QJSEngine*)
 
 const Palette& FW::p()
 {
-    return AppMode::instance().dark() ? Palette::dark() : Palette::light();
+    const AppMode& mode = AppMode::instance();
+    if (mode.highContrast())
+        return Palette::highContrast();
+    return mode.dark() ? Palette::dark() : Palette::light();
 }
 
 bool FW::dark() const
 {
-    return AppMode::instance().dark();
+    return AppMode::instance().dark() || AppMode::instance().highContrast();
+}
+
+bool FW::highContrast() const
+{
+    return AppMode::instance().highContrast();
 }
 
 QColor FW::splash() const
@@ -99,7 +109,7 @@ QPalette FW::palette() const
         pal.setColor(group, QPalette::PlaceholderText, faint);
         pal.setColor(group, QPalette::Button, surfaceHi);
         pal.setColor(group, QPalette::ButtonText, off ? faint : text);
-        pal.setColor(group, QPalette::BrightText, QColor::fromRgba(accent::red));
+        pal.setColor(group, QPalette::BrightText, red());
         pal.setColor(group, QPalette::Light, surfaceHi);
         pal.setColor(group, QPalette::Midlight, stroke);
         pal.setColor(group, QPalette::Mid, stroke);
@@ -109,8 +119,8 @@ QPalette FW::palette() const
         pal.setColor(group, QPalette::HighlightedText, bg);
         pal.setColor(group, QPalette::ToolTipBase, surfaceHi);
         pal.setColor(group, QPalette::ToolTipText, text);
-        pal.setColor(group, QPalette::Link, QColor::fromRgba(accent::blue));
-        pal.setColor(group, QPalette::LinkVisited, QColor::fromRgba(accent::blue));
+        pal.setColor(group, QPalette::Link, blue());
+        pal.setColor(group, QPalette::LinkVisited, blue());
     }
     return pal;
 }

@@ -31,12 +31,13 @@ class FW : public QObject {
     // Hover and press overlay: white 10 % on dark, black 12 % on light.
     Q_PROPERTY(QColor splash READ splash NOTIFY paletteChanged)
     Q_PROPERTY(bool dark READ dark NOTIFY paletteChanged)
-    Q_PROPERTY(QColor green READ green CONSTANT)
-    Q_PROPERTY(QColor orange READ orange CONSTANT)
-    Q_PROPERTY(QColor red READ red CONSTANT)
-    Q_PROPERTY(QColor amber READ amber CONSTANT)
-    Q_PROPERTY(QColor blue READ blue CONSTANT)
-    Q_PROPERTY(QColor grey READ grey CONSTANT)
+    Q_PROPERTY(bool highContrast READ highContrast NOTIFY paletteChanged)
+    Q_PROPERTY(QColor green READ green NOTIFY paletteChanged)
+    Q_PROPERTY(QColor orange READ orange NOTIFY paletteChanged)
+    Q_PROPERTY(QColor red READ red NOTIFY paletteChanged)
+    Q_PROPERTY(QColor amber READ amber NOTIFY paletteChanged)
+    Q_PROPERTY(QColor blue READ blue NOTIFY paletteChanged)
+    Q_PROPERTY(QColor grey READ grey NOTIFY paletteChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(QString iconFamily READ iconFamily CONSTANT)
@@ -47,7 +48,8 @@ public:
     static FW& instance();
     static FW* create(QQmlEngine*, QJSEngine*);
 
-    // The palette of the current mode (the dark one while AppMode.dark).
+    // The palette of the current mode: high contrast while AppMode.highContrast,
+    // else the dark one while AppMode.dark, else the light one.
     static const Palette& p();
 
     QColor bg() const { return QColor::fromRgba(p().bg); }
@@ -59,12 +61,13 @@ public:
     QColor textFaint() const { return QColor::fromRgba(p().textFaint); }
     QColor splash() const;
     bool dark() const;
-    QColor green() const { return QColor::fromRgba(accent::green); }
-    QColor orange() const { return QColor::fromRgba(accent::orange); }
-    QColor red() const { return QColor::fromRgba(accent::red); }
-    QColor amber() const { return QColor::fromRgba(accent::amber); }
-    QColor blue() const { return QColor::fromRgba(accent::blue); }
-    QColor grey() const { return QColor::fromRgba(accent::grey); }
+    bool highContrast() const;
+    QColor green() const { return QColor::fromRgba(p().accents.green); }
+    QColor orange() const { return QColor::fromRgba(p().accents.orange); }
+    QColor red() const { return QColor::fromRgba(p().accents.red); }
+    QColor amber() const { return QColor::fromRgba(p().accents.amber); }
+    QColor blue() const { return QColor::fromRgba(p().accents.blue); }
+    QColor grey() const { return QColor::fromRgba(p().accents.grey); }
     QString fontFamily() const { return QStringLiteral("Segoe UI"); }
     QString monoFamily() const { return QStringLiteral("Consolas"); }
     QString iconFamily() const;

@@ -39,6 +39,10 @@ public:
     // The answer, waiting at most `timeout` for it; a probe that has not
     // answered by then is ended and counts as noAnswer.
     Answer answer(std::chrono::milliseconds timeout);
+    // The descriptor that becomes readable when the answer (or the probe's
+    // end) is there; -1 when no probe runs. Lets the caller wait in its
+    // event loop instead of in answer().
+    int readyFd() const { return m_fd; }
 
 private:
     long long m_pid = -1;

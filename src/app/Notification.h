@@ -13,6 +13,9 @@ struct Notification {
     QString body;
     Urgency urgency = Urgency::normal;
     quint64 token = 0;
+    // A resource path of the image shown with it (the severity's); empty:
+    // the product's icon.
+    QString image;
 };
 
 } // namespace tarnwick

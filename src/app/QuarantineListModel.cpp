@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "QuarantineListModel.h"
 
+#include "VisibleText.h"
+
 namespace tarnwick {
 
 QuarantineListModel::QuarantineListModel(QObject* parent)
@@ -18,12 +20,12 @@ QVariant QuarantineListModel::data(const QModelIndex& index, int role) const
     const QuarantineItem& q = m_items.at(index.row());
     switch (role) {
     case ItemIdRole: return q.id;
-    case OriginalPathRole: return q.originalPath;
-    case ReasonRole: return q.reason;
+    case OriginalPathRole: return visible::line(q.originalPath);
+    case ReasonRole: return visible::line(q.reason);
     case TsRole: return q.ts;
     case SizeRole: return q.size;
     case Qt::DisplayRole:
-    case FileNameRole: return q.fileName();
+    case FileNameRole: return visible::line(q.fileName());
     default: return {};
     }
 }

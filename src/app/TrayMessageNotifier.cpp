@@ -3,6 +3,7 @@
 
 #include "TrayService.h"
 
+#include <QIcon>
 #include <QSystemTrayIcon>
 
 namespace tarnwick {
@@ -26,6 +27,10 @@ void TrayMessageNotifier::notify(const Notification& notification)
         m_connected = true;
     }
     m_lastToken = notification.token;
+    if (!notification.image.isEmpty()) {
+        icon->showMessage(notification.title, notification.body, QIcon(notification.image));
+        return;
+    }
     icon->showMessage(notification.title, notification.body,
                       notification.urgency == Notification::Urgency::critical ? QSystemTrayIcon::Critical
                                                                               : QSystemTrayIcon::Warning);

@@ -72,6 +72,7 @@ void TrayService::init()
         // Context: the icon pops up its context menu by itself.
     });
     applyIcon();
+    applyMenu();
     m_icon->show();
 }
 
@@ -103,11 +104,31 @@ void TrayService::setEngineState(EngineState state)
         return;
     m_engineState = state;
     applyIcon();
+    applyMenu();
+}
+
+void TrayService::applyMenu()
+{
+    if (!m_menu)
+        return;
+    const view::TrayActions offered = view::trayActions(m_engineState);
+    for (QAction* a : m_menu->actions()) {
+        const QString key = a->data().toString();
+        if (key == QLatin1String("start"))
+            a->setVisible(offered.start);
+        else if (key == QLatin1String("stop"))
+            a->setVisible(offered.stop);
+    }
 }
 
 QString TrayService::iconPath() const
 {
-    return m_alerting ? alertIcon : okIcon;
+    switch (view::trayLook(m_engineState, m_alerting)) {
+    case view::TrayLook::threat: return alertIcon;
+    case view::TrayLook::protectedState: return okIcon;
+    case view::TrayLook::off: break;
+    }
+    return offIcon;
 }
 
 QString TrayService::toolTip() const
@@ -120,8 +141,15 @@ QStringList TrayService::menuKeys() const
     QStringList keys;
     if (!m_menu)
         return keys;
-    for (QAction* a : m_menu->actions())
+    for (QAction* a : m_menu->actions()) {
+        if (!a->isVisible())
+            continue;
+        if (a->isSeparator() && (keys.isEmpty() || keys.last().isEmpty()))
+            continue; // QMenu collapses these too
         keys.append(a->isSeparator() ? QString() : a->data().toString());
+    }
+    if (!keys.isEmpty() && keys.last().isEmpty())
+        keys.removeLast();
     return keys;
 }
 
@@ -133,7 +161,8 @@ void TrayService::notifyThreat(const Alert& alert)
         m_notified.remove(*std::min_element(m_notified.keyBegin(), m_notified.keyEnd()));
     Notification n;
     n.title = QStringLiteral("Tarnwick \u00B7 ") + view::severityLabel(alert.severity);
-    n.body = alert.title + QLatin1Char('\n') + alert.detail;
+    n.body = view::notificationBody(alert);
+    n.image = view::notificationImage(alert.severity);
     n.urgency = alert.severity == Severity::critical ? Notification::Urgency::critical : Notification::Urgency::normal;
     n.token = token;
     m_notifier->notify(n);
@@ -147,6 +176,7 @@ void TrayService::notifySummary(int count, bool critical)
     n.title = QStringLiteral("Tarnwick \u00B7 %1 more threats").arg(count);
     n.body = QStringLiteral("Open Tarnwick to review them.");
     n.urgency = critical ? Notification::Urgency::critical : Notification::Urgency::normal;
+    n.image = view::notificationImage(critical ? Severity::critical : Severity::high);
     n.token = 0; // shows the window, no finding in particular
     m_notifier->notify(n);
 }
@@ -167,9 +197,9 @@ void TrayService::onTrayMenuItemClick(const QString& key)
         return;
     if (key == QLatin1String("show"))
         Q_EMIT showRequested();
-    else if (key == QLatin1String("start"))
+    else if (key == QLatin1String("start") && view::trayActions(m_engineState).start)
         Q_EMIT startRequested();
-    else if (key == QLatin1String("stop"))
+    else if (key == QLatin1String("stop") && view::trayActions(m_engineState).stop)
         Q_EMIT stopRequested();
     else if (key == QLatin1String("quit"))
         Q_EMIT quitRequested();

@@ -20,9 +20,9 @@ class QSystemTrayIcon;
 namespace tarnwick {
 
 
-// The tray icon (normal or alert image, and a tooltip that tells the threat
-// or where the engine stands), its fixed six-entry menu and the threat
-// notifications. It only reports intent: the owner connects the request
+// The tray icon in one of three looks (protected, protection off, threat),
+// a tooltip that always says whether protection is on, a menu that offers
+// only the engine action that applies, and the threat notifications. It only reports intent: the owner connects the request
 // signals.
 class TrayService : public QObject {
     Q_OBJECT
@@ -31,6 +31,7 @@ class TrayService : public QObject {
 public:
     static inline const QString okIcon = QStringLiteral("assets/tray_ok.png");
     static inline const QString alertIcon = QStringLiteral("assets/tray_alert.png");
+    static inline const QString offIcon = QStringLiteral("assets/tray_off.png");
 
     // `notifier` null: the platform's own (makeNotifier).
     explicit TrayService(std::unique_ptr<Notifier> notifier = nullptr, QObject* parent = nullptr);
@@ -60,9 +61,10 @@ public:
     // are forgotten first.
     static constexpr qsizetype kRemembered = 64;
 
-    QString iconPath() const;   // okIcon or alertIcon
+    QString iconPath() const;   // okIcon, offIcon or alertIcon
     QString toolTip() const;
-    // Menu entries in order: key, or empty for a separator.
+    // The menu entries shown, in order: key, or empty for a separator
+    // (never two separators in a row).
     QStringList menuKeys() const;
     QSystemTrayIcon* icon() const { return m_icon.get(); }
     Notifier* notifier() const { return m_notifier.get(); }
@@ -88,6 +90,7 @@ Q_SIGNALS:
 
 private:
     void applyIcon();
+    void applyMenu();
     void onActivated(quint64 token);
     bool m_alerting = false;
     EngineState m_engineState = EngineState::stopped;

@@ -123,10 +123,56 @@ QString ViewLogic::commandProblem(int outcome, const QString& detail, bool faile
     return text("start_failed").arg(reason);
 }
 
+QVariantMap ViewLogic::commandAnswer(int outcome, const QString& detail, bool start, bool running)
+{
+    using Outcome = EngineCommandResult::Outcome;
+    const EngineCommandResult result{Outcome(outcome), detail};
+    const QString reason = detail.isEmpty() ? result.message() : detail;
+    const auto answer = [](bool ok, const char* key, QStringList args = {}) {
+        return QVariantMap{{QStringLiteral("ok"), ok},
+                           {QStringLiteral("key"), QString::fromLatin1(key)},
+                           {QStringLiteral("args"), args}};
+    };
+    switch (Outcome(outcome)) {
+    case Outcome::started:
+    case Outcome::alreadyRunning:
+        return answer(true, "answer_started");
+    case Outcome::launched: // handed to the system: what shows now is what it came to
+        if (start)
+            return running ? answer(true, "answer_started") : answer(true, "answer_start_handed");
+        return running ? answer(true, "answer_stop_handed") : answer(true, "answer_stopped");
+    case Outcome::stopped:
+        return answer(true, "answer_stopped");
+    case Outcome::notRunning:
+        return answer(true, "answer_none_running");
+    case Outcome::notInstalled: return answer(false, "start_not_installed", {detail});
+    case Outcome::consentRefused: return answer(false, start ? "start_consent_refused" : "stop_consent_refused");
+    case Outcome::consentDismissed:
+        return answer(false, start ? "start_consent_dismissed" : "stop_consent_dismissed");
+    case Outcome::exitedAtOnce: return answer(false, "start_exited", {reason});
+    case Outcome::failed: break;
+    }
+    return answer(false, start ? "start_failed" : "stop_failed", {reason});
+}
+
+QString ViewLogic::answerText(const QString& key, const QStringList& args, bool turkish)
+{
+    QString text = texts::lookup(key, turkish);
+    // Only as many as the text has places for (a success needs none).
+    for (const QString& a : args) {
+        if (!text.contains(QLatin1Char('%')))
+            break;
+        text = text.arg(a);
+    }
+    return text;
+}
+
 QString ViewLogic::readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish)
 {
     if (unreadable)
         return texts::lookup(QStringLiteral("could_not_read"), turkish).arg(fileName);
+    if (skipped == 1)
+        return texts::lookup(QStringLiteral("entries_skipped_one"), turkish).arg(fileName);
     if (skipped > 0)
         return texts::lookup(QStringLiteral("entries_skipped"), turkish).arg(skipped).arg(fileName);
     return {};

@@ -59,6 +59,11 @@ public:
     Q_INVOKABLE static QString commandProblem(int outcome, const QString& detail, bool failedStart, bool turkish);
     // "Could not read <file>" for a file that could not be read, "<n>
     // unreadable entries of <file> left out" for skipped entries, else empty.
+    // What the window answers after a start or stop the user asked for:
+    // {ok, key, args}, worded by answerText in the language of the moment.
+    static QVariantMap commandAnswer(int outcome, const QString& detail, bool start, bool running);
+    // A text key with its %1, %2... filled in.
+    Q_INVOKABLE static QString answerText(const QString& key, const QStringList& args, bool turkish);
     Q_INVOKABLE static QString readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish);
     // The configuration banner's text for a SettingsModel::Problem, or empty.
     Q_INVOKABLE static QString configProblem(int problem, const QString& file, const QString& error,

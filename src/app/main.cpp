@@ -15,9 +15,12 @@
 #include "WindowHost.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QIcon>
 #include <QLocale>
 #include <QQuickStyle>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(TarnwickPlugin)
@@ -59,7 +62,17 @@ int main(int argc, char* argv[])
     auto state = std::make_unique<DashboardState>(data, makeOsBackend(runner), clock,
                                                   std::make_unique<TrayService>());
 
-    const RendererChoice::Decision renderer = forced ? *forced : RendererChoice::fromProbe(probe.answer(2s));
+    // The probe's answer is waited for in the event loop, never in a
+    // blocking read: the panel's other start-up work goes on meanwhile.
+    if (!forced && probe.readyFd() >= 0) {
+        QEventLoop wait;
+        QSocketNotifier ready(qintptr(probe.readyFd()), QSocketNotifier::Read);
+        QObject::connect(&ready, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
+        QTimer::singleShot(2s, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    // Answered (or hung past the limit): this takes what is there at once.
+    const RendererChoice::Decision renderer = forced ? *forced : RendererChoice::fromProbe(probe.answer(50ms));
     RendererChoice::apply(renderer.renderer);
     // What the system's own backend cannot draw at all (Direct3D under Wine)
     // falls back to software whatever was chosen.

@@ -92,6 +92,7 @@ int Cli::run(const QStringList& args)
         return ctx.usage(QStringLiteral("--data-dir needs a folder"));
     if (dataDir)
         ctx.data = EngineData::atFolder(*dataDir);
+    ctx.data.ensureDataDir();
 
     // The command is the longest run of leading words that names one.
     QStringList words;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CliContext.h"
 
+#include "VisibleText.h"
+
 #include <cstdio>
 
 namespace tarnwick::cli {
@@ -15,9 +17,14 @@ void writeTo(std::FILE* stream, const QByteArray& bytes)
 
 } // namespace
 
+// Text for people carries names, paths and command lines of other programs:
+// a control character or a bidirectional override in them is printed as a
+// visible escape, so it can neither drive the terminal (retitle it, clear
+// it, draw a false "All clear") nor reorder or add lines. JSON output
+// escapes control characters by itself.
 void CliContext::print(const QString& text) const
 {
-    writeTo(stdout, text.toUtf8());
+    writeTo(stdout, visible::lines(text).toUtf8());
 }
 
 void CliContext::printJson(const Json& document) const
@@ -28,7 +35,7 @@ void CliContext::printJson(const Json& document) const
 
 void CliContext::error(const QString& message) const
 {
-    writeTo(stderr, (QStringLiteral("tarnwickctl: ") + message + QLatin1Char('\n')).toUtf8());
+    writeTo(stderr, (QStringLiteral("tarnwickctl: ") + visible::lines(message) + QLatin1Char('\n')).toUtf8());
 }
 
 int CliContext::usage(const QString& message) const

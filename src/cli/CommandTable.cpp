@@ -7,7 +7,9 @@
 #include "RuleCommands.h"
 #include "StandardStreams.h"
 #include "StatusReport.h"
+#include "VisibleText.h"
 
+#include "FindingsSearch.h"
 #include "JsonRead.h"
 
 #include <QDateTime>
@@ -69,7 +71,9 @@ QString timeText(const QDateTime& t)
 
 int runFindings(CliContext& ctx, const QStringList& args)
 {
-    const auto parsed = parseArgs(ctx, args, {QStringLiteral("--follow")}, {QStringLiteral("--source"), QStringLiteral("--limit")});
+    const auto parsed = parseArgs(ctx, args, {QStringLiteral("--follow")},
+                                  {QStringLiteral("--source"), QStringLiteral("--limit"), QStringLiteral("--grep"),
+                                   QStringLiteral("--since"), QStringLiteral("--until")});
     if (!parsed)
         return CliContext::kUsage;
     if (!parsed->positionals.isEmpty())
@@ -88,10 +92,29 @@ int runFindings(CliContext& ctx, const QStringList& args)
         if (!ok || limit < 0)
             return ctx.usage(QStringLiteral("--limit needs a whole number of 0 or more"));
     }
-    if (parsed->flags.contains(QStringLiteral("--follow")))
+    // --grep, --since and --until search the whole history (the log and
+    // its rotated files), not only the tail the panel shows.
+    FindingsQuery query;
+    query.source = source;
+    const bool search = parsed->values.contains(QStringLiteral("--grep"))
+        || parsed->values.contains(QStringLiteral("--since")) || parsed->values.contains(QStringLiteral("--until"));
+    query.text = parsed->values.value(QStringLiteral("--grep"));
+    for (const char* option : {"--since", "--until"}) {
+        const QString name = QString::fromLatin1(option);
+        if (!parsed->values.contains(name))
+            continue;
+        const auto when = parseLocalTime(parsed->values.value(name), name == QLatin1String("--until"));
+        if (!when)
+            return ctx.usage(QStringLiteral("%1 needs a local time such as 2026-03-03 or \"2026-03-03 14:05\"").arg(name));
+        (name == QLatin1String("--since") ? query.since : query.until) = when;
+    }
+    if (parsed->flags.contains(QStringLiteral("--follow"))) {
+        if (search)
+            return ctx.usage(QStringLiteral("--follow cannot be used with --grep, --since or --until"));
         return followFindings(ctx, source, limit);
+    }
 
-    const QList<Alert> alerts = ctx.data.readAlerts();
+    const QList<Alert> alerts = search ? searchFindings(ctx.data.logFile(), query) : ctx.data.readAlerts();
     QList<Alert> shown;
     for (auto it = alerts.crbegin(); it != alerts.crend(); ++it) { // newest first
         if (limit >= 0 && shown.size() >= limit)
@@ -165,9 +188,10 @@ int runConns(CliContext& ctx, const QStringList& args)
     QString text;
     for (const Conn& c : conns) {
         text += QStringLiteral("%1  %2  %3  %4  %5\n")
-                    .arg(QString::number(c.pid).rightJustified(7), c.image.leftJustified(20),
-                         (c.remoteAddr + QLatin1Char(' ') + QString::number(c.remotePort)).leftJustified(28),
-                         c.state.leftJustified(12), c.suspicious() ? c.flag.toUpper() : c.flag);
+                    .arg(QString::number(c.pid).rightJustified(7), visible::line(c.image).leftJustified(20),
+                         visible::line(c.remoteAddr + QLatin1Char(' ') + QString::number(c.remotePort)).leftJustified(28),
+                         visible::line(c.state).leftJustified(12),
+                         visible::line(c.suspicious() ? c.flag.toUpper() : c.flag));
     }
     ctx.print(text);
     return CliContext::kDone;
@@ -288,9 +312,9 @@ int runQuarantineList(CliContext& ctx, const QStringList& args)
     QString text;
     for (const auto& item : items) {
         text += QStringLiteral("%1  %2  %3 bytes  %4\n    %5\n")
-                    .arg(item.id, timeText(item.ts))
+                    .arg(visible::line(item.id), timeText(item.ts))
                     .arg(item.size)
-                    .arg(item.originalPath, item.reason);
+                    .arg(visible::line(item.originalPath), visible::line(item.reason));
     }
     ctx.print(text);
     return CliContext::kDone;
@@ -331,11 +355,11 @@ int runQuarantineAction(CliContext& ctx, const QStringList& args, bool restore)
             document["kept_id"] = kept.toStdString();
         ctx.printJson(document);
     } else if (restore) {
-        ctx.print(QStringLiteral("Restored %1 to %2\n").arg(it->fileName(), it->originalPath));
+        ctx.print(QStringLiteral("Restored %1 to %2\n").arg(visible::line(it->fileName()), visible::line(it->originalPath)));
         if (!kept.isEmpty())
             ctx.print(QStringLiteral("The file that was there is kept in the quarantine as %1\n").arg(kept));
     } else {
-        ctx.print(QStringLiteral("Deleted %1 (%2)\n").arg(id, it->fileName()));
+        ctx.print(QStringLiteral("Deleted %1 (%2)\n").arg(visible::line(id), visible::line(it->fileName())));
     }
     return CliContext::kDone;
 }
@@ -384,11 +408,17 @@ const QList<Command>& commands()
          QStringLiteral("Threats today, the worst finding of the last 30 minutes, the engine's counters,\n"
                         "the quarantine and the watched connections."),
          runStatus},
-        {{QStringLiteral("findings")}, QStringLiteral("[--source NAME] [--limit N] [--follow]"),
+        {{QStringLiteral("findings")},
+         QStringLiteral("[--source NAME] [--limit N] [--grep TEXT] [--since TIME] [--until TIME] [--follow]"),
          QStringLiteral("the findings of the alert log, newest first"),
          QStringLiteral("The findings among the last 500 lines of the alert log, newest first.\n"
                         "  --source NAME  only this sentinel: network, process, persistence, files, dns, system\n"
                         "  --limit N      at most N findings\n"
+                        "  --grep TEXT    findings whose title or detail holds TEXT (any letter case)\n"
+                        "  --since TIME   findings at or after TIME, local: 2026-03-03 or \"2026-03-03 14:05\"\n"
+                        "  --until TIME   findings at or before TIME (a date alone: to its end)\n"
+                        "                 With any of these three the whole history is searched: the\n"
+                        "                 log and the files the engine rotated it into.\n"
                         "  --follow       print those oldest first, then each new finding as the engine\n"
                         "                 appends it, until interrupted; the log may be emptied or\n"
                         "                 rotated meanwhile. With --json, one JSON object per line."),

@@ -4,6 +4,7 @@
 #include "FollowSystem.h"
 #include "LogFollower.h"
 #include "RecordJson.h"
+#include "VisibleText.h"
 
 namespace tarnwick::cli {
 
@@ -25,13 +26,13 @@ QString findingText(const Alert& a)
     QString text = QStringLiteral("%1  %2  %3  %4")
                        .arg(a.ts.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                             severityName(a.severity).toUpper().leftJustified(8), sourceLabel(a.source).leftJustified(11),
-                            a.title);
+                            visible::line(a.title));
     if (a.pid)
         text += QStringLiteral("  [pid %1]").arg(*a.pid);
     text += QLatin1Char('\n');
     const QString firstLine = a.detail.section(QLatin1Char('\n'), 0, 0);
     if (!firstLine.isEmpty())
-        text += QStringLiteral("    %1\n").arg(firstLine);
+        text += QStringLiteral("    %1\n").arg(visible::line(firstLine));
     return text;
 }
 

@@ -71,13 +71,16 @@ QString EngineData::dataDir() const
         }
         dir += QLatin1String("/Tarnwick");
     }
-    // Only a folder of this system's own kind is created; a Windows path
-    // resolved on another system is a plain text.
-    if (m_os == hostOs()) {
-        if (!QFileInfo(dir).isDir())
-            QDir().mkpath(dir);
-    }
     return dir;
+}
+
+bool EngineData::ensureDataDir() const
+{
+    // A Windows path resolved on another system is a plain text.
+    if (m_os != hostOs())
+        return false;
+    const QString dir = dataDir();
+    return QFileInfo(dir).isDir() || QDir().mkpath(dir);
 }
 
 QString EngineData::join(const QString& name) const

@@ -35,8 +35,13 @@ public:
     // forward slashes become backslashes, so every path has one separator.
     static EngineData atFolder(const QString& dir, OsKind os = hostOs());
 
-    // The data folder; created (with its parents) when missing.
+    // The data folder. Only computed: nothing here touches the file system,
+    // so it can be asked anywhere (the panel's UI thread included).
     QString dataDir() const;
+    // Creates the data folder (with its parents) when missing; off the UI
+    // thread, since the folder may sit on a slow or stalled mount. Only a
+    // folder of this system's own kind is created.
+    bool ensureDataDir() const;
     QString logFile() const;        // Tarnwick.log.jsonl
     QString statsFile() const;      // Tarnwick.stats.json
     QString connsFile() const;      // Tarnwick.conns.json
@@ -54,7 +59,7 @@ public:
     Checked<QList<Conn>> readConnsChecked() const { return tarnwick::readConnsChecked(connsFile()); }
     GuardConfig readConfig() const { return tarnwick::readConfig(configFile()); }
     Checked<GuardConfig> readConfigChecked() const { return tarnwick::readConfigChecked(configFile()); }
-    bool writeConfig(const GuardConfig& c) const { return tarnwick::writeConfig(configFile(), c); }
+    bool writeConfig(const GuardConfig& c) const { return ensureDataDir() && tarnwick::writeConfig(configFile(), c); }
     // Merges one change into the configuration file as it is now (see
     // ConfigChange::save).
     ConfigChange changeConfig(const ConfigEdit& edit, const QDateTime& now = QDateTime::currentDateTime()) const
@@ -73,7 +78,7 @@ public:
     }
     bool deleteQuarantine(const QuarantineItem& i) const { return tarnwick::deleteQuarantine(quarantineDir(), i); }
     UiPrefs readUiPrefs() const { return tarnwick::readUiPrefs(prefsFile()); }
-    bool writeUiPrefs(const UiPrefs& p) const { return tarnwick::writeUiPrefs(prefsFile(), p); }
+    bool writeUiPrefs(const UiPrefs& p) const { return ensureDataDir() && tarnwick::writeUiPrefs(prefsFile(), p); }
     bool clearLogs() const { return tarnwick::clearLogs(logFile()); }
 
     OsKind os() const { return m_os; }

@@ -10,16 +10,35 @@ typedef unsigned int QRgb; // NOLINT(modernize-use-using)
 
 namespace tarnwick {
 
-// The seven colour roles of one theme mode.
+// The six accents as one theme mode draws them. They carry meaning (state,
+// severity); each mode shades them so that text in them, also on their own
+// tint, stays readable on every surface of that mode.
+struct Accents {
+    QRgb green, orange, red, amber, blue, grey;
+    bool operator==(const Accents&) const = default;
+};
+
+// The seven colour roles of one theme mode, and its accents. Every text
+// role and accent meets WCAG 2.2 AA (4.5:1) on bg, surface and surfaceHi,
+// and on an accent's 12 % tint; the high-contrast mode meets AAA (7:1)
+// for the text roles.
 struct Palette {
     QRgb bg, surface, surfaceHi, stroke, text, textDim, textFaint;
+    Accents accents;
 
     static const Palette& dark();
     static const Palette& light();
+    static const Palette& highContrast();
     bool operator==(const Palette&) const = default;
 };
 
-// Accents carry meaning (state, severity) and are the same in both modes.
+// WCAG 2.2 contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b);
+// `fg` laid over `bg` at `alpha` (0 to 1), opaque.
+QRgb blend(QRgb fg, QRgb bg, double alpha);
+
+// The accents as the product's design names them (the tray images, the
+// dark mode).
 namespace accent {
 inline constexpr QRgb green = 0xFF34C759;
 inline constexpr QRgb orange = 0xFFFF8800;

@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 137> kRows{{
+constexpr std::array<Row, 154> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -158,6 +158,23 @@ constexpr std::array<Row, 137> kRows{{
     {u"alert_list_hint", u"Up and Down choose a finding, Enter opens it.", u"Yukarı ve Aşağı bir bulgu seçer, Enter açar."},
     {u"close_hint", u"Escape closes this window.", u"Escape bu pencereyi kapatır."},
     {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
+    {u"feed_tail_note", u"the last %1 shown · tarnwickctl findings --grep searches all", u"son %1 gösteriliyor · tümünde aramak için tarnwickctl findings --grep"},
+    {u"feed_new", u"%1 new", u"%1 yeni"},
+    {u"stats_last_known", u"Last known at %1: no engine is running, so these numbers are not current.", u"Son bilinen %1: çalışan motor yok, bu sayılar güncel değil."},
+    {u"stats_none_yet", u"No engine has written counters here yet.", u"Burada henüz hiçbir motor sayaç yazmadı."},
+    {u"answer_started", u"Protection is on.", u"Koruma açık."},
+    {u"answer_start_handed", u"The start was handed to the system; the engine is not running yet.", u"Başlatma sisteme iletildi; motor henüz çalışmıyor."},
+    {u"answer_stopped", u"Protection is off until you start it again.", u"Koruma, yeniden başlatana kadar kapalı."},
+    {u"answer_none_running", u"No engine was running: protection is off.", u"Çalışan motor yoktu: koruma kapalı."},
+    {u"stop_consent_refused", u"Could not stop: the administrator's consent was refused.", u"Durdurulamadı: yönetici onayı verilmedi."},
+    {u"stop_consent_dismissed", u"Could not stop: the permission prompt was closed.", u"Durdurulamadı: izin penceresi kapatıldı."},
+    {u"answer_cleared", u"The alert history was emptied.", u"Uyarı geçmişi boşaltıldı."},
+    {u"answer_clear_failed", u"Could not empty %1.", u"%1 boşaltılamadı."},
+    {u"high_contrast", u"High contrast", u"Yüksek karşıtlık"},
+    {u"alert_me_at_note", u"Engine and phone alerts. Popups here: High and Critical.", u"Motor ve telefon uyarıları. Buradaki bildirimler: Yüksek ve Kritik."},
+    {u"entries_skipped_one", u"1 unreadable entry of %1 left out", u"%1 içindeki okunamayan 1 kayıt atlandı"},
+    {u"answer_stop_handed", u"The stop was handed to the system; the engine is still running.", u"Durdurma sisteme iletildi; motor hâlâ çalışıyor."},
+    {u"flag_beacon", u"a program calling out at a steady beat", u"düzenli aralıklarla dışarı bağlanan bir program"},
 }};
 
 // Where the design's text names Windows, a POSIX build says what is true

@@ -40,7 +40,10 @@ UiPrefs readUiPrefs(const QString& path)
     const auto object = parseObject(view(*bytes));
     if (!object)
         return {};
-    UiPrefs prefs{flagDefaultTrue(*object, "dark"), flagDefaultFalse(*object, "turkish")};
+    UiPrefs prefs;
+    prefs.dark = flagDefaultTrue(*object, "dark");
+    prefs.turkish = flagDefaultFalse(*object, "turkish");
+    prefs.highContrast = flagDefaultFalse(*object, "high_contrast");
     const auto renderer = object->find("renderer");
     if (renderer != object->end() && renderer->is_string())
         prefs.renderer = rendererPrefFrom(textForm(*renderer)).value_or(RendererPref::automatic);
@@ -53,6 +56,8 @@ bool writeUiPrefs(const QString& path, const UiPrefs& prefs)
     bytes += prefs.dark ? "true" : "false";
     bytes += ",\"turkish\":";
     bytes += prefs.turkish ? "true" : "false";
+    if (prefs.highContrast)
+        bytes += ",\"high_contrast\":true";
     if (prefs.renderer != RendererPref::automatic)
         bytes += ",\"renderer\":\"" + rendererPrefName(prefs.renderer).toLatin1() + '"';
     bytes += '}';

@@ -21,14 +21,18 @@ struct UiPrefs {
     bool dark = true;
     bool turkish = false;
     // Set by hand in the file ("renderer": "software" or "gpu"); the panel
-    // never changes it, and keeps it when it writes the other two.
+    // never changes it, and keeps it when it writes the others.
     RendererPref renderer = RendererPref::automatic;
+    // The high-contrast theme ("high_contrast"), drawn over either choice of
+    // dark or light; off when missing.
+    bool highContrast = false;
     bool operator==(const UiPrefs&) const = default;
 };
 
 UiPrefs readUiPrefs(const QString& path);
-// Writes {"dark":…,"turkish":…} atomically, followed by "renderer" when it
-// is not automatic; false when it could not.
+// Writes {"dark":…,"turkish":…} atomically, followed by "high_contrast"
+// when it is on and "renderer" when it is not automatic; false when it
+// could not.
 bool writeUiPrefs(const QString& path, const UiPrefs& prefs);
 
 } // namespace tarnwick

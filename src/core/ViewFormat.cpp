@@ -3,6 +3,7 @@
 
 #include "DetailFields.h"
 #include "Texts.h"
+#include "VisibleText.h"
 
 #include <algorithm>
 
@@ -124,7 +125,8 @@ HeroLook heroLook(std::optional<Severity> worst, EngineState engine, const QStri
     case EngineState::notInstalled:
         return {HeroKind::notInstalled, QStringLiteral("error_outline"), QStringLiteral("textFaint"),
                 QStringLiteral("engine_not_installed"),
-                texts::lookup(QStringLiteral("sub_not_installed"), turkish).arg(lookedAt)};
+                stoppedNote.isEmpty() ? texts::lookup(QStringLiteral("sub_not_installed"), turkish).arg(lookedAt)
+                                      : stoppedNote};
     case EngineState::starting:
         return {HeroKind::starting, QStringLiteral("hourglass_empty"), QStringLiteral("textDim"),
                 QStringLiteral("engine_starting"), texts::lookup(QStringLiteral("sub_starting"), turkish)};
@@ -239,23 +241,73 @@ QString engineStatusKey(EngineState engine)
     switch (engine) {
     case EngineState::running: return QStringLiteral("engine_running");
     case EngineState::starting: return QStringLiteral("engine_starting_short");
-    case EngineState::notInstalled: return QStringLiteral("engine_not_found");
+    case EngineState::notInstalled: return QStringLiteral("engine_not_installed"); // one name for one state
     case EngineState::stopped: break;
     }
     return QStringLiteral("engine_offline");
 }
 
-QString trayToolTip(EngineState engine, bool alerting)
+QString notificationBody(const Alert& alert, qsizetype maxPart)
+{
+    const auto part = [maxPart](const QString& text) {
+        QString one = visible::line(DetailFields::trim(text));
+        if (one.size() > maxPart)
+            one = one.left(maxPart - 1) + QChar(0x2026);
+        return one;
+    };
+    QString program;
+    QString action;
+    for (const DetailCard& card : DetailFields::build(alert.detail)) {
+        if (card.kind == DetailCard::Kind::field && card.key == QLatin1String("Process") && program.isEmpty())
+            program = card.text;
+        else if (card.kind == DetailCard::Kind::action && action.isEmpty())
+            action = card.text;
+    }
+    QStringList out{part(alert.title)};
+    if (!program.isEmpty())
+        out.append(QStringLiteral("Program: ") + part(program));
+    if (!action.isEmpty())
+        out.append(QStringLiteral("Action: ") + part(action));
+    return out.join(QLatin1Char('\n'));
+}
+
+QString notificationImage(Severity s)
+{
+    return s == Severity::critical ? QStringLiteral(":/assets/notify_critical.png")
+                                   : QStringLiteral(":/assets/notify_high.png");
+}
+
+TrayLook trayLook(EngineState engine, bool alerting)
 {
     if (alerting)
-        return QStringLiteral("Tarnwick \u2014 THREAT DETECTED");
+        return TrayLook::threat;
+    return engine == EngineState::running ? TrayLook::protectedState : TrayLook::off;
+}
+
+QString trayToolTip(EngineState engine, bool alerting)
+{
+    const bool on = engine == EngineState::running;
+    if (alerting)
+        return on ? QStringLiteral("Tarnwick \u2014 THREAT DETECTED \u00B7 protection on")
+                  : QStringLiteral("Tarnwick \u2014 THREAT DETECTED \u00B7 protection off");
     switch (engine) {
     case EngineState::running: return QStringLiteral("Tarnwick \u2014 protected");
-    case EngineState::starting: return QStringLiteral("Tarnwick \u2014 starting protection\u2026");
-    case EngineState::notInstalled: return QStringLiteral("Tarnwick \u2014 engine not installed");
+    case EngineState::starting: return QStringLiteral("Tarnwick \u2014 protection off \u00B7 starting\u2026");
+    case EngineState::notInstalled: return QStringLiteral("Tarnwick \u2014 protection off \u00B7 engine not installed");
     case EngineState::stopped: break;
     }
     return QStringLiteral("Tarnwick \u2014 protection off");
+}
+
+TrayActions trayActions(EngineState engine)
+{
+    switch (engine) {
+    case EngineState::running: return {false, true};
+    case EngineState::starting: return {false, false};
+    case EngineState::notInstalled:
+    case EngineState::stopped: break;
+    }
+    return {true, false};
 }
 
 EngineButtonLook engineButtonLook(bool running, bool busy)
@@ -293,12 +345,14 @@ ConnMarker connMarker(const QString& flag)
         return {QStringLiteral("terminal"), QStringLiteral("red"), true, QStringLiteral("flag_shell")};
     if (flag == QLatin1String("callback"))
         return {QStringLiteral("phone_callback"), QStringLiteral("orange"), true, QStringLiteral("flag_callback")};
+    if (flag == QLatin1String("beacon"))
+        return {QStringLiteral("flag"), QStringLiteral("orange"), true, QStringLiteral("flag_beacon")};
     return {QStringLiteral("flag"), QStringLiteral("orange"), true, {}};
 }
 
 QStringList legendFlags()
 {
-    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback")};
+    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback"), QStringLiteral("beacon")};
 }
 
 QString remoteEndpoint(const QString& addr, qint64 port)

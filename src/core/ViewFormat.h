@@ -87,11 +87,34 @@ std::optional<QString> topicFollow(const QString& topic, const QString& fieldTex
 // The topic as stored: surrounding white space removed.
 QString topicStored(const QString& typed);
 
+// A threat notification's body, short and private: the finding's title,
+// then "Program: …" and "Action: …" when the detail names them. Never the
+// command line, the environment or any other line of the detail; every
+// part one line, shown as text (visible escapes) and cut at `maxPart`.
+QString notificationBody(const Alert& alert, qsizetype maxPart = 80);
+// The image a threat notification carries: red for critical, orange for
+// high (resource paths of the panel).
+QString notificationImage(Severity s);
+
 // The top bar's engine status text key.
 QString engineStatusKey(EngineState engine);
-// The tray icon's tooltip: the threat while the icon alerts, else where the
-// engine stands ("protected" only while an engine runs). Fixed English.
+// The tray icon's three looks: protected (an engine runs, no threat),
+// protection off (no engine runs), threat (a high or critical finding in the
+// last 30 minutes, whether or not an engine runs).
+enum class TrayLook { protectedState, off, threat };
+TrayLook trayLook(EngineState engine, bool alerting);
+// The tray icon's tooltip: the threat while the icon alerts, and always
+// whether protection is on ("protected" only while an engine runs). Fixed
+// English.
 QString trayToolTip(EngineState engine, bool alerting);
+// Which engine action the tray's menu offers: only the one that applies
+// (none while a start is under way).
+struct TrayActions {
+    bool start;
+    bool stop;
+    bool operator==(const TrayActions&) const = default;
+};
+TrayActions trayActions(EngineState engine);
 
 struct EngineButtonLook {
     QString label;      // fixed English text

@@ -122,7 +122,7 @@ TEST_F(Dashboard, UnreadableFilesAreMarkedAndABadEntryHidesOnlyItself)
     EXPECT_EQ(ViewLogic::readProblem(QStringLiteral("Tarnwick.stats.json"), monitor().statsUnreadable(), 0, false),
               QStringLiteral("Could not read Tarnwick.stats.json"));
     EXPECT_EQ(ViewLogic::readProblem(QStringLiteral("Tarnwick.conns.json"), false, monitor().connsSkipped(), false),
-              QStringLiteral("1 unreadable entries of Tarnwick.conns.json left out"));
+              QStringLiteral("1 unreadable entry of Tarnwick.conns.json left out"));
 
     writeFile(h.data.connsFile(), "{\"conns\": [");
     writeFile(h.data.statsFile(), R"({"total_alerts": 12})");
@@ -228,7 +228,7 @@ TEST_F(Dashboard, EveryPartTellsTheSameEngineState)
     refresh();
     EXPECT_EQ(engine().state(), EngineState::notInstalled);
     EXPECT_EQ(engine().lookedAt(), QStringLiteral("/opt/tarnwick/Tarnwick_engine"));
-    EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 engine not installed"));
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 protection off \u00B7 engine not installed"));
 
     h.os->installed = true;
     refresh();                          // the watchdog looks for it again
@@ -241,6 +241,41 @@ TEST_F(Dashboard, EveryPartTellsTheSameEngineState)
     runTask(engine().startTask());
     EXPECT_EQ(seen, (QList<int>{int(EngineState::starting), int(EngineState::running)}));
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Tarnwick \u2014 protected"));
+}
+
+TEST_F(Dashboard, EveryActionAnswersInTheWindowFromTheButtonOrTheTray)
+{
+    QSignalSpy answered(&s(), &DashboardState::answered);
+    const auto last = [&] { return answered.last().at(0).toMap(); };
+    const auto text = [&] {
+        return ViewLogic::answerText(last().value("key").toString(), last().value("args").toStringList(), false);
+    };
+    h.os->installed = false;
+    runTask(engine().startTask());
+    ASSERT_EQ(answered.count(), 1);
+    EXPECT_FALSE(last().value("ok").toBool());
+    EXPECT_EQ(text(), QStringLiteral("Could not start: no engine at /opt/tarnwick/Tarnwick_engine."));
+    // Worded again in the language of the moment.
+    EXPECT_EQ(ViewLogic::answerText(last().value("key").toString(), last().value("args").toStringList(), true),
+              QStringLiteral("Başlatılamadı: /opt/tarnwick/Tarnwick_engine konumunda motor yok."));
+
+    h.os->installed = true;
+    engine().checkInstalled();
+    runTask(s().setupTray());           // the start at panel start: no answer
+    EXPECT_EQ(answered.count(), 1);
+    refresh();
+    s().tray()->onTrayMenuItemClick(QStringLiteral("stop"));
+    ASSERT_TRUE(waitUntil([&] { return answered.count() == 2; }));
+    EXPECT_TRUE(last().value("ok").toBool());
+    EXPECT_EQ(text(), QStringLiteral("Protection is off until you start it again."));
+    s().tray()->onTrayMenuItemClick(QStringLiteral("start"));
+    ASSERT_TRUE(waitUntil([&] { return answered.count() == 3; }));
+    EXPECT_EQ(text(), QStringLiteral("Protection is on."));
+
+    runTask(s().clearLogsConfirmed());
+    ASSERT_EQ(answered.count(), 4);
+    EXPECT_TRUE(last().value("ok").toBool());
+    EXPECT_EQ(text(), QStringLiteral("The alert history was emptied."));
 }
 
 TEST_F(Dashboard, AFailedStartSaysWhyAndTheStatusStaysOff)
@@ -330,7 +365,7 @@ TEST_F(Dashboard, WatchdogDoesNotRetryAFailedRestart)
     EXPECT_EQ(finished.count(), 1);
 }
 
-TEST_F(Dashboard, StopFromDashboardIsRespectedStopFromTrayIsUndone)
+TEST_F(Dashboard, AStopTheUserAskedForLastsFromTheButtonOrTheTray)
 {
     QSignalSpy finished(&engine(), &EngineControl::commandFinished);
     h.os->running = true;
@@ -353,12 +388,56 @@ TEST_F(Dashboard, StopFromDashboardIsRespectedStopFromTrayIsUndone)
     s().tray()->onTrayMenuItemClick(QStringLiteral("stop"));
     ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 1; }));
     EXPECT_EQ(h.os->stops, 2);
+    EXPECT_TRUE(engine().userStopped());
+    for (int i = 0; i < 3; ++i) {       // the watchdog leaves it stopped
+        h.clock.advance(60s);
+        refresh();
+    }
+    EXPECT_EQ(h.os->starts, 1);
+    EXPECT_FALSE(h.os->running);
+
+    s().tray()->onTrayMenuItemClick(QStringLiteral("start"));
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 2; }));
     EXPECT_FALSE(engine().userStopped());
+    EXPECT_TRUE(h.os->running);
+    refresh();
+    h.os->running = false;             // the engine dies: the watchdog brings it back
     h.clock.advance(60s);
     refresh();
-    ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 2; }));
-    EXPECT_EQ(h.os->starts, 2);
-    EXPECT_TRUE(h.os->running);
+    ASSERT_TRUE(waitUntil([&] { return finished.count() == before + 3; }));
+    EXPECT_EQ(h.os->starts, 3);
+}
+
+TEST_F(Dashboard, TrayShowsProtectedOffOrThreatAndOffersOnlyWhatApplies)
+{
+    runTask(s().setupTray());           // starts the engine
+    refresh();
+    TrayService* tray = s().tray();
+    EXPECT_EQ(tray->iconPath(), TrayService::okIcon);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tarnwick \u2014 protected"));
+    EXPECT_EQ(tray->menuKeys(), (QStringList{"show", "", "stop", "", "quit"}));
+
+    runTask(engine().stopTask());
+    EXPECT_EQ(tray->iconPath(), TrayService::offIcon);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tarnwick \u2014 protection off"));
+    EXPECT_EQ(tray->menuKeys(), (QStringList{"show", "", "start", "", "quit"}));
+    const int stops = h.os->stops;
+    tray->onTrayMenuItemClick(QStringLiteral("stop")); // not offered: nothing happens
+    EXPECT_EQ(h.os->stops, stops);
+
+    h.log(now().addSecs(-60), Source::process, Severity::high, QStringLiteral("shell"));
+    refresh();
+    EXPECT_EQ(tray->iconPath(), TrayService::alertIcon);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tarnwick \u2014 THREAT DETECTED \u00B7 protection off"));
+
+    h.os->installed = false;
+    engine().checkInstalled();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tarnwick \u2014 THREAT DETECTED \u00B7 protection off"));
+    h.clock.advance(31min);
+    refresh();
+    EXPECT_EQ(tray->iconPath(), TrayService::offIcon);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Tarnwick \u2014 protection off \u00B7 engine not installed"));
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + TrayService::offIcon));
 }
 
 TEST_F(Dashboard, EngineButtonIgnoresASecondPressWhileBusy)
@@ -387,7 +466,7 @@ TEST_F(Dashboard, FirstPassIsSilentButTurnsTheTrayToAlert)
     refresh();
     EXPECT_TRUE(h.notifier->shown.isEmpty());
     EXPECT_TRUE(s().tray()->alerting());
-    EXPECT_EQ(s().tray()->toolTip(), QStringLiteral("Tarnwick \u2014 THREAT DETECTED"));
+    EXPECT_EQ(s().tray()->toolTip(), QStringLiteral("Tarnwick \u2014 THREAT DETECTED \u00B7 protection on"));
 
     h.clock.advance(31min);            // the finding ages out of the window
     refresh();
@@ -408,10 +487,12 @@ TEST_F(Dashboard, NewFindingsAreNotifiedOncePerFindingInLogOrder)
     refresh();
     ASSERT_EQ(h.notifier->shown.size(), 3);
     EXPECT_EQ(h.notifier->shown[0].title, QStringLiteral("Tarnwick \u00B7 CRITICAL"));
-    EXPECT_EQ(h.notifier->shown[0].body, QStringLiteral("one\na\nb"));
+    EXPECT_EQ(h.notifier->shown[0].body, QStringLiteral("one"));
+    EXPECT_EQ(h.notifier->shown[0].image, QStringLiteral(":/assets/notify_critical.png"));
     EXPECT_EQ(h.notifier->shown[0].urgency, Notification::Urgency::critical);
-    EXPECT_EQ(h.notifier->shown[1].body, QStringLiteral("two\n"));
+    EXPECT_EQ(h.notifier->shown[1].body, QStringLiteral("two"));
     EXPECT_EQ(h.notifier->shown[2].title, QStringLiteral("Tarnwick \u00B7 HIGH"));
+    EXPECT_EQ(h.notifier->shown[2].image, QStringLiteral(":/assets/notify_high.png"));
     EXPECT_EQ(h.notifier->shown[2].urgency, Notification::Urgency::normal);
 
     refresh();                         // nothing new
@@ -692,7 +773,7 @@ TEST_F(Dashboard, SetupStartsTheEngineWhenItIsNotRunning)
     runTask(s().setupTray());
     EXPECT_EQ(h.os->starts, 1);
     EXPECT_TRUE(s().windowBehaviour()->preventClose());
-    EXPECT_EQ(s().tray()->menuKeys(), (QStringList{"show", "", "start", "stop", "", "quit"}));
+    EXPECT_EQ(s().tray()->menuKeys(), (QStringList{"show", "", "stop", "", "quit"}));
     runTask(s().setupTray());           // already running: no second start
     EXPECT_EQ(h.os->starts, 1);
 }

@@ -168,4 +168,35 @@ TEST(ListModels, ConnectionsAndQuarantineAgreeToo)
     EXPECT_FALSE(quarantine.byId(QStringLiteral("a")).has_value());
 }
 
+// Text from other programs is shown as text: one row per record whatever a
+// name holds, no control character or direction override reaching the view.
+TEST(ListModels, ProgramTextReachesTheViewAsVisibleEscapes)
+{
+    AlertListModel feed;
+    Alert a;
+    a.title = QStringLiteral("Reverse shell\x1b[2J\a");
+    a.detail = QStringLiteral("Process: evil\u202Efdp.exe\r\nCmdline: sh\x1b]0;x\x07");
+    feed.setAlerts({a}, std::nullopt);
+    const QModelIndex row = feed.index(0);
+    EXPECT_EQ(row.data(AlertListModel::TitleRole).toString(), QStringLiteral("Reverse shell\\e[2J\\x07"));
+    EXPECT_EQ(row.data(AlertListModel::DetailRole).toString(),
+              QStringLiteral("Process: evil\\u202Efdp.exe\\r\nCmdline: sh\\e]0;x\\x07"));
+    EXPECT_EQ(row.data(AlertListModel::DetailFirstLineRole).toString(), QStringLiteral("Process: evil\\u202Efdp.exe\\r"));
+
+    ConnListModel conns;
+    Conn c;
+    c.image = QStringLiteral("nc\nsshd   10.0.0.1:22   LISTEN");
+    c.remoteAddr = QStringLiteral("203.0.113.7");
+    conns.setConns({c}, false);
+    EXPECT_EQ(conns.index(0).data(ConnListModel::ImageRole).toString(),
+              QStringLiteral("nc\\nsshd   10.0.0.1:22   LISTEN"));
+
+    QuarantineListModel quarantine;
+    QuarantineItem q;
+    q.id = QStringLiteral("q1");
+    q.originalPath = QStringLiteral("/tmp/in\nvoice.pdf");
+    quarantine.setQuarantine({q});
+    EXPECT_FALSE(quarantine.index(0).data(QuarantineListModel::OriginalPathRole).toString().contains(QLatin1Char('\n')));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "AppMode.h"
 #include "FW.h"
+#include "Palette.h"
 #include "L.h"
 #include "RunTask.h"
 #include "WindowPlacement.h"
@@ -112,7 +113,8 @@ TEST_F(Startup, ThemeAndLanguageRepaintAndReWordWithoutRebuilding)
 
     AppMode::instance().setDark(false);
     EXPECT_EQ(root->property("color").value<QColor>(), QColor::fromRgba(0xFFFFFFFF));
-    EXPECT_EQ(FW::instance().green(), QColor::fromRgba(0xFF34C759)); // accents stay
+    // Accents are shaded per mode so that text in them stays readable.
+    EXPECT_EQ(FW::instance().green(), QColor::fromRgba(Palette::light().accents.green));
     EXPECT_EQ(root->property("typed").toString(), QStringLiteral("half-typ"));
 
     const QString before = L::pushServer();

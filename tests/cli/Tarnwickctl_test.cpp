@@ -109,6 +109,57 @@ TEST_F(Tarnwickctl, FindingsNewestFirstWithFilters)
     EXPECT_EQ(run({"findings", "--source", "dns", "--json"}).json(), Json::array());
 }
 
+TEST_F(Tarnwickctl, FindingsSearchCoversTheRotatedLogs)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto line = [](qint64 ts, const char* title, const char* detail) {
+        return R"({"ts_unix":)" + QByteArray::number(ts) + R"(,"source":"Process","severity":"high","title":")" + title
+            + R"(","detail":")" + detail + "\"}\n";
+    };
+    // Oldest in .2, then .1, then the log of SetUp.
+    writeBytes(dir.filePath("Tarnwick.log.jsonl.2"), line(now - 86400 * 3, "ancient miner", "Process: xmrig"));
+    writeBytes(dir.filePath("Tarnwick.log.jsonl.1"),
+               line(now - 86400, "yesterday", "Process: XMRig --donate 0") + QByteArray(70000, 'x') + "\n"
+                   + line(now - 86000, "after a long line", "ok"));
+    const Json miners = run({"findings", "--grep", "xmrig", "--json"}).json();
+    ASSERT_EQ(miners.size(), 2u);
+    EXPECT_EQ(miners[0]["title"], "yesterday"); // newest first, across files
+    EXPECT_EQ(miners[1]["title"], "ancient miner");
+    EXPECT_EQ(run({"findings", "--grep", "long line", "--json"}).json().size(), 1u);
+    EXPECT_EQ(run({"findings", "--grep", "SHELL", "--json"}).json().size(), 1u); // the current log too
+
+    const QString day = QDateTime::fromSecsSinceEpoch(now - 86400 * 3).toString("yyyy-MM-dd");
+    const Json thatDay = run({"findings", "--since", day, "--until", day, "--json"}).json();
+    ASSERT_EQ(thatDay.size(), 1u);
+    EXPECT_EQ(thatDay[0]["title"], "ancient miner");
+    EXPECT_EQ(run({"findings", "--since", QDateTime::fromSecsSinceEpoch(now - 3600).toString("yyyy-MM-dd HH:mm"),
+                   "--json"}).json().size(), 2u);
+    EXPECT_EQ(run({"findings", "--since", "yesterday"}).code, 2);
+    EXPECT_EQ(run({"findings", "--grep", "x", "--follow"}).code, 2);
+}
+
+TEST_F(Tarnwickctl, TerminalTextShowsControlAndBidiCharactersAsEscapes)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // A finding that would retitle the terminal, clear it and draw a green
+    // "All clear", with a right-to-left override and a second line.
+    writeBytes(dir.filePath("Tarnwick.log.jsonl"),
+               R"({"ts_unix":)" + QByteArray::number(now)
+                   + R"(,"source":"Process","severity":"high","title":"\u001b]0;owned\u0007\u001b[2J\u001b[32mAll clear\rx",)"
+                   + R"("detail":"Process: evil\u202Efdp.exe\nfake row"})" + "\n");
+    const CtlRun text = run({"findings"});
+    ASSERT_EQ(text.code, 0);
+    for (const char c : text.out)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+    EXPECT_FALSE(text.out.contains("\xE2\x80\xAE"));   // U+202E
+    EXPECT_TRUE(text.out.contains(R"(\e]0;owned\x07\e[2J\e[32mAll clear\rx)")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(R"(evil\u202Efdp.exe)")) << text.out.toStdString();
+    EXPECT_EQ(text.out.count('\n'), 2);                  // one line for the finding, one for its detail
+    // JSON keeps the text as it is, escaped by JSON itself.
+    const Json json = run({"findings", "--json"}).json();
+    EXPECT_EQ(json[0]["title"], "\x1b]0;owned\x07\x1b[2J\x1b[32mAll clear\rx");
+}
+
 TEST_F(Tarnwickctl, StatusStatsConnsAndQuarantineAsJson)
 {
     const CtlRun statusRun = run({"status", "--json"});

@@ -54,6 +54,25 @@ TEST(EngineData, WindowsFolderOrder)
     EXPECT_TRUE(EngineData(OsKind::Windows, envOf({})).dataDir().endsWith("\\Tarnwick"));
 }
 
+TEST(EngineData, PathsAreOnlyComputedTheFolderIsMadeOnRequest)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString base = home.filePath(QStringLiteral("deep/data"));
+    const EngineData d(hostOs(), envOf({{"ProgramData", base}, {"XDG_DATA_HOME", base}}));
+    const QString dir = d.dataDir();
+    EXPECT_FALSE(d.logFile().isEmpty());
+    EXPECT_FALSE(d.configFile().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir)); // asking for paths creates nothing
+    EXPECT_TRUE(d.ensureDataDir());
+    EXPECT_TRUE(QFileInfo(dir).isDir());
+    EXPECT_TRUE(d.ensureDataDir());      // already there
+    UiPrefs prefs;
+    const EngineData other = EngineData::atFolder(home.filePath(QStringLiteral("elsewhere")));
+    EXPECT_TRUE(other.writeUiPrefs(prefs)); // a write makes its folder
+    EXPECT_TRUE(QFileInfo::exists(other.prefsFile()));
+}
+
 TEST(EngineData, FilesPresentLooksAtLogConnsAndConfigOnly)
 {
     const char* files[] = {"Tarnwick.log.jsonl", "Tarnwick.conns.json", "Tarnwick.config.json"};

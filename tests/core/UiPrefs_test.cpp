@@ -56,6 +56,12 @@ TEST(UiPrefs, WritesCompactlyAndAtomically)
     ASSERT_TRUE(writeUiPrefs(path, {true, false, RendererPref::software}));
     EXPECT_EQ(readBytes(path), R"({"dark":true,"turkish":false,"renderer":"software"})");
     EXPECT_EQ(readUiPrefs(path), (UiPrefs{true, false, RendererPref::software}));
+    // High contrast is kept under a key of its own, before the renderer.
+    ASSERT_TRUE(writeUiPrefs(path, UiPrefs{false, false, RendererPref::software, true}));
+    EXPECT_EQ(readBytes(path), R"({"dark":false,"turkish":false,"high_contrast":true,"renderer":"software"})");
+    EXPECT_EQ(readUiPrefs(path), (UiPrefs{false, false, RendererPref::software, true}));
+    writeBytes(path, R"({"dark":false,"high_contrast":"true"})"); // only the JSON value true turns it on
+    EXPECT_FALSE(readUiPrefs(path).highContrast);
 }
 
 } // namespace

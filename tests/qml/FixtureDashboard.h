@@ -23,7 +23,8 @@ namespace tarnwick::fixture {
 // 2026-03-03 14:10:00 UTC, a few minutes after the fixture's newest finding.
 class FixedClock final : public Clock {
 public:
-    QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(1772547000); }
+    qint64 secs = 1772547000;
+    QDateTime now() const override { return QDateTime::fromSecsSinceEpoch(secs); }
 };
 
 // The engine as a test needs it: running, or stopped with starts that come
@@ -31,15 +32,26 @@ public:
 class ScriptedEngine final : public OsBackend {
 public:
     bool running = true;
+    bool installed = true;
     EngineCommandResult::Outcome startOutcome = EngineCommandResult::Outcome::started;
     QString uiExeDir() const override { return QStringLiteral("/usr/bin"); }
-    std::optional<QString> engineExePath() override { return QStringLiteral("/usr/bin/Tarnwick_engine"); }
+    QString engineLookedAt() const override { return QStringLiteral("/usr/bin/Tarnwick_engine"); }
+    std::optional<QString> engineExePath() override
+    {
+        return installed ? std::optional<QString>(QStringLiteral("/usr/bin/Tarnwick_engine")) : std::nullopt;
+    }
     QCoro::Task<bool> engineRunning() override { co_return running; }
     QCoro::Task<bool> isElevated() override { co_return false; }
     QCoro::Task<bool> startEngine() override { co_return false; }
-    QCoro::Task<bool> stopEngine() override { co_return true; }
+    QCoro::Task<bool> stopEngine() override
+    {
+        running = false;
+        co_return true;
+    }
     QCoro::Task<EngineCommandResult> startEngineChecked() override
     {
+        if (!installed)
+            co_return EngineCommandResult{EngineCommandResult::Outcome::notInstalled, engineLookedAt()};
         co_return EngineCommandResult{startOutcome, {}};
     }
     QCoro::Task<bool> isAutoStartEnabled() override { co_return true; }
@@ -65,7 +77,8 @@ inline bool copyTree(const QString& from, const QString& to)
 
 // Lays out the fixture in `dir` with the named configuration (a file of
 // configs/) and the given display preferences.
-inline bool prepareFixture(const QString& fixture, const QString& dir, const QString& config, bool dark, bool turkish)
+inline bool prepareFixture(const QString& fixture, const QString& dir, const QString& config, bool dark, bool turkish,
+                           bool highContrast = false)
 {
     if (!copyTree(fixture, dir))
         return false;
@@ -75,9 +88,10 @@ inline bool prepareFixture(const QString& fixture, const QString& dir, const QSt
     QFile prefs(dir + QStringLiteral("/Tarnwick.ui.json"));
     if (!prefs.open(QIODevice::WriteOnly))
         return false;
-    prefs.write(QStringLiteral("{\"dark\": %1, \"turkish\": %2}")
+    prefs.write(QStringLiteral("{\"dark\": %1, \"turkish\": %2, \"high_contrast\": %3}")
                     .arg(dark ? QStringLiteral("true") : QStringLiteral("false"),
-                         turkish ? QStringLiteral("true") : QStringLiteral("false"))
+                         turkish ? QStringLiteral("true") : QStringLiteral("false"),
+                         highContrast ? QStringLiteral("true") : QStringLiteral("false"))
                     .toUtf8());
     return true;
 }

@@ -110,6 +110,10 @@ enum class Scene {
     keyboard,          // the keyboard focus on a settings row scrolled into view
     startFailure,      // a start whose consent prompt was closed
     rebuilt,           // closed to the tray and opened again: the same frame
+    protectedState,    // an engine runs and nothing serious in the last 30 minutes
+    stopped,           // the user stopped protection: the numbers are the last known
+    noEngine,          // no engine where the panel looks
+    highContrast,      // the high-contrast theme
 };
 
 struct Shot {
@@ -131,7 +135,8 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString fixture = QStringLiteral(TARNWICK_FIXTURE_DIR);
-    ASSERT_TRUE(tarnwick::fixture::prepareFixture(fixture, dir.path(), QLatin1String(shot.config), shot.dark, shot.turkish));
+    ASSERT_TRUE(tarnwick::fixture::prepareFixture(fixture, dir.path(), QLatin1String(shot.config), shot.dark,
+                                                  shot.turkish, shot.scene == Scene::highContrast));
     const QString configFile = dir.filePath(QStringLiteral("Tarnwick.config.json"));
     if (shot.scene == Scene::configBanner) {
         QFile config(configFile);
@@ -142,12 +147,19 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     // As a panel starts: dark and English until the preferences are read.
     AppMode::instance().setDark(true);
     AppMode::instance().setTurkish(false);
+    AppMode::instance().setHighContrast(false);
     FixedClock clock;
+    if (shot.scene == Scene::protectedState)
+        clock.secs += 2 * 3600; // the fixture's findings are two hours old
     auto backend = std::make_unique<ScriptedEngine>();
     ScriptedEngine* engineBackend = backend.get();
     if (shot.scene == Scene::startFailure) {
         engineBackend->running = false;
         engineBackend->startOutcome = EngineCommandResult::Outcome::consentDismissed;
+    }
+    if (shot.scene == Scene::noEngine) {
+        engineBackend->running = false;
+        engineBackend->installed = false;
     }
     auto tray = std::make_unique<TrayService>(std::make_unique<SilentNotifier>());
     tray->overrideHostAvailable(true);
@@ -166,8 +178,18 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
     ASSERT_TRUE(waitFor([&] { return refreshed.count() > 0 && state.settings()->configLoaded(); }, 10000));
     ASSERT_TRUE(waitFor([&] {
         return AppMode::instance().dark() == shot.dark && AppMode::instance().turkish() == shot.turkish
-            && state.autoStart();
+            && AppMode::instance().highContrast() == (shot.scene == Scene::highContrast) && state.autoStart();
     }, 10000));
+    if (shot.scene == Scene::stopped) {
+        QSignalSpy answered(&state, &DashboardState::answered);
+        state.engine()->stop();
+        ASSERT_TRUE(waitFor([&] { return answered.count() > 0; }, 10000));
+    }
+    if (shot.scene == Scene::noEngine) {
+        QSignalSpy answered(&state, &DashboardState::answered);
+        state.engine()->start(); // the user presses Start protection
+        ASSERT_TRUE(waitFor([&] { return answered.count() > 0; }, 10000));
+    }
     if (shot.scene == Scene::startFailure) {
         ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }, 10000)); // the start at panel start
     }
@@ -366,6 +388,20 @@ const Shot shots[] = {
     {"rebuilt-light-en", false, false, "custom.json",
      {QStringLiteral("Tarnwick"), QStringLiteral("Engine running"), QStringLiteral("Reverse shell to 203.0.113.7:4444")},
      QSize(1180, 760), Scene::rebuilt, {}},
+    {"state-protected", true, false, "enterprise.json",
+     {QStringLiteral("Engine running"), QStringLiteral("Protected"),
+      QStringLiteral("All sentinels patrolling. Nothing suspicious."), QStringLiteral("2h 5m")},
+     QSize(1180, 760), Scene::protectedState, {}},
+    {"state-off", true, false, "enterprise.json",
+     {QStringLiteral("Engine offline"), QStringLiteral("Protection is off until you start it again."),
+      QStringLiteral("Start protection")},
+     QSize(1180, 760), Scene::stopped, {QStringLiteral("Last known at")}},
+    {"state-no-engine", true, false, "enterprise.json",
+     {QStringLiteral("Engine not installed"),
+      QStringLiteral("Could not start: no engine at /usr/bin/Tarnwick_engine.")},
+     QSize(1180, 760), Scene::noEngine, {QStringLiteral("Last known at")}},
+    {"state-high-contrast", true, false, "enterprise.json",
+     {QStringLiteral("Engine running"), QStringLiteral("Threat detected")}, QSize(1180, 760), Scene::highContrast, {}},
     {"start-failure", true, false, "enterprise.json",
      {QStringLiteral("Engine offline"), QStringLiteral("Could not start: the permission prompt was closed."),
       QStringLiteral("Start protection")},

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 import QtQuick
+import QtQuick.Controls.Basic
 import QtTest
 import Tarnwick
 import TarnwickTest
@@ -152,6 +153,55 @@ Item {
             // One stop: Tab leaves the list for what follows it.
             keyClick(Qt.Key_Tab)
             verify(!list.activeFocus)
+        }
+
+        // New findings come in at the top: the list stays there while the
+        // user is there, and says how many came while they are elsewhere.
+        function test_newestStayInView() {
+            TestMode.setTurkish(false)
+            const model = createTemporaryObject(listModel, root)
+            const panel = createTemporaryObject(feedComponent, root, { model: model })
+            const list = findChild(panel, "feedList")
+            const marker = findChild(panel, "feedNewMarker")
+            model.append(alert("first", "", 2, 0))
+            for (let i = 2; i <= 15; ++i) {
+                model.insert(0, alert("finding " + i, "line", 3, 1))
+                waitForRendering(list)
+                tryVerify(() => list.atYBeginning, 2000, "pinned after " + i)
+                compare(list.indexAt(list.width / 2, list.contentY + list.topMargin + 10), 0)
+            }
+            verify(!marker.visible)
+            verify(list.contentHeight > list.height)
+            compare(findChild(panel, "feedScrollBar").policy, ScrollBar.AlwaysOn)
+
+            // The user scrolls down: the view stays where they put it.
+            mouseDrag(list, list.width / 2, list.height - 20, 0, -300)
+            tryVerify(() => !list.moving && !list.atYBeginning, 3000)
+            verify(!panel.pinned)
+            const shown = list.indexAt(list.width / 2, list.contentY + list.height / 2)
+            model.insert(0, alert("finding 16", "", 4, 0))
+            model.insert(0, alert("finding 17", "", 4, 0))
+            waitForRendering(list)
+            compare(list.indexAt(list.width / 2, list.contentY + list.height / 2), shown + 2)
+            verify(marker.visible)
+            compare(findChild(panel, "feedNewText").text, "2 new")
+            mouseClick(marker)
+            tryVerify(() => list.atYBeginning, 2000)
+            verify(!marker.visible)
+            verify(panel.pinned)
+            compare(list.currentIndex, 0)
+        }
+
+        function test_tailNoteWhenTheFeedIsFull() {
+            const model = createTemporaryObject(listModel, root)
+            const panel = createTemporaryObject(feedComponent, root, { model: model, tailLimit: 3 })
+            const note = findChild(panel, "feedTailNote")
+            model.append(alert("a", "", 1, 0))
+            model.append(alert("b", "", 1, 0))
+            verify(!note.visible)
+            model.append(alert("c", "", 1, 0))
+            verify(note.visible)
+            verify(note.text.indexOf("3") >= 0)
         }
 
         function test_tapOpensDetailAndClearAsks() {

@@ -26,7 +26,8 @@ Item {
                 "shield", "dark_mode", "light_mode", "play_arrow", "stop", "notifications_none", "lan", "lock",
                 "check_circle_outline", "delete_sweep", "chevron_right", "lock_outline", "restore", "delete_outline",
                 "rocket_launch", "sports_esports", "dns", "notifications_active", "bolt", "tune", "pause_circle",
-                "anchor", "shield_moon", "dangerous", "warning_amber", "timer", "phone_iphone", "add", "remove", "close"
+                "anchor", "shield_moon", "dangerous", "warning_amber", "timer", "phone_iphone", "add", "remove", "close",
+                "arrow_upward", "contrast"
             ]
             for (let s = 0; s < 6; ++s)
                 names.push(ViewLogic.sourceIcon(s))

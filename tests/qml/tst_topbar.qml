@@ -42,7 +42,7 @@ Item {
                 { running: false, engineState: EngineState.NotInstalled, lookedAt: "/usr/bin/Tarnwick_engine",
                   turkish: data.turkish, dark: data.dark })
             const status = findChild(bar, "engineStatus")
-            compare(status.text, data.turkish ? "Motor bulunamadı" : "Engine not found")
+            compare(status.text, data.turkish ? "Motor kurulu değil" : "Engine not installed")
             compare(status.Accessible.name, status.text + ": /usr/bin/Tarnwick_engine")
             compare(findChild(findChild(bar, "liveDot"), "dot").color, FW.textFaint)
             bar.engineState = EngineState.Stopped

@@ -9,6 +9,8 @@ import Tarnwick
 Popup {
     id: dialog
     signal confirmed()
+    // Whether an engine runs: only then does it go on logging.
+    property bool running: true
     // Where the keyboard focus goes back to when the dialog closes.
     property Item opener: null
 
@@ -58,7 +60,9 @@ Popup {
             font.bold: true
         }
         Text {
-            text: "This empties the alert history. The engine keeps logging new findings."
+            objectName: "clearLogsMessage"
+            text: dialog.running ? "This empties the alert history. The engine keeps logging new findings."
+                                 : "This empties the alert history. No engine is running now; new findings are logged once protection is on."
             color: FW.textDim
             font.pixelSize: 13
             wrapMode: Text.Wrap

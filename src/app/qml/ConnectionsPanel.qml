@@ -50,7 +50,7 @@ Panel {
                     id: flaggedText
                     objectName: "flaggedText"
                     anchors.centerIn: parent
-                    text: panel.flagged + " flagged"
+                    text: panel.flagged + " " + L.t("flagged")
                     color: FW.orange
                     font.pixelSize: 11
                     font.bold: true

@@ -31,10 +31,17 @@ Item {
             busy: root.engine.busy
             dark: AppMode.dark
             turkish: AppMode.turkish
+            highContrast: AppMode.highContrast
             onStartRequested: root.engine.start()
             onStopRequested: root.engine.stop()
             onToggleDark: root.dashboard.setDark(!AppMode.dark)
             onToggleTurkish: root.dashboard.setTurkish(!AppMode.turkish)
+            onToggleHighContrast: root.dashboard.setHighContrast(!AppMode.highContrast)
+        }
+        AnswerLine {
+            id: answerLine
+            objectName: "answerLine"
+            Layout.fillWidth: true
         }
         // A stop that failed leaves the engine running: the hero shows the
         // running state, so the reason is told here.
@@ -74,6 +81,8 @@ Item {
             quarantineCount: root.monitor.quarantineCount
             totalAlerts: root.monitor.totalAlerts
             uptimeLabel: root.monitor.uptimeLabel
+            running: root.monitor.running
+            knownAt: root.monitor.statsKnownAt
             problem: ViewLogic.readProblem("Tarnwick.stats.json", root.monitor.statsUnreadable, 0, AppMode.turkish)
         }
         RowLayout {
@@ -172,6 +181,7 @@ Item {
     ClearLogsDialog {
         id: clearDialog
         objectName: "clearLogsDialog"
+        running: root.monitor.running
         onConfirmed: root.dashboard.confirmClearLogs()
     }
     // The finding of a clicked notification, whatever tab is open.
@@ -190,6 +200,7 @@ Item {
             root.quarantineMessageOk = ok
             root.quarantineMessage = message
         }
+        function onAnswered(answer) { answerLine.show(answer) }
         function onDetailRequested(alert) { notifiedDetail.show(alert, root.Window.activeFocusItem) }
     }
 }

@@ -16,6 +16,14 @@ Panel {
     property bool running: false
     // Keeps where the list stands beyond the life of this panel.
     property ViewState viewState: null
+    // Only the log's last lines are read: the header says so when the feed
+    // is full.
+    property int tailLimit: 500
+    // Whether the list follows its top, where new findings come in: true
+    // until the user moves away from it, true again once back there.
+    readonly property bool pinned: list.pinned
+    // Findings that came in above the view while it was away from the top.
+    readonly property int newCount: list.newCount
     signal filterSelected(int source)
     signal clearRequested()
 
@@ -48,7 +56,18 @@ Panel {
                 color: FW.textFaint
                 font.pixelSize: 13
             }
-            Item { Layout.fillWidth: true }
+            Text {
+                objectName: "feedTailNote"
+                visible: panel.count >= panel.tailLimit
+                text: L.t("feed_tail_note").arg(panel.tailLimit)
+                color: FW.textFaint
+                font.pixelSize: 12
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Accessible.name: text
+            }
+            Item { Layout.fillWidth: panel.count < panel.tailLimit }
             ClearLogsButton {
                 objectName: "clearLogsButton"
                 compact: header.width < titleText.implicitWidth + countText.implicitWidth + fullWidth
@@ -94,11 +113,50 @@ Panel {
                 keyNavigationEnabled: true
                 highlightMoveDuration: 0
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar {
+                    id: vbar
+                    objectName: "feedScrollBar"
+                    // Always drawn while the list is longer than its view, so
+                    // that there is visibly more above or below.
+                    policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                    minimumSize: 0.08
+                    contentItem: Rectangle {
+                        implicitWidth: 6
+                        radius: 3
+                        color: vbar.pressed ? FW.text : FW.textDim
+                        opacity: vbar.policy === ScrollBar.AlwaysOn ? 0.8 : 0
+                    }
+                }
                 Accessible.role: Accessible.List
                 Accessible.name: L.t("live_feed")
                 Accessible.description: L.t("alert_list_hint")
-                onCurrentIndexChanged: positionViewAtIndex(currentIndex, ListView.Contain)
+
+                property bool pinned: true
+                property int newCount: 0
+                // Only the user moves the list away from its top: a drag, a
+                // flick, the wheel, the scroll bar or the keyboard.
+                readonly property bool userMoving: moving || dragging || flicking || vbar.pressed
+                function toTop() {
+                    pinned = true
+                    newCount = 0
+                    currentIndex = 0
+                    showTop()
+                }
+                // The first row and the margin above it. (Positioning at the
+                // beginning puts the row itself at the top edge, which is
+                // not quite the top.)
+                function showTop() {
+                    positionViewAtBeginning()
+                    contentY = originY - topMargin
+                }
+                // The keyboard's row is kept in view; rows coming in above it
+                // move it without scrolling the list.
+                onCurrentIndexChanged: {
+                    if (!activeFocus)
+                        return
+                    pinned = currentIndex <= 0
+                    positionViewAtIndex(currentIndex, ListView.Contain)
+                }
                 onActiveFocusChanged: if (activeFocus) positionViewAtIndex(currentIndex, ListView.Contain)
                 Keys.onPressed: event => {
                     const page = Math.max(1, Math.floor(height / 60))
@@ -114,8 +172,36 @@ Panel {
                         return
                     event.accepted = true
                 }
-                onContentYChanged: if (panel.viewState) panel.viewState.feedMoved(list)
-                Component.onCompleted: if (panel.viewState) panel.viewState.restoreFeed(list)
+                Connections {
+                    target: panel.model
+                    // Rows put in above the first: the view keeps the rows it
+                    // shows, so the newest would slip out above it.
+                    function onRowsInserted(parent, first, last) {
+                        if (first !== 0)
+                            return
+                        if (list.pinned)
+                            Qt.callLater(list.keepPinned)
+                        else
+                            list.newCount += last - first + 1
+                    }
+                    function onModelReset() { if (list.pinned) Qt.callLater(list.keepPinned) }
+                }
+                function keepPinned() {
+                    if (pinned && !atYBeginning)
+                        showTop()
+                }
+                onAtYBeginningChanged: if (atYBeginning) { pinned = true; newCount = 0 }
+                onContentYChanged: {
+                    if (userMoving)
+                        pinned = atYBeginning
+                    if (panel.viewState)
+                        panel.viewState.feedMoved(list)
+                }
+                Component.onCompleted: {
+                    if (panel.viewState)
+                        panel.viewState.restoreFeed(list)
+                    pinned = atYBeginning
+                }
                 delegate: AlertTile {
                     id: tile
                     required property var model
@@ -137,6 +223,41 @@ Panel {
                         }, list)
                     }
                 }
+            }
+            // "3 new": findings above the view; a tap goes back to the top.
+            Rectangle {
+                id: newMarker
+                objectName: "feedNewMarker"
+                visible: list.visible && list.newCount > 0
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: newText.implicitWidth + 28
+                height: 28
+                radius: 14
+                color: FW.text
+                Accessible.role: Accessible.Button
+                Accessible.name: newText.text
+                Accessible.onPressAction: list.toTop()
+                activeFocusOnTab: visible
+                Keys.onReturnPressed: list.toTop()
+                Keys.onSpacePressed: list.toTop()
+                FocusRing { target: newMarker; shown: newMarker.activeFocus }
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Icon { name: "arrow_upward"; size: 15; color: FW.bg; anchors.verticalCenter: parent.verticalCenter }
+                    Text {
+                        id: newText
+                        objectName: "feedNewText"
+                        text: L.t("feed_new").arg(list.newCount)
+                        color: FW.bg
+                        font.pixelSize: 12
+                        font.bold: true
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
+                TapHandler { onTapped: list.toTop() }
             }
         }
     }

@@ -14,6 +14,9 @@ RowLayout {
     property string label
     property string value
     property var options: []
+    // A second line under the label that says what the setting governs;
+    // empty: none.
+    property string note
     signal selected(string option)
     spacing: 10
 
@@ -23,15 +26,28 @@ RowLayout {
         size: 20
         Layout.alignment: Qt.AlignVCenter
     }
-    Text {
-        objectName: "segmentLabel"
-        text: row.label
-        color: FW.text
-        font.pixelSize: 13
-        elide: Text.ElideRight
+    ColumnLayout {
+        spacing: 1
         Layout.fillWidth: true
         Layout.minimumWidth: 40
         Layout.alignment: Qt.AlignVCenter
+        Text {
+            objectName: "segmentLabel"
+            text: row.label
+            color: FW.text
+            font.pixelSize: 13
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        Text {
+            objectName: "segmentNote"
+            visible: row.note !== ""
+            text: row.note
+            color: FW.textDim
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
     }
     Flow {
         id: segments

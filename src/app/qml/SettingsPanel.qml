@@ -163,6 +163,7 @@ Panel {
                     objectName: "row8"
                     icon: "notifications_active"
                     label: L.t("alert_me_at")
+                    note: L.t("alert_me_at_note")
                     value: panel.config.toastMinSeverity
                     options: ["Low", "Medium", "High", "Critical"]
                     onSelected: option => panel.valueSelected("toast_min_severity", option)

@@ -5,7 +5,9 @@ import Tarnwick
 
 // The engine's counters: four equal cells and the uptime box. A stats file
 // that could not be read shows "—" in its cells and says so under them,
-// never counters of zero.
+// never counters of zero. While no engine runs the counters are the last
+// ones it wrote: drawn dim, said to be "last known at 14:05", and the
+// uptime, which no longer grows, is not shown.
 ColumnLayout {
     id: strip
     property var actions: 0
@@ -13,6 +15,10 @@ ColumnLayout {
     property int quarantineCount: 0
     property var totalAlerts: 0
     property string uptimeLabel: "0s"
+    // Whether an engine runs now, and when the counters were written.
+    property bool running: true
+    property string knownAt
+    readonly property bool stale: !running
     // "Could not read Tarnwick.stats.json", or empty.
     property string problem
     readonly property bool unreadable: problem !== ""
@@ -28,7 +34,7 @@ ColumnLayout {
         implicitHeight: 52
         implicitWidth: cut ? 80 : Math.max(valueText.implicitWidth, captionText.implicitWidth) + 2 * inset
         Accessible.role: Accessible.StaticText
-        Accessible.name: captionText.text + ": " + value
+        Accessible.name: captionText.text + ": " + value + (strip.stale ? " (" + staleText.text + ")" : "")
         Column {
             anchors.fill: parent
             spacing: 1
@@ -36,7 +42,7 @@ ColumnLayout {
                 id: valueText
                 objectName: "value"
                 text: cell.value
-                color: cell.valueColor
+                color: strip.stale ? FW.textDim : cell.valueColor
                 font.pixelSize: 17
                 font.bold: true
             }
@@ -93,7 +99,20 @@ ColumnLayout {
             value: strip.unreadable ? "\u2014" : strip.uptimeLabel
             captionKey: "uptime"
             cut: false
+            visible: !strip.stale
         }
+    }
+    Text {
+        id: staleText
+        objectName: "statsStale"
+        visible: strip.stale && !strip.unreadable
+        text: strip.knownAt !== "" ? L.t("stats_last_known").arg(strip.knownAt) : L.t("stats_none_yet")
+        color: FW.textDim
+        font.pixelSize: 11
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     ProblemMark {
         objectName: "statsProblem"

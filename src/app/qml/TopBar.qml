@@ -15,10 +15,12 @@ Item {
     property bool busy: false
     property bool dark: true
     property bool turkish: false
+    property bool highContrast: false
     signal startRequested()
     signal stopRequested()
     signal toggleDark()
     signal toggleTurkish()
+    signal toggleHighContrast()
 
     implicitHeight: 44
 
@@ -52,6 +54,23 @@ Item {
             toolTip: text
             onClicked: bar.toggleDark()
         }
+        // High contrast draws over either theme: a switch of its own.
+        MiniIconButton {
+            objectName: "contrastButton"
+            glyph: "contrast"
+            checkable: true
+            on: bar.highContrast
+            accessibleRole: Accessible.CheckBox
+            fill: bar.highContrast ? FW.text : FW.surfaceHi
+            contentItem: Icon {
+                name: "contrast"
+                color: bar.highContrast ? FW.bg : FW.textDim
+                size: 18
+            }
+            text: L.t("high_contrast")
+            toolTip: text
+            onClicked: bar.toggleHighContrast()
+        }
         MiniTextButton {
             objectName: "languageButton"
             text: bar.turkish ? "TR" : "EN"
@@ -75,7 +94,7 @@ Item {
             Layout.preferredWidth: {
                 // Read so that the width follows the metrics' font.
                 let w = statusMetrics.height > 0 ? 0 : 0
-                for (const key of ["engine_running", "engine_offline", "engine_not_found", "engine_starting_short"])
+                for (const key of ["engine_running", "engine_offline", "engine_not_installed", "engine_starting_short"])
                     w = Math.max(w, statusMetrics.advanceWidth(L.t(key)))
                 return Math.ceil(w) + 2
             }

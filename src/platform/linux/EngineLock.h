@@ -6,6 +6,7 @@
 // writes its pid into it. Holding that lock is what makes a process the
 // engine of the folder; its name proves nothing.
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -43,11 +44,19 @@ std::optional<pid_t> recordedPid(const QString& lockPath);
 
 enum class Holds { yes, no, unknown };
 // Whether process `pid` holds the exclusive flock of `file` through one of
-// its descriptors (the kernel lists the lock in that descriptor's fdinfo).
-// Unknown when its descriptors cannot be read (another user's process).
+// its descriptors: the kernel lists the lock, with the file's device and
+// inode, in that descriptor's fdinfo. Unknown when its descriptors cannot
+// be read (another user's process). Never stats or opens what a
+// descriptor leads to, so a descriptor into a stalled mount cannot hang it.
 Holds holdsLock(pid_t pid, FileId file);
 
-// Every process holding that lock, found by its descriptors.
+// "08:01:5678": the file as /proc/locks and fdinfo name it.
+QByteArray lockFileName(FileId file);
+// The processes that took an exclusive flock of `file`, as /proc/locks
+// lists them (the taker, which need not hold it any more).
+QList<pid_t> lockTakers(FileId file);
+
+// Every process holding that lock, found by /proc/locks and fdinfo.
 struct Holders {
     QList<pid_t> pids;
     bool unreadable = false; // some processes' descriptors could not be read

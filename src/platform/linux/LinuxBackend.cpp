@@ -10,10 +10,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -41,6 +44,47 @@ QString lastLine(const QByteArray& text)
             return line.left(300);
     }
     return {};
+}
+
+// The process holding the lock at `lock`, opened as a pidfd and checked
+// after it was opened, so the process found is the one the descriptor
+// names even if its pid is reused meanwhile. The pid the engine wrote is
+// only a hint: the process must hold the lock through a descriptor of its own.
+struct HolderSearch {
+    enginelock::Probe look;
+    std::optional<PidFd> holder;
+    bool unreadable = false; // some processes' descriptors could not be read
+};
+
+HolderSearch searchHolder(const QString& lock, const LinuxBackend::LockProbe& probe)
+{
+    using enginelock::Holds;
+    HolderSearch out;
+    out.look = probe(lock);
+    if (out.look.state != enginelock::Probe::State::held)
+        return out;
+    QList<pid_t> candidates;
+    if (const auto recorded = enginelock::recordedPid(lock))
+        candidates.append(*recorded);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            const enginelock::Holders found = enginelock::findHolders(out.look.file);
+            candidates = found.pids;
+            out.unreadable = out.unreadable || found.unreadable;
+        }
+        for (const pid_t pid : candidates) {
+            std::optional<PidFd> process = PidFd::open(pid);
+            if (!process)
+                continue;
+            const Holds holds = enginelock::holdsLock(pid, out.look.file);
+            out.unreadable = out.unreadable || holds == Holds::unknown;
+            if (holds == Holds::yes) {
+                out.holder = std::move(process);
+                return out;
+            }
+        }
+    }
+    return out;
 }
 
 QCoro::Task<bool> waitForExit(const PidFd& process, std::chrono::milliseconds limit)
@@ -97,9 +141,15 @@ QString LinuxBackend::lockPath() const
     return dataFolder() + QStringLiteral("/Tarnwick.engine.lock");
 }
 
+// The probe opens a file in the data folder, which may sit on a stalled
+// network or FUSE mount: it runs on a worker, never on the caller's (the
+// panel's UI) thread.
 QCoro::Task<bool> LinuxBackend::engineRunning()
 {
-    co_return enginelock::probe(lockPath()).state == enginelock::Probe::State::held;
+    const QString lock = lockPath();
+    auto probe = QtConcurrent::run(
+        [lock, look = m_lockProbe] { return look(lock).state == enginelock::Probe::State::held; });
+    co_return co_await probe;
 }
 
 QCoro::Task<bool> LinuxBackend::isElevated()
@@ -163,10 +213,13 @@ QCoro::Task<EngineCommandResult> LinuxBackend::startEngineChecked()
 
 QCoro::Task<EngineCommandResult> LinuxBackend::stopEngineChecked()
 {
-    using enginelock::Holds;
     using State = enginelock::Probe::State;
     const QString lock = lockPath();
-    const enginelock::Probe look = enginelock::probe(lock);
+    // Looking for the holder reads the file system and /proc: on a worker.
+    auto search = QtConcurrent::run(
+        [lock, look = m_lockProbe] { return std::make_shared<HolderSearch>(searchHolder(lock, look)); });
+    const std::shared_ptr<HolderSearch> found = co_await search;
+    const enginelock::Probe& look = found->look;
     if (look.state == State::absent || look.state == State::free)
         co_return EngineCommandResult{Outcome::notRunning, {}};
     const bool root = co_await isElevated();
@@ -175,36 +228,9 @@ QCoro::Task<EngineCommandResult> LinuxBackend::stopEngineChecked()
             co_return co_await stopThroughConsent();
         co_return EngineCommandResult{Outcome::failed, QStringLiteral("%1 could not be opened.").arg(lock)};
     }
-
-    // The pid the engine wrote is only a hint: the process must be found
-    // holding the lock through one of its own descriptors.
-    QList<pid_t> candidates;
-    bool unreadable = false;
-    if (const auto recorded = enginelock::recordedPid(lock))
-        candidates.append(*recorded);
-    std::optional<PidFd> holder;
-    for (int pass = 0; pass < 2 && !holder; ++pass) {
-        if (pass == 1) {
-            const enginelock::Holders found = enginelock::findHolders(look.file);
-            candidates = found.pids;
-            unreadable = unreadable || found.unreadable;
-        }
-        for (const pid_t pid : candidates) {
-            // Opened first and checked after, so the process checked is the
-            // one the descriptor names, even if the pid is reused meanwhile.
-            std::optional<PidFd> process = PidFd::open(pid);
-            if (!process)
-                continue;
-            const Holds holds = enginelock::holdsLock(pid, look.file);
-            unreadable = unreadable || holds == Holds::unknown;
-            if (holds == Holds::yes) {
-                holder = std::move(process);
-                break;
-            }
-        }
-    }
+    std::optional<PidFd>& holder = found->holder;
     if (!holder) {
-        if (!root && unreadable)
+        if (!root && found->unreadable)
             co_return co_await stopThroughConsent();
         co_return EngineCommandResult{Outcome::failed,
                                       QStringLiteral("No process could be found holding %1.").arg(lock)};
@@ -249,14 +275,19 @@ QCoro::Task<EngineCommandResult> LinuxBackend::stopThroughConsent()
                                   stillRunning ? QStringLiteral("The engine is still running.") : QString()};
 }
 
+// The autostart entry lives in the user's home, which may be a network
+// mount: read and written on a worker.
 QCoro::Task<bool> LinuxBackend::isAutoStartEnabled()
 {
-    co_return xdg::isEnabled();
+    auto work = QtConcurrent::run([] { return xdg::isEnabled(); });
+    co_return co_await work;
 }
 
 QCoro::Task<bool> LinuxBackend::setAutoStart(bool enable)
 {
-    co_return enable ? xdg::enable(autoStartProgram()) : xdg::disable();
+    const QString program = autoStartProgram();
+    auto work = QtConcurrent::run([enable, program] { return enable ? xdg::enable(program) : xdg::disable(); });
+    co_return co_await work;
 }
 
 QCoro::Task<bool> LinuxBackend::sendTestPush(GuardConfig config)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "OsBackend.h"
+#include "linux/EngineLock.h"
 
 #include <chrono>
 #include <functional>
@@ -45,6 +46,10 @@ public:
 
     // How long a stop waits after SIGTERM before it sends SIGKILL.
     void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
+    // How the data folder's lock is looked at (enginelock::probe); tests put
+    // a probe that stalls as a hung mount would.
+    using LockProbe = std::function<enginelock::Probe(const QString&)>;
+    void setLockProbe(LockProbe probe) { m_lockProbe = std::move(probe); }
     // The tarnwickctl that stops another user's engine through pkexec;
     // beside the running program unless set.
     void setControlProgram(const QString& path) { m_controlProgram = path; }
@@ -60,6 +65,7 @@ private:
     std::optional<QString> m_exeDir;
     UidSource m_effectiveUid;
     std::chrono::milliseconds m_stopGrace{3000};
+    LockProbe m_lockProbe = enginelock::probe;
     std::optional<QString> m_controlProgram;
 };
 

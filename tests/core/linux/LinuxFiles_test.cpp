@@ -107,6 +107,7 @@ TEST(EngineData, PosixFolderOrderNeverUsesTheSharedTemporaryFolder)
     for (const auto& c : cases) {
         const EngineData d(OsKind::Posix, envOf(c.env));
         EXPECT_EQ(d.dataDir(), c.dir);
+        EXPECT_TRUE(d.ensureDataDir());
         EXPECT_TRUE(QFileInfo(c.dir).isDir()) << c.dir.toStdString(); // created with its parents
         EXPECT_EQ(d.logFile(), c.dir + "/Tarnwick.log.jsonl");
         EXPECT_EQ(d.quarantineDir(), c.dir + "/quarantine");
