@@ -94,6 +94,11 @@ private:
     void onExec(const ProcessInfo& p);
     bool waitsForNeighbors(const ProcessInfo& p) const;
     void onConnect(const KernelConnect& c);
+    void onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act);
+    // Judges the shells waiting for their neighbours' records: those whose
+    // neighbours are in (unless `deadlineOnly`) and those past the bound.
+    void judgeWaiting(bool deadlineOnly);
+    bool neighborsSettled(qint64 pid, quint64 start) const;
     void poll();
     void sweep();
     void inspect(qint64 pid);
@@ -117,6 +122,14 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_pollTimer;
     QTimer m_sweepTimer;
+    QTimer m_waitTimer;
+    struct Waiting {
+        qint64 pid = 0;
+        quint64 start = 0;
+        ProcessInfo info;
+        qint64 deadlineMs = 0;
+    };
+    QList<Waiting> m_waiting;
     QString m_degraded;
     PackageFiles m_packages;
     PtyMasters m_ptys;
