@@ -339,11 +339,12 @@ bool ProcessSentinel::neighborsSettled(qint64 pid, quint64 start) const
     const ProcessTable::Entry* self = m_table->find(pid, start);
     if (!self)
         return true;
-    // The programs started beside it by the same parent (the other end of
-    // its pipe, the writer of its /dev/fd script) have replaced their
+    // The programs at the other end of its input (forked beside it, their
+    // pipe known from the fork record) and the ones it forked itself before
+    // its exec (a process substitution's writer) have replaced their
     // images, or ended: their records are in.
-    for (const ProcessTable::Entry* sib : m_table->childrenOf(self->info.ppid, 0)) {
-        if (sib->info.pid != pid && sib->alive && sib->inherited)
+    for (const ProcessTable::Entry* child : m_table->childrenOf(pid, start)) {
+        if (child->alive && child->inherited)
             return false;
     }
     const QString ch = self->info.fds[0].channel();
@@ -725,7 +726,18 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
         StdioFacts f;
         f.kind = StdioFacts::Kind::pipe;
         f.ino = n > 0 ? pipeInode(QString::fromLatin1(buf, int(n))) : 0;
-        return f.ino ? writersOf(f, q.pid) : QList<LinkedProcess>();
+        if (f.ino)
+            return writersOf(f, q.pid);
+        // Gone from /proc: a process substitution's writer is a child it
+        // forked before its exec, writing into a pipe (the table knows).
+        QList<LinkedProcess> out;
+        if (n < 0 && errno == ENOENT) {
+            for (const ProcessTable::Entry* c : m_table->childrenOf(q.pid, q.startTime)) {
+                if (c->info.fds[1].kind == StdioFacts::Kind::pipe)
+                    out << LinkedProcess{c->info, QStringLiteral("pipe")};
+            }
+        }
+        return out;
     };
     ctx.packageOwns = [this](const QString& path) {
         return m_packages.available() ? m_packages.owns(path) : isSystemPath(path);

@@ -1092,7 +1092,9 @@ def benign_ci_runner(lab):
              f"s=socket.create_connection(('127.0.0.1',{port}))\n"
              f"subprocess.run(['/bin/sh','-c','make -s -C {d} && {d}/app'],check=True)\n"
              "s.close()\n")
-    subprocess.run([sys.executable, "-c", agent], check=True, timeout=120)
+    # Its output goes to the runner's log through a pipe, which the build
+    # inherits: a pipe both write, read by neither of them.
+    subprocess.run([sys.executable, "-c", agent], check=True, timeout=120, stdout=subprocess.PIPE)
 
 def benign_debugger(lab):
     """In a terminal: gdb runs the user's program as its child, then

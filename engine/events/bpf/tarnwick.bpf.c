@@ -25,6 +25,8 @@ char LICENSE[] SEC("license") = "Dual MIT/GPL";
 #define AF_INET 2
 #define AF_INET6 10
 #define PIPEFS_MAGIC 0x50495045
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
 #define TMPFS_MAGIC 0x01021994
 #define HUGETLBFS_MAGIC 0x958458f6
 #define TCP_SYN_SENT 2
@@ -343,17 +345,21 @@ static long holds_step(__u32 i, void *data)
     if (!f)
         return 0;
     struct inode *ino = BPF_CORE_READ(f, f_inode);
-    if (ino == c->mine[0])
+    /* The other end: the parent writes what the child reads on 0, and
+     * reads what it writes on 1 and 2 (sharing the child's own end, as an
+     * inherited output does, is no channel between them). */
+    __u32 mode = BPF_CORE_READ(f, f_mode);
+    if (ino == c->mine[0] && (mode & FMODE_WRITE))
         c->bits |= 1;
-    if (ino == c->mine[1])
+    if (ino == c->mine[1] && (mode & FMODE_READ))
         c->bits |= 2;
-    if (ino == c->mine[2])
+    if (ino == c->mine[2] && (mode & FMODE_READ))
         c->bits |= 4;
     return 0;
 }
 
-/* Bit n set when `parent` holds a descriptor on the same inode as
- * descriptor n of `task` (the other end of a pipe it reads or writes). */
+/* Bit n set when `parent` holds the other end of the pipe that is
+ * descriptor n of `task`. */
 static __always_inline __u8 parent_holds(struct task_struct *task, struct task_struct *parent)
 {
     struct holds_scan c = {};
