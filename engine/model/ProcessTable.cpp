@@ -14,6 +14,15 @@ ProcessTable::ProcessTable(int keepExitedMs, qsizetype maxExited) : m_keepMs(kee
 
 void ProcessTable::index(const Entry& e, bool add)
 {
+    if (!e.info.exe.isEmpty() && !e.info.memfd) {
+        if (add) {
+            m_byExe[e.info.exe].insert(e.info.pid);
+        } else if (auto it = m_byExe.find(e.info.exe); it != m_byExe.end()) {
+            it->remove(e.info.pid);
+            if (it->isEmpty())
+                m_byExe.erase(it);
+        }
+    }
     for (size_t fd = 0; fd < 3; ++fd) {
         const QString ch = e.info.fds[fd].channel();
         if (ch.isEmpty())
@@ -198,6 +207,17 @@ QList<const ProcessTable::Entry*> ProcessTable::onChannel(const QString& channel
                 break;
             }
         }
+    }
+    return out;
+}
+
+QList<const ProcessTable::Entry*> ProcessTable::runningImage(const QString& path) const
+{
+    QList<const Entry*> out;
+    for (qint64 pid : m_byExe.value(path)) {
+        const Entry* e = find(pid);
+        if (e && e->alive && e->info.exe == path)
+            out << e;
     }
     return out;
 }

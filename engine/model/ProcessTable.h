@@ -72,6 +72,8 @@ public:
     // The processes that have `channel` (StdioFacts::channel) on one of the
     // descriptors of `fdMask` (bit 0 for fd 0, …).
     QList<const Entry*> onChannel(const QString& channel, int fdMask) const;
+    // The running processes whose image is the executable at `path`.
+    QList<const Entry*> runningImage(const QString& path) const;
     // The children of a process, alive or recently exited.
     QList<const Entry*> childrenOf(qint64 pid, quint64 start) const;
     qsizetype size() const { return m_entries.size(); }
@@ -86,6 +88,7 @@ private:
     QHash<qint64, Entry> m_entries;
     QHash<QString, QSet<qint64>> m_byChannel;
     QHash<quint64, QSet<qint64>> m_bySocket; // socket inode -> pids with a link on it
+    QHash<QString, QSet<qint64>> m_byExe;    // executable path -> pids running it
     QQueue<std::pair<qint64, quint64>> m_exited; // in order of exit: pid, start
 };
 

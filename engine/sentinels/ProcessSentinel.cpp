@@ -2,6 +2,7 @@
 #include "sentinels/ProcessSentinel.h"
 
 #include "events/BpfEventSource.h"
+#include "events/FanotifyHub.h"
 #include "model/ProcessHandle.h"
 #include "io/SafeFiles.h"
 #include "model/SocketTable.h"
@@ -430,6 +431,25 @@ void ProcessSentinel::onConnect(const KernelConnect& c)
         return;
     evaluate(*owner, RuleTrigger::connect, InetPeer{link.text, false});
     checkReadersFedBy(*owner);
+}
+
+void ProcessSentinel::watchDeletions(const std::shared_ptr<FanotifyHub>& hub)
+{
+    if (hub)
+        connect(hub.get(), &FanotifyHub::event, this, &ProcessSentinel::onFileEvent);
+}
+
+void ProcessSentinel::onFileEvent(const FanEvent& e)
+{
+    if (!(e.mask & FAN_DELETE) || (e.mask & FAN_ONDIR))
+        return;
+    const QString path = e.dir + QLatin1Char('/') + e.name;
+    for (const ProcessTable::Entry* r : m_table->runningImage(path)) {
+        ProcessInfo info = r->info;
+        info.exeDeleted = true;
+        if (isWatched(info))
+            evaluate(info, RuleTrigger::recheck);
+    }
 }
 
 void ProcessSentinel::connectionSeen(const ProcessInfo& owner, const InetPeer& peer)
