@@ -77,13 +77,26 @@ struct {
 } reported_socks SEC(".maps");
 
 /* Where an exec record is put together before the used part of it goes
- * into the ring buffer (too large for the stack, mostly unused argv room). */
+ * into the ring buffer (too large for the stack, mostly unused argv room).
+ * A few per CPU, each claimed before use: on a preemptible kernel another
+ * exec on the same CPU may run while one is half written. */
+#define EXEC_SLOTS 4
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, EXEC_SLOTS);
+    __type(key, __u32);
+    __type(value, struct tw_exec);
+} exec_scratch SEC(".maps");
+
+struct exec_claims {
+    __u64 busy[EXEC_SLOTS];
+};
 struct {
     __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
     __uint(max_entries, 1);
     __type(key, __u32);
-    __type(value, struct tw_exec);
-} exec_scratch SEC(".maps");
+    __type(value, struct exec_claims);
+} exec_busy SEC(".maps");
 
 /* The same sockets by their struct sock, so a TCP connection's end is
  * known after the socket has left its file. */
@@ -432,9 +445,25 @@ SEC("tp_btf/sched_process_exec")
 int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
     __u32 zero = 0;
-    struct tw_exec *e = bpf_map_lookup_elem(&exec_scratch, &zero);
-    if (!e)
+    struct exec_claims *claims = bpf_map_lookup_elem(&exec_busy, &zero);
+    if (!claims)
         return 0;
+    __u32 slot = EXEC_SLOTS;
+    for (__u32 i = 0; i < EXEC_SLOTS; i++) {
+        if (__sync_val_compare_and_swap(&claims->busy[i], 0, 1) == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot >= EXEC_SLOTS) {
+        count_lost();
+        return 0;
+    }
+    struct tw_exec *e = bpf_map_lookup_elem(&exec_scratch, &slot);
+    if (!e) {
+        *(volatile __u64 *)&claims->busy[slot & (EXEC_SLOTS - 1)] = 0;
+        return 0;
+    }
     e->kind = TW_EXEC;
     e->pid = BPF_CORE_READ(task, tgid);
     e->ppid = BPF_CORE_READ(task, real_parent, tgid);
@@ -495,6 +524,7 @@ int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
         used = TW_ARGS_MAX;
     if (bpf_ringbuf_output(&events, e, sizeof(*e) - TW_ARGS_MAX + used, 0) != 0)
         count_lost();
+    *(volatile __u64 *)&claims->busy[slot & (EXEC_SLOTS - 1)] = 0;
     return 0;
 }
 
