@@ -660,6 +660,16 @@ def s_sealed_memfd(lab):
     lab.spawn([sys.executable, "-c", code])
     return "memfd:tw-scn-sealed"
 
+def s_quick_memfd(lab):
+    """A program run from a memfd that exits at once: only the exec record
+    can tell."""
+    code = ("import os\n"
+            "fd=os.memfd_create('tw-scn-quick')\n"
+            "os.write(fd,open('/bin/true','rb').read())\n"
+            "os.execve(fd,['true'],{})\n")
+    lab.spawn([sys.executable, "-c", code])
+    return "memfd:tw-scn-quick"
+
 def s_encoded_shell(lab):
     payload = base64.b64encode(b"sleep 3\n").decode()
     lab.spawn(["/bin/sh", "-c", f"echo {payload} | base64 -d | sh"])
@@ -873,6 +883,8 @@ SCENARIOS = [
       s_self_deleting_opt),
     S("sealed memfd run by a program that is no container runtime", "T1620", "Process",
       "Fileless program running from memory", "critical", s_sealed_memfd),
+    S("memfd program that exits at once", "T1620", "Process", "Fileless program running from memory", "critical",
+      s_quick_memfd, bpf=True),
     S("renamed copy of bash in a home folder", "T1036.003", "Process", "Renamed copy of a system program", "high",
       s_renamed_bash),
     S("renamed copy of bash in /var/tmp", "T1036.003", "Process", "Renamed copy of a system program", "high",

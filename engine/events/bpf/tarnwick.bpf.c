@@ -164,6 +164,13 @@ static __always_inline void walk_path(struct tw_path *out, struct dentry *d, str
             struct mount *pm = BPF_CORE_READ(m, mnt_parent);
             if (pm == m) {
                 out->flags |= TW_PATH_DETACHED;
+                /* A file of an internal mount (a memfd) is its own root:
+                 * its name is all the path it has. */
+                if (off == 0) {
+                    long n = bpf_probe_read_kernel_str(&out->buf[0], TW_PATH_HALF, BPF_CORE_READ(d, d_name.name));
+                    if (n > 0)
+                        off = n;
+                }
                 out->len = off;
                 return;
             }
