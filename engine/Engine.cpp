@@ -124,6 +124,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     m_downloads = std::make_unique<DownloadTracker>(
         m_hub, m_table, m_catalog, [local](const QString& addr) { return local || !isLoopbackPeer(addr); }, m_selfPid);
     m_proc->setDownloadLookup([this](const FileId& id) { return m_downloads->downloaded(id); });
+    m_proc->watchDeletions(m_hub);
     connect(m_proc.get(), &ProcessSentinel::connectionMade, m_net.get(), &NetworkSentinel::connectionMade);
     connect(m_proc.get(), &ProcessSentinel::connectionMade, m_dns.get(), &DnsSentinel::connectionMade);
     // Without the kernel's records, the connection scan tells the process

@@ -41,6 +41,18 @@ QString BpfEventSource::missingParts() const
         parts << QStringLiteral("UDP datagrams");
     if (m_missing & TW_PART_MEMFD)
         parts << QStringLiteral("memfd creation");
+    if (m_missing & TW_PART_CLOSE)
+        parts << QStringLiteral("connections closing");
+    if (m_missing & TW_PART_ACCESS)
+        parts << QStringLiteral("access to other processes' memory");
+    if (m_missing & TW_PART_MODULE)
+        parts << QStringLiteral("kernel module loads");
+    if (m_missing & TW_PART_USERNS)
+        parts << QStringLiteral("user namespaces");
+    if (m_missing & TW_PART_FLAGS)
+        parts << QStringLiteral("immutable and append-only flags");
+    if (m_missing & TW_PART_COMPAT)
+        parts << QStringLiteral("32-bit programs' memfds, modules and flags");
     return parts.join(QStringLiteral(", "));
 }
 

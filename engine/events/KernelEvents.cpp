@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -77,7 +78,9 @@ StdioFacts factsOf(const tw_fd& fd)
         if (f.isInet() && fd.dport != 0) {
             f.peerAddr = addressText(fd.daddr, fd.family);
             f.peerPort = fd.dport;
+            f.localPort = fd.sport;
         }
+        f.accepted = (fd.sflags & TW_FD_ACCEPTED) != 0;
         break;
     case TW_FD_CHR:
         f.major = fd.rdev >> 20;
@@ -154,6 +157,15 @@ ProcessInfo fromExec(const tw_exec& e)
     // was given: the file is then a script.
     if (!interp.isEmpty() && interp != filename && !filename.startsWith(QLatin1String("/dev/fd/")))
         p.script = filename.startsWith(QLatin1Char('/')) || p.cwd.isEmpty() ? filename : p.cwd + QLatin1Char('/') + filename;
+    p.argvTruncated = (e.flags & TW_EXEC_ARGS_TRUNCATED) != 0;
+    if (!(e.flags & TW_EXEC_SOCKS_MORE)) {
+        QList<quint64> socks;
+        for (size_t i = 0; i < std::min<size_t>(e.nsocks, TW_SOCKS_MAX); ++i)
+            socks << e.socks[i];
+        p.heldSockets = socks;
+    }
+    p.parentHolds = e.parent_holds & 7;
+    p.parentHoldsKnown = true;
     const size_t alen = std::min<size_t>(e.args_len, sizeof e.args);
     for (const QByteArray& a : QByteArray(e.args, qsizetype(alen)).split('\0'))
         p.argv << bytenames::fromBytes(a);
@@ -208,9 +220,14 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
     case TW_EXEC: {
         // Large: decoded straight from the ring buffer's memory, which
         // libbpf hands over aligned.
-        if (size < sizeof(tw_exec))
+        // The record ends where its argv does.
+        constexpr size_t head = offsetof(tw_exec, args);
+        if (size < head)
             return std::nullopt;
-        return KernelEvent(fromExec(*static_cast<const tw_exec*>(data)));
+        const auto& e = *static_cast<const tw_exec*>(data);
+        if (e.args_len > size - head)
+            return std::nullopt;
+        return KernelEvent(fromExec(e));
     }
     case TW_FORK: {
         tw_fork r;
@@ -252,6 +269,54 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
             return std::nullopt;
         return KernelEvent(KernelMemfd{r.pid, ticksFromNs(r.start_ns), cString(r.name, sizeof r.name),
                                        FileId{devFromKernel(r.creator_dev), r.creator_ino}, r.flags});
+    }
+    case TW_SOCK_CLOSE: {
+        tw_sock_close r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelSockClose{r.sock_ino});
+    }
+    case TW_ACCESS: {
+        tw_access r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        KernelAccess a;
+        a.pid = r.pid;
+        a.start = ticksFromNs(r.start_ns);
+        a.uid = r.uid;
+        a.target = r.target;
+        a.targetStart = ticksFromNs(r.target_start_ns);
+        a.targetUid = r.target_uid;
+        a.throughFile = (r.mode & TW_ACCESS_FSCREDS) != 0;
+        a.ret = r.ret;
+        a.comm = cString(r.comm, sizeof r.comm);
+        return KernelEvent(a);
+    }
+    case TW_MODULE: {
+        tw_module r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelModule{r.pid, ticksFromNs(r.start_ns), r.uid, r.from_file != 0, r.ret,
+                                        r.file_ino ? FileId{devFromKernel(r.file_dev), r.file_ino} : FileId{}});
+    }
+    case TW_USERNS: {
+        tw_userns r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        return KernelEvent(KernelUserns{r.pid, ticksFromNs(r.start_ns), r.uid});
+    }
+    case TW_INODE_FLAGS: {
+        if (size < sizeof(tw_inode_flags))
+            return std::nullopt;
+        const auto& r = *static_cast<const tw_inode_flags*>(data);
+        KernelInodeFlags f;
+        f.pid = r.pid;
+        f.start = ticksFromNs(r.start_ns);
+        f.uid = r.uid;
+        f.file = FileId{devFromKernel(r.dev), r.ino};
+        f.flags = r.flags;
+        f.path = pathText(r.path);
+        return KernelEvent(f);
     }
     default:
         return std::nullopt;

@@ -60,7 +60,56 @@ struct KernelMemfd {
     quint32 flags = 0;
 };
 
-using KernelEvent = std::variant<ProcessInfo, KernelFork, KernelExit, KernelStdio, KernelConnect, KernelMemfd>;
+// The last descriptor of a socket a connect record named was closed.
+struct KernelSockClose {
+    quint64 socketIno = 0;
+};
+
+// A process asking for another's memory or registers (ptrace attach or
+// seize, /proc/<pid>/mem, process_vm_readv/writev, pidfd_getfd).
+struct KernelAccess {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    qint64 target = 0;
+    quint64 targetStart = 0;
+    uid_t targetUid = 0;
+    bool throughFile = false; // /proc/<pid>/mem; else a system call
+    int ret = 0;              // 0: allowed
+    QString comm;
+};
+
+// init_module or finit_module, with the kernel's answer.
+struct KernelModule {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    bool fromFile = false;
+    qint64 ret = 0;
+    FileId file;              // finit_module's file
+};
+
+// A new user namespace.
+struct KernelUserns {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+};
+
+// FS_IOC_SETFLAGS asking for the immutable or append-only flag.
+struct KernelInodeFlags {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    FileId file;
+    quint32 flags = 0;
+    QString path;
+    bool immutable() const { return flags & 0x10; }
+    bool appendOnly() const { return flags & 0x20; }
+};
+
+using KernelEvent = std::variant<ProcessInfo, KernelFork, KernelExit, KernelStdio, KernelConnect, KernelMemfd,
+                                 KernelSockClose, KernelAccess, KernelModule, KernelUserns, KernelInodeFlags>;
 
 // One ring-buffer record in the engine's terms; nullopt for a record that is
 // too short or of an unknown kind.

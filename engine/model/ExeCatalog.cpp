@@ -80,6 +80,10 @@ ExeCatalog::Sources ExeCatalog::systemSources()
                              "dnscrypt-proxy", "coredns"});
     s.resolvers << QStringLiteral("/usr/lib/systemd/systemd-resolved") << QStringLiteral("/lib/systemd/systemd-resolved");
     s.tarnwick = inBinDirs({"tarnwick", "tarnwickctl", "Tarnwick_engine"});
+    s.debuggers = inBinDirs({"gdb", "gdbserver", "lldb", "lldb-server", "strace", "ltrace", "rr"});
+    s.sandboxes = inBinDirs({"bwrap", "flatpak-bwrap"});
+    s.sandboxes << QStringLiteral("/usr/lib/chromium/chrome-sandbox") << QStringLiteral("/opt/google/chrome/chrome-sandbox")
+                << QStringLiteral("/usr/libexec/flatpak-bwrap");
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0)
@@ -157,6 +161,10 @@ void ExeCatalog::refresh()
         add(p, ExeRole::resolver, true);
     for (const QString& p : std::as_const(m_sources.tarnwick))
         add(p, ExeRole::tarnwick, true);
+    for (const QString& p : std::as_const(m_sources.debuggers))
+        add(p, ExeRole::debugger, true);
+    for (const QString& p : std::as_const(m_sources.sandboxes))
+        add(p, ExeRole::sandbox, true);
     if (!m_sources.selfExe.isEmpty()) {
         // A build tree or an unpacked copy: the programs that came with this
         // engine, whoever owns them (whoever can replace them can replace

@@ -34,6 +34,8 @@ enum class ExeRole : quint8 {
     packageManager, // dpkg, apt, …
     resolver,       // a resolver daemon (systemd-resolved, dnsmasq, …)
     tarnwick,       // the panel, tarnwickctl or the engine
+    debugger,       // gdb, lldb, strace, ltrace, rr: programs whose work is tracing others
+    sandbox,        // bwrap, newuidmap helpers, browser sandboxes: user namespaces are their work
 };
 
 // A set of roles, one bit per ExeRole.
@@ -61,6 +63,8 @@ public:
         QStringList packageManagers;
         QStringList resolvers;
         QStringList tarnwick;        // where an installed product puts its programs
+        QStringList debuggers;
+        QStringList sandboxes;
         QString selfExe;             // the engine's executable: the product's programs beside it count
     };
     // The machine's own places (the engine's executable from /proc/self/exe).

@@ -26,6 +26,8 @@ struct StdioFacts {
     bool peerKnown = false;   // the fields below were filled in (a kernel record did)
     QString peerAddr;         // remote address of a connected internet socket
     quint16 peerPort = 0;
+    quint16 localPort = 0;    // its own port (kernel records)
+    bool accepted = false;    // a TCP connection accepted from a listener (kernel records)
     bool operator==(const StdioFacts&) const = default;
 
     bool isInet() const;
@@ -87,6 +89,14 @@ struct ProcessInfo {
     QString script;              // the file a #! line made the kernel run through this interpreter
     QString cwd;                 // working folder, when it was read
     QStringList argv;
+    bool argvTruncated = false;  // the command line was longer than what was read of it
+    // The internet sockets it holds, by inode, when the whole list is known
+    // (the kernel's record of the exec lists them after close-on-exec).
+    std::optional<QList<quint64>> heldSockets;
+    // Bit n: at the exec the parent held the other end of descriptor n (the
+    // same pipe); only when parentHoldsKnown (the kernel's record).
+    quint8 parentHolds = 0;
+    bool parentHoldsKnown = false;
     std::optional<QString> ldPreload; // loader variables of the environment, when set and not empty
     std::optional<QString> ldAudit;
     std::optional<QString> ldLibraryPath;

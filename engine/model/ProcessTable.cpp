@@ -14,6 +14,15 @@ ProcessTable::ProcessTable(int keepExitedMs, qsizetype maxExited) : m_keepMs(kee
 
 void ProcessTable::index(const Entry& e, bool add)
 {
+    if (!e.info.exe.isEmpty() && !e.info.memfd) {
+        if (add) {
+            m_byExe[e.info.exe].insert(e.info.pid);
+        } else if (auto it = m_byExe.find(e.info.exe); it != m_byExe.end()) {
+            it->remove(e.info.pid);
+            if (it->isEmpty())
+                m_byExe.erase(it);
+        }
+    }
     for (size_t fd = 0; fd < 3; ++fd) {
         const QString ch = e.info.fds[fd].channel();
         if (ch.isEmpty())
@@ -28,12 +37,28 @@ void ProcessTable::index(const Entry& e, bool add)
     }
 }
 
+void ProcessTable::indexLinks(const Entry& e, bool add)
+{
+    for (const Link& l : e.links) {
+        if (l.socketIno == 0)
+            continue;
+        if (add) {
+            m_bySocket[l.socketIno].insert(e.info.pid);
+        } else if (auto it = m_bySocket.find(l.socketIno); it != m_bySocket.end()) {
+            it->remove(e.info.pid);
+            if (it->isEmpty())
+                m_bySocket.erase(it);
+        }
+    }
+}
+
 void ProcessTable::erase(qint64 pid)
 {
     const auto it = m_entries.constFind(pid);
     if (it == m_entries.constEnd())
         return;
     index(*it, false);
+    indexLinks(*it, false);
     m_entries.erase(it);
 }
 
@@ -44,7 +69,12 @@ void ProcessTable::exec(const ProcessInfo& p, qint64 nowMs)
         // The same process under a new image keeps its descriptors, so the
         // connections it holds; a reused pid is someone else.
         if (it->info.startTime == p.startTime || p.startTime == 0) {
-            e.links = it->links;
+            // Only what is still open after close-on-exec, when the exec's
+            // record says.
+            for (const Link& l : it->links) {
+                if (!p.heldSockets || p.heldSockets->contains(l.socketIno))
+                    e.links << l;
+            }
             e.memfds = it->memfds;
         }
         erase(p.pid);
@@ -52,6 +82,7 @@ void ProcessTable::exec(const ProcessInfo& p, qint64 nowMs)
     e.info = p;
     e.execMs = nowMs;
     index(e, true);
+    indexLinks(e, true);
     m_entries.insert(p.pid, std::move(e));
 }
 
@@ -72,8 +103,12 @@ void ProcessTable::fork(qint64 pid, qint64 ppid, quint64 start, const std::optio
     e.info.startTime = start;
     if (fds)
         e.info.fds = *fds;
+    // A fork's facts of the exec belong to the parent's image.
+    e.info.heldSockets.reset();
+    e.info.parentHoldsKnown = false;
     e.execMs = nowMs;
     index(e, true);
+    indexLinks(e, true);
     m_entries.insert(pid, std::move(e));
 }
 
@@ -107,9 +142,22 @@ void ProcessTable::connected(qint64 pid, quint64 start, const Link& link)
     const auto it = m_entries.find(pid);
     if (it == m_entries.end() || (start != 0 && it->info.startTime != start))
         return;
+    indexLinks(*it, false);
     if (it->links.size() >= kMaxLinks)
         it->links.removeFirst();
     it->links << link;
+    indexLinks(*it, true);
+}
+
+void ProcessTable::socketClosed(quint64 socketIno)
+{
+    const auto holders = m_bySocket.take(socketIno);
+    for (qint64 pid : holders) {
+        const auto it = m_entries.find(pid);
+        if (it == m_entries.end())
+            continue;
+        it->links.removeIf([socketIno](const Link& l) { return l.socketIno == socketIno; });
+    }
 }
 
 void ProcessTable::memfdCreated(qint64 pid, quint64 start, const Memfd& memfd)
@@ -159,6 +207,17 @@ QList<const ProcessTable::Entry*> ProcessTable::onChannel(const QString& channel
                 break;
             }
         }
+    }
+    return out;
+}
+
+QList<const ProcessTable::Entry*> ProcessTable::runningImage(const QString& path) const
+{
+    QList<const Entry*> out;
+    for (qint64 pid : m_byExe.value(path)) {
+        const Entry* e = find(pid);
+        if (e && e->alive && e->info.exe == path)
+            out << e;
     }
     return out;
 }

@@ -43,7 +43,9 @@ public:
         bool alive = true;
         qint64 exitedMs = 0;
         qint64 execMs = 0;
-        QList<Link> links;   // connections it (or the parent it was forked from) opened
+        // Connections it holds now: opened by it, or by the parent it was
+        // forked from, while their socket is open and was kept across exec.
+        QList<Link> links;
         QList<Memfd> memfds;
     };
 
@@ -57,6 +59,9 @@ public:
     // One of the standard descriptors was replaced (dup2).
     void setStdio(qint64 pid, quint64 start, int fd, const StdioFacts& facts);
     void connected(qint64 pid, quint64 start, const Link& link);
+    // The last descriptor of the socket with this inode was closed: no
+    // process holds that connection any more.
+    void socketClosed(quint64 socketIno);
     void memfdCreated(qint64 pid, quint64 start, const Memfd& memfd);
     // Drops exited processes older than the keep time.
     void prune(qint64 nowMs);
@@ -67,18 +72,23 @@ public:
     // The processes that have `channel` (StdioFacts::channel) on one of the
     // descriptors of `fdMask` (bit 0 for fd 0, …).
     QList<const Entry*> onChannel(const QString& channel, int fdMask) const;
+    // The running processes whose image is the executable at `path`.
+    QList<const Entry*> runningImage(const QString& path) const;
     // The children of a process, alive or recently exited.
     QList<const Entry*> childrenOf(qint64 pid, quint64 start) const;
     qsizetype size() const { return m_entries.size(); }
 
 private:
     void index(const Entry& e, bool add);
+    void indexLinks(const Entry& e, bool add);
     void erase(qint64 pid);
 
     int m_keepMs;
     qsizetype m_maxExited;
     QHash<qint64, Entry> m_entries;
     QHash<QString, QSet<qint64>> m_byChannel;
+    QHash<quint64, QSet<qint64>> m_bySocket; // socket inode -> pids with a link on it
+    QHash<QString, QSet<qint64>> m_byExe;    // executable path -> pids running it
     QQueue<std::pair<qint64, quint64>> m_exited; // in order of exit: pid, start
 };
 

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
 #include <sys/socket.h>
 
 namespace tarnwick::engine {
@@ -91,13 +92,18 @@ std::optional<InetPeer> socketPeer(const ProcessInfo& p, const StdioFacts& fd, c
     if (fd.family != 0 && !fd.isInet())
         return std::nullopt;
     if (ctx.inetPeer) {
-        if (auto peer = ctx.inetPeer(p.pid, fd.ino))
+        if (auto peer = ctx.inetPeer(p.pid, fd.ino)) {
+            peer->inbound = peer->inbound || fd.accepted;
             return peer;
+        }
     }
     if (fd.hasPeer()) {
+        // Gone from /proc already: the kernel's record of the socket, and
+        // a listener on its port for whether it was accepted.
         const QString addr = fd.peerAddr.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(fd.peerAddr)
                                                                     : fd.peerAddr;
-        return InetPeer{QStringLiteral("%1:%2").arg(addr).arg(fd.peerPort), false};
+        const bool inbound = fd.accepted || (fd.localPort != 0 && ctx.listensOn && ctx.listensOn(fd.localPort));
+        return InetPeer{QStringLiteral("%1:%2").arg(addr).arg(fd.peerPort), inbound};
     }
     return std::nullopt;
 }
@@ -381,15 +387,20 @@ QList<ProcessRule> buildTable()
         [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
             // A one-line program that holds a connection and hands what it
             // reads to shells, collecting their output through a pipe.
-            if (!ctx.parent || !ctx.remoteLink || !ctx.holdsPipe)
+            if (!ctx.parent || !ctx.remoteLink || (!ctx.holdsPipe && !p.parentHoldsKnown))
                 return std::nullopt;
             const ProcessInfo& parent = *ctx.parent;
             if (!hasRole(codeRolesOf(p, ctx), ExeRole::shell) || !inlineProgram(p) || !isShellLike(parent, ctx)
                 || !inlineProgram(parent))
                 return std::nullopt;
+            // The kernel's record of the exec says whether the parent held
+            // the other end then; /proc can only say whether it still does.
             bool joined = false;
-            for (int fd = 0; fd < 3 && !joined; ++fd)
-                joined = p.fds[size_t(fd)].kind == StdioFacts::Kind::pipe && ctx.holdsPipe(parent, p.fds[size_t(fd)].ino);
+            for (int fd = 0; fd < 3 && !joined; ++fd) {
+                const StdioFacts& f = p.fds[size_t(fd)];
+                joined = f.kind == StdioFacts::Kind::pipe
+                      && (p.parentHoldsKnown ? (p.parentHolds >> fd & 1) != 0 : ctx.holdsPipe(parent, f.ino));
+            }
             if (!joined)
                 return std::nullopt;
             const auto link = ctx.remoteLink(parent);
@@ -603,6 +614,144 @@ QList<ProcessRule> buildTable()
                 }
             }
             return std::nullopt;
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("memory-access"), QStringLiteral("Another program's memory accessed"), high, QStringLiteral("T1055"),
+        QStringLiteral("Process Injection"), 8.4, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // ptrace attach or seize, /proc/<pid>/mem, process_vm_writev:
+            // what injectors and credential thieves do. A debugger (by its
+            // file) under a terminal working on a program it started is a
+            // developer at work; on another program of the same user it is
+            // the low rule's.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::memoryAccess)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            if (a.targetPid == p.pid)
+                return std::nullopt;
+            const bool debugger = ctx.hasRole && ctx.hasRole(p, ExeRole::debugger);
+            const bool terminal = p.fds[0].kind == StdioFacts::Kind::tty;
+            bool ownChild = false;
+            if (a.target && ctx.ancestors) {
+                for (const ProcessInfo& up : ctx.ancestors(*a.target))
+                    ownChild = ownChild || (up.pid == p.pid && up.startTime == p.startTime);
+            }
+            if (debugger && terminal && (ownChild || a.targetUid == p.uid))
+                return std::nullopt;
+            const QString target = a.target ? describe(*a.target) : QString::number(a.targetPid);
+            QStringList extra{QStringLiteral("Target: %1 (uid %2)").arg(target).arg(a.targetUid),
+                              QStringLiteral("Through: %1").arg(a.throughFile ? QStringLiteral("/proc/%1/mem").arg(a.targetPid)
+                                                                              : QStringLiteral("ptrace or process_vm_writev"))};
+            if (a.refused)
+                extra << QStringLiteral("Refused by the kernel: %1").arg(QString::fromLocal8Bit(std::strerror(a.error)));
+            return RuleHit{QStringLiteral("%1 asked for the memory and registers of %2.").arg(p.image(), target), extra};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("debugger-attach"), QStringLiteral("Debugger attached to a running program"), Severity::low,
+        QStringLiteral("T1055"), QStringLiteral("Process Injection"), 3.0, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::memoryAccess || !ctx.hasRole
+                || !ctx.hasRole(p, ExeRole::debugger) || p.fds[0].kind != StdioFacts::Kind::tty
+                || ctx.act->targetUid != p.uid || ctx.act->targetPid == p.pid)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            if (a.target && ctx.ancestors) {
+                for (const ProcessInfo& up : ctx.ancestors(*a.target)) {
+                    if (up.pid == p.pid && up.startTime == p.startTime)
+                        return std::nullopt; // its own child
+                }
+            }
+            const QString target = a.target ? describe(*a.target) : QString::number(a.targetPid);
+            return RuleHit{QStringLiteral("A debugger under a terminal attached to %1, a program of the same user.").arg(target),
+                           {QStringLiteral("Target: %1").arg(target)}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("module-load"), QStringLiteral("Kernel module load"), high, QStringLiteral("T1547.006"),
+        QStringLiteral("Kernel Modules and Extensions"), 8.2, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Rootkits arrive as modules; a package manager (by its file)
+            // installing a kernel, or a program it runs, loads them too.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::moduleLoad)
+                return std::nullopt;
+            if (ctx.hasRole) {
+                if (ctx.hasRole(p, ExeRole::packageManager))
+                    return std::nullopt;
+                if (ctx.ancestors) {
+                    for (const ProcessInfo& up : ctx.ancestors(p)) {
+                        if (ctx.hasRole(up, ExeRole::packageManager))
+                            return std::nullopt;
+                    }
+                }
+            }
+            const ProcessAct& a = *ctx.act;
+            QStringList extra;
+            if (!a.path.isEmpty())
+                extra << QStringLiteral("Module: %1").arg(a.path);
+            if (a.refused)
+                extra << QStringLiteral("Refused by the kernel: %1").arg(QString::fromLocal8Bit(std::strerror(a.error)));
+            return RuleHit{QStringLiteral("%1 asked the kernel to load a module.").arg(p.image()), extra};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("user-namespace"), QStringLiteral("User namespace created"), Severity::medium, QStringLiteral("T1611"),
+        QStringLiteral("Escape to Host"), 5.5, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Inside its own user namespace an unprivileged program holds
+            // every capability over it: the usual first step of a kernel
+            // exploit. Container runtimes and sandboxes do it for a living.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::userNamespace)
+                return std::nullopt;
+            if (ctx.hasRole && (ctx.hasRole(p, ExeRole::containerRuntime) || ctx.hasRole(p, ExeRole::sandbox)
+                                || ctx.hasRole(p, ExeRole::packageManager)))
+                return std::nullopt;
+            return RuleHit{QStringLiteral("%1 made a new user namespace.").arg(p.image()), {}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("userns-from-writable"), QStringLiteral("User namespace made by a program from a writable folder"), high,
+        QStringLiteral("T1068"), QStringLiteral("Exploitation for Privilege Escalation"), 7.8, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::userNamespace)
+                return std::nullopt;
+            const bool fromUserFolder = p.memfd || p.exeDeleted || p.exeFolder.userWritable();
+            return hitIf(fromUserFolder, QStringLiteral("%1, run from a folder a user can write to, made a new user namespace.")
+                                             .arg(p.image()));
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("immutable-flag"), QStringLiteral("File made immutable or append-only"), high,
+        QStringLiteral("T1222.002"), QStringLiteral("Linux and Mac File and Directory Permissions Modification"), 7.1,
+        on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // chattr +i keeps a planted file from being removed, +a keeps a
+            // log from being cleaned: both lock an attacker's work in.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::fileFlags)
+                return std::nullopt;
+            if (ctx.hasRole && ctx.hasRole(p, ExeRole::packageManager))
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            const QString what = a.immutable && a.appendOnly ? QStringLiteral("immutable and append-only")
+                               : a.immutable                  ? QStringLiteral("immutable")
+                                                              : QStringLiteral("append-only");
+            return RuleHit{QStringLiteral("%1 made a file %2.").arg(p.image(), what), {QStringLiteral("File: %1").arg(a.path)}};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("cmdline-cut"), QStringLiteral("Inline program too long to read whole"), Severity::medium,
+        QStringLiteral("T1027"), QStringLiteral("Obfuscated Files or Information"), 5.3, on({RuleTrigger::exec}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A shell or interpreter handed a program on its command line
+            // longer than the kernel's record holds: the rules above saw
+            // only its start, and padding is how a payload hides past it.
+            if (!p.argvTruncated || !isShellLike(p, ctx))
+                return std::nullopt;
+            const auto prog = inlineProgram(p);
+            return hitIf(prog.has_value() || p.argv.size() <= 2,
+                         QStringLiteral("%1's command line was longer than the engine reads; the rest of it was not judged.")
+                             .arg(p.image()));
         }};
 
     auto loaderVariable = [](std::optional<QString> ProcessInfo::*var, const char* name, bool libraries) {
@@ -865,9 +1014,14 @@ std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext&
     if (in.kind != StdioFacts::Kind::socket || out.kind != StdioFacts::Kind::socket || in.ino == 0 || in.ino != out.ino)
         return std::nullopt;
     const auto peer = socketPeer(p, in, ctx);
-    // A service started per connection (inetd style) talks to its client
-    // this way; a shell that does is a bind shell, as bad as a reverse one.
-    if (!peer || (peer->inbound && !isShellLike(p, ctx)))
+    if (!peer)
+        return std::nullopt;
+    // A service started per connection (inetd style, a CGI script) talks
+    // to its client this way. On a connection it accepted, a shell or
+    // interpreter is a bind shell only when it takes its commands from the
+    // socket; one running a program file (which the kernel or its own
+    // arguments name) is serving a request.
+    if (peer->inbound && (!isShellLike(p, ctx) || (!takesCommandsFromStdin(p, ctx)) || !p.script.isEmpty()))
         return std::nullopt;
     return peer->text;
 }

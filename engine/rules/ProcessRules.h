@@ -39,6 +39,25 @@ enum class RuleTrigger : quint8 {
     stdio,    // one of its standard descriptors was replaced
     connect,  // it opened a connection (RuleContext::connection)
     neighbor, // a process at the other end of its standard input opened a connection
+    act,      // the kernel reported something it did (RuleContext::act)
+};
+
+// Something a process did that the kernel reported beyond starting
+// programs and connecting: the subject of an `act` trigger.
+struct ProcessAct {
+    enum class Kind : quint8 { memoryAccess, moduleLoad, userNamespace, fileFlags };
+    Kind kind = Kind::memoryAccess;
+    // memoryAccess: the process whose memory or registers were asked for
+    // (pid and uid always; the rest when known).
+    std::optional<ProcessInfo> target;
+    qint64 targetPid = 0;
+    uid_t targetUid = 0;
+    bool throughFile = false;  // /proc/<pid>/mem, else ptrace or process_vm_*
+    bool refused = false;      // the kernel said no
+    int error = 0;             // its errno when it did
+    QString path;              // fileFlags: the file; moduleLoad: the module file, when known
+    bool immutable = false;    // fileFlags
+    bool appendOnly = false;
 };
 
 // What the rules may ask about a process's surroundings. Every hook may be
@@ -89,7 +108,16 @@ struct RuleContext {
     // the loader).
     std::function<FileId(const QString& path)> fileIdOf;
 
+    // Whether a TCP socket listens on this local port in the engine's
+    // network namespace (an accepted connection shares its listener's
+    // port), for a process /proc no longer shows.
+    std::function<bool(quint16 port)> listensOn;
+    // The ancestors of a process, parent first (at most a few dozen), as the
+    // table or /proc knows them.
+    std::function<QList<ProcessInfo>(const ProcessInfo&)> ancestors;
     RuleTrigger trigger = RuleTrigger::exec;
+    // What an `act` trigger is about.
+    std::optional<ProcessAct> act;
     // The connection a `connect` trigger is about.
     std::optional<InetPeer> connection;
 };

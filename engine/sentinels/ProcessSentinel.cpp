@@ -2,6 +2,7 @@
 #include "sentinels/ProcessSentinel.h"
 
 #include "events/BpfEventSource.h"
+#include "events/FanotifyHub.h"
 #include "model/ProcessHandle.h"
 #include "io/SafeFiles.h"
 #include "model/SocketTable.h"
@@ -26,8 +27,11 @@ namespace tarnwick::engine {
 namespace {
 
 constexpr qint64 kCapturedWindowMs = 10000;
-// How long a shell fed through a pipe waits for the feeder's exec.
-constexpr int kNeighborDelayMs = 60;
+// The longest a shell fed through a pipe waits for the feeder's exec
+// record; it is judged as soon as that arrives.
+constexpr qint64 kNeighborBoundMs = 3000;
+// On the fallback path, which has no such record to wait for.
+constexpr qint64 kNeighborFallbackMs = 60;
 
 QString reportKey(const Finding& f)
 {
@@ -99,6 +103,11 @@ ProcessSentinel::ProcessSentinel(Options options, WatchFn watched, std::shared_p
     qRegisterMetaType<tarnwick::engine::Finding>();
     connect(&m_pollTimer, &QTimer::timeout, this, &ProcessSentinel::poll);
     connect(&m_sweepTimer, &QTimer::timeout, this, &ProcessSentinel::sweep);
+    m_waitTimer.setInterval(20);
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+        drain();
+        judgeWaiting(m_events != ProcEvents::bpf);
+    });
 }
 
 ProcessSentinel::~ProcessSentinel()
@@ -249,7 +258,104 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
         const ProcessTable::Entry* e = m_table->find(m->pid, m->start);
         m_table->memfdCreated(m->pid, m->start,
                               ProcessTable::Memfd{m->name, m->creatorExe, e ? e->info.exe : QString(), now});
+    } else if (const auto* c = std::get_if<KernelSockClose>(&ev)) {
+        m_table->socketClosed(c->socketIno);
+    } else if (const auto* a = std::get_if<KernelAccess>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::memoryAccess;
+        act.targetPid = a->target;
+        act.target = processOf(a->target, a->targetStart);
+        // The system calls' tracepoints know only the target's pid.
+        act.targetUid = a->targetUid != uid_t(-1) ? a->targetUid : act.target ? act.target->uid : uid_t(-1);
+        act.throughFile = a->throughFile;
+        // Refused by a permission check; a request that got past it and
+        // failed later (a bad address) still reached the other process.
+        act.refused = a->ret == -EPERM || a->ret == -EACCES;
+        act.error = -a->ret;
+        onAct(a->pid, a->start, a->uid, a->comm, act);
+    } else if (const auto* mod = std::get_if<KernelModule>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::moduleLoad;
+        act.refused = mod->ret != 0;
+        act.error = int(-mod->ret);
+        if (mod->fromFile)
+            act.path = mod->file.valid() ? QStringLiteral("file %1:%2").arg(mod->file.dev).arg(mod->file.ino)
+                                         : QStringLiteral("(a descriptor that is no file)");
+        onAct(mod->pid, mod->start, mod->uid, QString(), act);
+    } else if (const auto* u = std::get_if<KernelUserns>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::userNamespace;
+        onAct(u->pid, u->start, u->uid, QString(), act);
+    } else if (const auto* fl = std::get_if<KernelInodeFlags>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::fileFlags;
+        act.path = fl->path;
+        act.immutable = fl->immutable();
+        act.appendOnly = fl->appendOnly();
+        onAct(fl->pid, fl->start, fl->uid, QString(), act);
     }
+    if (!m_waiting.isEmpty()
+        && (std::holds_alternative<ProcessInfo>(ev) || std::holds_alternative<KernelExit>(ev)))
+        judgeWaiting(false);
+}
+
+void ProcessSentinel::onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act)
+{
+    auto who = processOf(pid, start);
+    if (!who) {
+        // Gone already, and never seen by the table: what the record says.
+        who = ProcessInfo{};
+        who->pid = pid;
+        who->startTime = start;
+        who->uid = uid;
+        who->comm = comm;
+    }
+    if (!isWatched(*who))
+        return;
+    RuleContext ctx = context(*who, RuleTrigger::act);
+    ctx.act = act;
+    report(processFindings(*who, ctx));
+}
+
+void ProcessSentinel::judgeWaiting(bool deadlineOnly)
+{
+    const qint64 now = nowMs();
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        const ProcessTable::Entry* e = m_table->find(it->pid, it->start);
+        const bool due = now >= it->deadlineMs;
+        if (!due && (deadlineOnly || !neighborsSettled(it->pid, it->start))) {
+            ++it;
+            continue;
+        }
+        const ProcessInfo info = e ? e->info : it->info;
+        it = m_waiting.erase(it);
+        evaluate(info, RuleTrigger::exec);
+    }
+    if (m_waiting.isEmpty())
+        m_waitTimer.stop();
+}
+
+bool ProcessSentinel::neighborsSettled(qint64 pid, quint64 start) const
+{
+    const ProcessTable::Entry* self = m_table->find(pid, start);
+    if (!self)
+        return true;
+    // The programs at the other end of its input (forked beside it, their
+    // pipe known from the fork record) and the ones it forked itself before
+    // its exec (a process substitution's writer) have replaced their
+    // images, or ended: their records are in.
+    for (const ProcessTable::Entry* child : m_table->childrenOf(pid, start)) {
+        if (child->alive && child->inherited)
+            return false;
+    }
+    const QString ch = self->info.fds[0].channel();
+    if (!ch.isEmpty()) {
+        for (const ProcessTable::Entry* w : m_table->onChannel(ch, 0b110)) {
+            if (w->info.pid != pid && w->alive && w->inherited)
+                return false;
+        }
+    }
+    return true;
 }
 
 void ProcessSentinel::onExec(const ProcessInfo& p)
@@ -264,12 +370,22 @@ void ProcessSentinel::onExec(const ProcessInfo& p)
     }
     // A shell reading from a pipe may start before the program at the
     // pipe's other end has replaced itself with its own image (both come
-    // from one fork a moment apart): judged once that has had its chance.
-    QTimer::singleShot(kNeighborDelayMs, this, [this, pid = p.pid, start = p.startTime, fallback = p] {
-        drain();
-        const ProcessTable::Entry* e = m_table->find(pid, start);
-        evaluate(e ? e->info : fallback, RuleTrigger::exec);
-    });
+    // from one fork a moment apart): judged once the kernel has told that
+    // exec (or exit), or at the latest after a bound, on what is known
+    // then. On the fallback path nothing reports those, so it waits for
+    // the bound only when a neighbour is still a bare fork.
+    m_waiting.append(Waiting{p.pid, p.startTime, p, nowMs() + kNeighborBoundMs});
+    if (m_events == ProcEvents::bpf && neighborsSettled(p.pid, p.startTime)) {
+        judgeWaiting(false);
+        return;
+    }
+    if (m_events != ProcEvents::bpf) {
+        // /proc and the connector give no fork records for the table to
+        // wait on: a short look later, as before.
+        m_waiting.last().deadlineMs = nowMs() + kNeighborFallbackMs;
+    }
+    if (!m_waitTimer.isActive())
+        m_waitTimer.start();
 }
 
 bool ProcessSentinel::waitsForNeighbors(const ProcessInfo& p) const
@@ -316,6 +432,25 @@ void ProcessSentinel::onConnect(const KernelConnect& c)
         return;
     evaluate(*owner, RuleTrigger::connect, InetPeer{link.text, false});
     checkReadersFedBy(*owner);
+}
+
+void ProcessSentinel::watchDeletions(const std::shared_ptr<FanotifyHub>& hub)
+{
+    if (hub)
+        connect(hub.get(), &FanotifyHub::event, this, &ProcessSentinel::onFileEvent);
+}
+
+void ProcessSentinel::onFileEvent(const FanEvent& e)
+{
+    if (!(e.mask & FAN_DELETE) || (e.mask & FAN_ONDIR))
+        return;
+    const QString path = e.dir + QLatin1Char('/') + e.name;
+    for (const ProcessTable::Entry* r : m_table->runningImage(path)) {
+        ProcessInfo info = r->info;
+        info.exeDeleted = true;
+        if (isWatched(info))
+            evaluate(info, RuleTrigger::recheck);
+    }
 }
 
 void ProcessSentinel::connectionSeen(const ProcessInfo& owner, const InetPeer& peer)
@@ -565,6 +700,26 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
             ctx.parent = parent;
     }
     ctx.stdinWriters = [this](const ProcessInfo& q) { return writersOf(q.fds[0], q.pid); };
+    ctx.listensOn = [](quint16 port) {
+        for (const SocketEntry& e : readSockets(0, false)) {
+            if (e.state == kTcpListen && e.localPort == port)
+                return true;
+        }
+        return false;
+    };
+    ctx.ancestors = [this](const ProcessInfo& q) {
+        QList<ProcessInfo> out;
+        ProcessInfo cur = q;
+        for (int depth = 0; depth < 32 && cur.ppid > 0; ++depth) {
+            const auto up = processOf(cur.ppid);
+            // A parent younger than its child is a reused pid's.
+            if (!up || (cur.startTime != 0 && up->startTime > cur.startTime))
+                break;
+            out << *up;
+            cur = *up;
+        }
+        return out;
+    };
     ctx.remoteLink = [this](const ProcessInfo& q) { return remoteLinkOf(q); };
     ctx.holdsPipe = [](const ProcessInfo& holder, quint64 ino) {
         const QByteArray want = "pipe:[" + QByteArray::number(ino) + "]";
@@ -592,7 +747,18 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
         StdioFacts f;
         f.kind = StdioFacts::Kind::pipe;
         f.ino = n > 0 ? pipeInode(QString::fromLatin1(buf, int(n))) : 0;
-        return f.ino ? writersOf(f, q.pid) : QList<LinkedProcess>();
+        if (f.ino)
+            return writersOf(f, q.pid);
+        // Gone from /proc: a process substitution's writer is a child it
+        // forked before its exec, writing into a pipe (the table knows).
+        QList<LinkedProcess> out;
+        if (n < 0 && errno == ENOENT) {
+            for (const ProcessTable::Entry* c : m_table->childrenOf(q.pid, q.startTime)) {
+                if (c->info.fds[1].kind == StdioFacts::Kind::pipe)
+                    out << LinkedProcess{c->info, QStringLiteral("pipe")};
+            }
+        }
+        return out;
     };
     ctx.packageOwns = [this](const QString& path) {
         return m_packages.available() ? m_packages.owns(path) : isSystemPath(path);

@@ -23,6 +23,8 @@ class QSocketNotifier;
 namespace tarnwick::engine {
 
 class BpfEventSource;
+class FanotifyHub;
+struct FanEvent;
 
 // How the process sentinel learns of programs, best first.
 enum class ProcEvents { bpf, netlink, poll };
@@ -70,6 +72,9 @@ public:
     {
         m_downloads = std::move(lookup);
     }
+    // Deletions the file systems report: a running program whose executable
+    // is removed is judged at once, not only when a sweep finds it.
+    void watchDeletions(const std::shared_ptr<FanotifyHub>& hub);
     // A connection seen by a scan of the socket tables (the fallback path):
     // the rules that look at connections run on it as on a kernel record.
     void connectionSeen(const ProcessInfo& owner, const InetPeer& peer);
@@ -96,6 +101,12 @@ private:
     void onExec(const ProcessInfo& p);
     bool waitsForNeighbors(const ProcessInfo& p) const;
     void onConnect(const KernelConnect& c);
+    void onFileEvent(const FanEvent& e);
+    void onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act);
+    // Judges the shells waiting for their neighbours' records: those whose
+    // neighbours are in (unless `deadlineOnly`) and those past the bound.
+    void judgeWaiting(bool deadlineOnly);
+    bool neighborsSettled(qint64 pid, quint64 start) const;
     void poll();
     void sweep();
     void inspect(qint64 pid);
@@ -119,6 +130,14 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_pollTimer;
     QTimer m_sweepTimer;
+    QTimer m_waitTimer;
+    struct Waiting {
+        qint64 pid = 0;
+        quint64 start = 0;
+        ProcessInfo info;
+        qint64 deadlineMs = 0;
+    };
+    QList<Waiting> m_waiting;
     QString m_degraded;
     PackageFiles m_packages;
     PtyMasters m_ptys;

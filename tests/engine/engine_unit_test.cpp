@@ -15,6 +15,7 @@
 #include "response/Responder.h"
 #include "output/RiskScore.h"
 #include "model/SocketTable.h"
+#include "model/ProcessTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,6 +189,64 @@ TEST(ResponderQuarantine, RootOnlyFilesStayRootsInAUsersQuarantine)
         EXPECT_EQ(bin.st_mode & 0077, 0u);
         EXPECT_EQ(record.st_uid, 65534u);
     }
+
+// A process holds a connection while a descriptor of it is open: a fork
+// shares it, an exec keeps only what close-on-exec left, and the socket's
+// closing ends it for everyone who held it.
+TEST(ProcessTableLinks, FollowWhatIsHeldNow)
+{
+    auto link = [](quint64 ino) {
+        ProcessTable::Link l;
+        l.text = QStringLiteral("203.0.113.9:443");
+        l.addr = QStringLiteral("203.0.113.9");
+        l.port = 443;
+        l.socketIno = ino;
+        return l;
+    };
+    auto image = [](qint64 pid, qint64 ppid, quint64 start, std::optional<QList<quint64>> held) {
+        ProcessInfo p;
+        p.pid = pid;
+        p.ppid = ppid;
+        p.startTime = start;
+        p.exe = QStringLiteral("/usr/bin/prog");
+        p.heldSockets = held;
+        return p;
+    };
+    auto socketsOf = [](const ProcessTable& t, qint64 pid) {
+        QList<quint64> out;
+        if (const ProcessTable::Entry* e = t.find(pid))
+            for (const ProcessTable::Link& l : e->links)
+                out << l.socketIno;
+        return out;
+    };
+    ProcessTable t;
+    t.exec(image(10, 1, 100, QList<quint64>{}), 0);
+    t.connected(10, 100, link(501));
+    t.connected(10, 100, link(502));
+    t.fork(11, 10, 110, std::nullopt, 0);
+    EXPECT_EQ(socketsOf(t, 11), (QList<quint64>{501, 502})) << "a fork holds its parent's descriptors";
+
+    // The helper's exec kept 502 only (501 was close-on-exec).
+    t.exec(image(11, 10, 110, QList<quint64>{502}), 0);
+    EXPECT_EQ(socketsOf(t, 11), (QList<quint64>{502}));
+    // An exec whose record could not list every socket keeps what it had.
+    t.fork(12, 10, 120, std::nullopt, 0);
+    t.exec(image(12, 10, 120, std::nullopt), 0);
+    EXPECT_EQ(socketsOf(t, 12), (QList<quint64>{501, 502}));
+    // A reused pid is someone else: nothing carries over.
+    t.exec(image(12, 10, 999, QList<quint64>{501, 502}), 0);
+    EXPECT_TRUE(socketsOf(t, 12).isEmpty());
+
+    // 502 closes: gone for the parent and the helper; 501 stays the parent's.
+    t.socketClosed(502);
+    EXPECT_EQ(socketsOf(t, 10), (QList<quint64>{501}));
+    EXPECT_TRUE(socketsOf(t, 11).isEmpty());
+    t.socketClosed(502);
+    t.socketClosed(501);
+    EXPECT_TRUE(socketsOf(t, 10).isEmpty());
+    // A later socket with the same inode is a new connection.
+    t.connected(10, 100, link(501));
+    EXPECT_EQ(socketsOf(t, 10), (QList<quint64>{501}));
 }
 
 TEST(SocketTable, ParsesKernelRows)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/socket.h>
 
 using namespace tarnwick;
@@ -98,9 +99,12 @@ struct World {
     QHash<qint64, ProcessInfo> memfdCreators;
     QHash<QString, FileId> ids;              // path -> file id
     QHash<FileId, DownloadMark> downloads;
+    QHash<qint64, QList<ProcessInfo>> ancestry; // pid -> its ancestors, parent first
+    QSet<quint16> listening;                 // TCP ports listened on
     std::optional<ProcessInfo> parent;
     RuleTrigger trigger = RuleTrigger::exec;
     std::optional<InetPeer> connection;
+    std::optional<ProcessAct> act;
 
     ProcessInfo& add(const ProcessInfo& p, ExeRoles r = 0)
     {
@@ -115,6 +119,9 @@ struct World {
         RuleContext ctx;
         ctx.trigger = trigger;
         ctx.connection = connection;
+        ctx.act = act;
+        ctx.ancestors = [this](const ProcessInfo& q) { return ancestry.value(q.pid); };
+        ctx.listensOn = [this](quint16 port) { return listening.contains(port); };
         ctx.parent = parent;
         ctx.inetPeer = [this](qint64, quint64 ino) -> std::optional<InetPeer> {
             if (const auto it = sockets.constFind(ino); it != sockets.constEnd())
@@ -232,6 +239,36 @@ QList<RuleCase> ruleCases()
         ProcessInfo bindShell = bash;
         bindShell.fds = service.fds;
         add("shellOnAcceptedConnectionIsABindShell", bindShell, accepted, {QStringLiteral("reverse-shell")}, Severity::critical);
+        // A CGI script on the client's connection serves a request: its
+        // program is a file, not what the socket sends.
+        ProcessInfo cgi = proc(12, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh"), QStringLiteral("/srv/www/hello.cgi")});
+        cgi.fds = service.fds;
+        World cgiWorld = accepted;
+        cgiWorld.roles.insert(12, kShell);
+        add("cgiScriptOnAcceptedConnection", cgi, cgiWorld, none);
+        ProcessInfo kernelScript = cgi;
+        kernelScript.argv = {QStringLiteral("/srv/www/hello.cgi")};
+        kernelScript.script = QStringLiteral("/srv/www/hello.cgi");
+        add("hashBangScriptOnAcceptedConnection", kernelScript, cgiWorld, none);
+        // Gone from the socket tables: the kernel's record says accepted.
+        World goneCgi;
+        goneCgi.roles.insert(12, kShell);
+        goneCgi.roles.insert(10, kShell);
+        ProcessInfo lateCgi = cgi;
+        lateCgi.fds = {sock(5, QStringLiteral("203.0.113.7"), 50000), sock(5, QStringLiteral("203.0.113.7"), 50000), tty()};
+        lateCgi.fds[0].accepted = lateCgi.fds[1].accepted = true;
+        add("cgiScriptJudgedFromTheKernelsRecord", lateCgi, goneCgi, none);
+        ProcessInfo lateBind = bash;
+        lateBind.fds = lateCgi.fds;
+        add("bindShellJudgedFromTheKernelsRecord", lateBind, goneCgi, {QStringLiteral("reverse-shell")}, Severity::critical);
+        // Not marked by the kernel, but a listener on its own port.
+        World listener = goneCgi;
+        listener.listening.insert(8080);
+        ProcessInfo byPort = cgi;
+        byPort.fds = {sock(6, QStringLiteral("203.0.113.7"), 50000), sock(6, QStringLiteral("203.0.113.7"), 50000), tty()};
+        byPort.fds[0].localPort = byPort.fds[1].localPort = 8080;
+        add("cgiScriptOnAListenersPort", byPort, listener, none);
+        add("cgiScriptWithoutAListenerIsAReverseShell", byPort, goneCgi, {QStringLiteral("reverse-shell")}, Severity::critical);
 
         ProcessInfo unixSock = bash;
         unixSock.fds = {sock(888, {}, 0, AF_UNIX), sock(888, {}, 0, AF_UNIX), tty()};
@@ -406,6 +443,17 @@ QList<RuleCase> ruleCases()
         World offline = w;
         offline.links.clear();
         add("oneLinerWithoutAConnection", sh, offline, none);
+        // The exec record says the parent held the pipe then; the parent
+        // has read the output and closed it by the time anyone looks.
+        World closedSince = w;
+        closedSince.pipesHeld.clear();
+        ProcessInfo recorded = sh;
+        recorded.parentHoldsKnown = true;
+        recorded.parentHolds = 0b110;
+        add("commandLoopJudgedOnTheExecRecord", recorded, closedSince, {QStringLiteral("command-loop")}, Severity::critical);
+        ProcessInfo notHeld = recorded;
+        notHeld.parentHolds = 0;
+        add("execRecordSaysTheParentHeldNoPipe", notHeld, w, none);
         World unjoined = w;
         unjoined.pipesHeld.clear();
         add("oneLinerNotReadingTheShell", sh, unjoined, none);
@@ -576,6 +624,124 @@ QList<RuleCase> ruleCases()
         add("downloadedScriptHandedToAShell",
             proc(86, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh"), QStringLiteral("/tmp/x.sh")}), dlScript,
             {QStringLiteral("writable-exec"), QStringLiteral("downloaded-exec")}, Severity::high);
+    }
+
+    // --- what the kernel reports a process did ---------------------------------
+    {
+        const QString gdbPath = QStringLiteral("/usr/bin/gdb");
+        ProcessInfo target = proc(101, QStringLiteral("/home/u/app"), {QStringLiteral("./app")}, kUserFolder);
+        target.uid = 1000;
+        ProcessAct access;
+        access.kind = ProcessAct::Kind::memoryAccess;
+        access.target = target;
+        access.targetPid = target.pid;
+        access.targetUid = 1000;
+        auto actOn = [](ProcessAct a) {
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            return w;
+        };
+        ProcessInfo injector = proc(100, QStringLiteral("/usr/bin/python3.11"), {QStringLiteral("python3"), QStringLiteral("inject.py")});
+        injector.uid = 1000;
+        World plain = actOn(access);
+        add("programAttachesToAnother", injector, plain, {QStringLiteral("memory-access")}, Severity::high);
+        ProcessAct throughMem = access;
+        throughMem.throughFile = true;
+        add("procMemOpenedForWriting", injector, actOn(throughMem), {QStringLiteral("memory-access")}, Severity::high);
+        ProcessAct refused = access;
+        refused.refused = true;
+        refused.error = EPERM;
+        add("refusedAttachStillReported", injector, actOn(refused), {QStringLiteral("memory-access")}, Severity::high);
+        ProcessAct self = access;
+        self.targetPid = injector.pid;
+        add("ownMemoryIsNoFinding", injector, actOn(self), none);
+
+        ProcessInfo gdb = proc(102, gdbPath, {QStringLiteral("gdb"), QStringLiteral("-p"), QStringLiteral("101")});
+        gdb.uid = 1000;
+        World dbg = actOn(access);
+        dbg.trust.insert(102, {int(ExeRole::debugger)});
+        add("debuggerUnderATerminalOnAProgramOfItsUser", gdb, dbg, {QStringLiteral("debugger-attach")}, Severity::low);
+        World child = dbg;
+        child.ancestry.insert(101, {gdb});
+        add("debuggerUnderATerminalOnItsOwnChild", gdb, child, none);
+        ProcessInfo scripted = gdb;
+        scripted.fds = {pipe(5), pipe(6), pipe(6)};
+        add("debuggerWithoutATerminal", scripted, dbg, {QStringLiteral("memory-access")}, Severity::high);
+        ProcessAct rootTarget = access;
+        rootTarget.targetUid = 0;
+        World other = actOn(rootTarget);
+        other.trust.insert(102, {int(ExeRole::debugger)});
+        add("debuggerOnAnotherUsersProgram", gdb, other, {QStringLiteral("memory-access")}, Severity::high);
+        // A gdb by name only is no debugger.
+        ProcessInfo fakeGdb = proc(103, QStringLiteral("/home/u/.cache/gdb"), {QStringLiteral("gdb")}, kUserFolder);
+        fakeGdb.uid = 1000;
+        add("debuggerByNameOnly", fakeGdb, plain, {QStringLiteral("memory-access")}, Severity::high);
+
+        ProcessAct module;
+        module.kind = ProcessAct::Kind::moduleLoad;
+        module.refused = true;
+        module.error = ENOSYS;
+        ProcessInfo insmod = proc(104, QStringLiteral("/tmp/x/loader"), {QStringLiteral("loader")}, kTmp);
+        add("moduleLoadAttempt", insmod, actOn(module), {QStringLiteral("module-load")}, Severity::high);
+        ProcessInfo modprobe = proc(105, QStringLiteral("/usr/bin/kmod"), {QStringLiteral("modprobe"), QStringLiteral("ext4")});
+        World pkg = actOn(module);
+        ProcessInfo dpkg = proc(106, QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("dpkg"), QStringLiteral("-i")});
+        pkg.ancestry.insert(105, {proc(107, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh")}), dpkg});
+        pkg.trust.insert(106, {int(ExeRole::packageManager)});
+        add("moduleLoadUnderAPackageManager", modprobe, pkg, none);
+        World fakePkg = pkg;
+        fakePkg.trust.clear();
+        add("moduleLoadUnderAProgramNamedDpkg", modprobe, fakePkg, {QStringLiteral("module-load")}, Severity::high);
+
+        ProcessAct ns;
+        ns.kind = ProcessAct::Kind::userNamespace;
+        ProcessInfo unshare = proc(108, QStringLiteral("/usr/bin/unshare"), {QStringLiteral("unshare"), QStringLiteral("-Ur")});
+        add("userNamespace", unshare, actOn(ns), {QStringLiteral("user-namespace")}, Severity::medium);
+        ProcessInfo exploit = proc(109, QStringLiteral("/tmp/x/pwn"), {QStringLiteral("./pwn")}, kTmp);
+        add("userNamespaceFromATempFolder", exploit, actOn(ns),
+            {QStringLiteral("user-namespace"), QStringLiteral("userns-from-writable")}, Severity::medium);
+        ProcessInfo bwrap = proc(110, QStringLiteral("/usr/bin/bwrap"), {QStringLiteral("bwrap")});
+        World sandbox = actOn(ns);
+        sandbox.trust.insert(110, {int(ExeRole::sandbox)});
+        add("userNamespaceBySandbox", bwrap, sandbox, none);
+        World runtime = actOn(ns);
+        runtime.trust.insert(110, {int(ExeRole::containerRuntime)});
+        add("userNamespaceByContainerRuntime", bwrap, runtime, none);
+
+        ProcessAct flags;
+        flags.kind = ProcessAct::Kind::fileFlags;
+        flags.path = QStringLiteral("/etc/cron.d/implant");
+        flags.immutable = true;
+        ProcessInfo chattr = proc(111, QStringLiteral("/usr/bin/chattr"), {QStringLiteral("chattr"), QStringLiteral("+i")});
+        add("fileMadeImmutable", chattr, actOn(flags), {QStringLiteral("immutable-flag")}, Severity::high);
+        World byPkg = actOn(flags);
+        byPkg.trust.insert(111, {int(ExeRole::packageManager)});
+        add("flagSetByPackageManager", chattr, byPkg, none);
+
+        // An act rule never fires on an exec, nor an exec rule on an act.
+        World noAct;
+        noAct.trigger = RuleTrigger::act;
+        add("actTriggerWithoutAnAct", injector, noAct, none);
+        add("actRulesOnlyOnActs", unshare, World{}, none);
+    }
+
+    // --- command lines longer than the record --------------------------------
+    {
+        World w;
+        w.roles.insert(120, kShell);
+        ProcessInfo padded = proc(120, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("# pad…")});
+        padded.argvTruncated = true;
+        add("shellProgramCutShort", padded, w, {QStringLiteral("cmdline-cut")}, Severity::medium);
+        ProcessInfo whole = padded;
+        whole.argvTruncated = false;
+        add("shellProgramReadWhole", whole, w, none);
+        ProcessInfo compiler = proc(121, QStringLiteral("/usr/bin/cc"), {QStringLiteral("cc"), QStringLiteral("-c"), QStringLiteral("a.c")});
+        compiler.argvTruncated = true;
+        add("longCompilerCommandLine", compiler, w, none);
+        ProcessInfo scriptArgs = proc(120, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh"), QStringLiteral("build.sh"), QStringLiteral("a"), QStringLiteral("b")});
+        scriptArgs.argvTruncated = true;
+        add("shellScriptWithManyArguments", scriptArgs, w, none);
     }
 
     // --- the dynamic loader's variables -------------------------------------------

@@ -708,6 +708,16 @@ def s_sealed_memfd(lab):
     lab.spawn([sys.executable, "-c", code])
     return "memfd:tw-scn-sealed"
 
+def s_quick_memfd(lab):
+    """A program run from a memfd that exits at once: only the exec record
+    can tell."""
+    code = ("import os\n"
+            "fd=os.memfd_create('tw-scn-quick')\n"
+            "os.write(fd,open('/bin/true','rb').read())\n"
+            "os.execve(fd,['true'],{})\n")
+    lab.spawn([sys.executable, "-c", code])
+    return "memfd:tw-scn-quick"
+
 def s_encoded_shell(lab):
     payload = base64.b64encode(b"sleep 3\n").decode()
     lab.spawn(["/bin/sh", "-c", f"echo {payload} | base64 -d | sh"])
@@ -778,6 +788,90 @@ def s_socat_exec(lab):
     return f"TCP:127.0.0.1:{port}"
 
 
+def victim(lab, seconds=6):
+    """A program of the same user for the memory scenarios to go after."""
+    return lab.spawn(["/bin/sleep", str(seconds)])
+
+def s_ptrace_attach(lab):
+    """A program that is no debugger attaches to another with ptrace."""
+    v = victim(lab)
+    code = ("import ctypes,time\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+            f"libc.ptrace(16,{v.pid},0,0)\ntime.sleep(0.5)\nlibc.ptrace(17,{v.pid},0,0)\n")
+    lab.spawn([sys.executable, "-c", code])
+    return f"Target: sleep ({v.pid})"
+
+def s_proc_mem(lab):
+    v = victim(lab)
+    code = f"import os,time\nfd=os.open('/proc/{v.pid}/mem',os.O_RDWR)\ntime.sleep(0.5)\n"
+    lab.spawn([sys.executable, "-c", code])
+    return f"Through: /proc/{v.pid}/mem"
+
+def s_vm_writev(lab):
+    v = victim(lab)
+    code = ("import ctypes\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+            "class V(ctypes.Structure): _fields_=[('b',ctypes.c_void_p),('n',ctypes.c_size_t)]\n"
+            "buf=ctypes.create_string_buffer(8)\n"
+            "l=V(ctypes.cast(buf,ctypes.c_void_p),8); r=V(0x10000,8)\n"
+            f"libc.process_vm_writev({v.pid},ctypes.byref(l),1,ctypes.byref(r),1,0)\n")
+    lab.spawn([sys.executable, "-c", code])
+    return f"Target: sleep ({v.pid})"
+
+def s_gdb_no_terminal(lab):
+    """A debugger run by a script, with no terminal, reading another
+    program's memory: how credentials are lifted from a running agent."""
+    if not shutil.which("gdb"):
+        return None, "gdb missing"
+    v = victim(lab)
+    lab.spawn(["gdb", "-q", "-batch", "-nx", "-p", str(v.pid), "-ex", "info registers rip"])
+    return f"Target: sleep ({v.pid})"
+
+def s_userns(lab):
+    if not shutil.which("unshare"):
+        return None, "unshare missing"
+    lab.spawn(["unshare", "-Ur", "/bin/sleep", "0.37"])
+    return "sleep 0.37"
+
+def s_userns_writable(lab):
+    tool = shutil.which("unshare")
+    if not tool:
+        return None, "unshare missing"
+    copy = lab.program_copy(tool, f"/var/tmp/{lab.tag}-ns")
+    lab.spawn([copy, "-Ur", "/bin/sleep", "0.38"])
+    return f"{lab.tag}-ns"
+
+def s_chattr(lab):
+    if not shutil.which("chattr") or os.geteuid() != 0:
+        return None, "needs chattr and root"
+    f = os.path.join(lab.tmp, "locked-implant")
+    write(f, "#!/bin/sh\n")
+    lab.spawn(["/bin/sh", "-c", f"chattr +i {f}; sleep 0.5; chattr -i {f}"])
+    return "locked-implant"
+
+def s_module(lab):
+    if "kernel module loads" in lab.start_finding:
+        return None, "this kernel reports no module loads"
+    code = ("import ctypes,os\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+            "fd=os.open('/dev/null',os.O_RDONLY)\nlibc.syscall(313,fd,b'',0)\n")
+    lab.spawn([sys.executable, "-c", code])
+    return "asked the kernel to load a module"
+
+def s_long_cmdline(lab):
+    """A payload after 20 KiB of padding in a shell's -c program."""
+    pad = "# tw-pad " + "x" * 20000 + "\n"
+    lab.spawn(["/bin/sh", "-c", pad + "sleep 3.7"])
+    return "# tw-pad"
+
+def s_bind_shell(lab):
+    """sh -i on a connection a program accepted: a bind shell."""
+    code = ("import socket,os\nsrv=socket.socket()\nsrv.bind(('127.0.0.1',0))\nsrv.listen(1)\n"
+            "print(srv.getsockname()[1],flush=True)\nc,_=srv.accept()\n"
+            "for fd in (0,1,2): os.dup2(c.fileno(),fd)\nos.execv('/bin/sh',['sh','-i'])\n")
+    p = lab.spawn([sys.executable, "-c", code], stdout=subprocess.PIPE)
+    port = int(p.stdout.readline())
+    c = socket.create_connection(("127.0.0.1", port))
+    threading.Timer(5, c.close).start()
+    return f"Remote: 127.0.0.1:{c.getsockname()[1]}"
+
 class S:
     """One scenario: what it simulates and what must be found."""
 
@@ -837,6 +931,8 @@ SCENARIOS = [
       s_self_deleting_opt),
     S("sealed memfd run by a program that is no container runtime", "T1620", "Process",
       "Fileless program running from memory", "critical", s_sealed_memfd),
+    S("memfd program that exits at once", "T1620", "Process", "Fileless program running from memory", "critical",
+      s_quick_memfd, bpf=True),
     S("renamed copy of bash in a home folder", "T1036.003", "Process", "Renamed copy of a system program", "high",
       s_renamed_bash),
     S("renamed copy of bash in /var/tmp", "T1036.003", "Process", "Renamed copy of a system program", "high",
@@ -873,6 +969,24 @@ SCENARIOS = [
     S("LD_AUDIT in the environment", "T1574.006", "Process", "LD_AUDIT in a new process", "high", s_ld_audit),
     S("preload library that wipes LD_PRELOAD", "T1574.006", "Process", "LD_PRELOAD in a new process", "high",
       s_preload_wipes_itself, bpf=True),
+    # Other processes' memory, the kernel and its namespaces
+    S("ptrace attach by a program that is no debugger", "T1055", "Process", "Another program's memory accessed", "high",
+      s_ptrace_attach, bpf=True),
+    S("/proc/<pid>/mem opened for writing", "T1055", "Process", "Another program's memory accessed", "high", s_proc_mem,
+      bpf=True),
+    S("process_vm_writev into another program", "T1055", "Process", "Another program's memory accessed", "high",
+      s_vm_writev, bpf=True),
+    S("debugger without a terminal attaching to another program", "T1055", "Process",
+      "Another program's memory accessed", "high", s_gdb_no_terminal, bpf=True),
+    S("unshare -Ur (a new user namespace)", "T1611", "Process", "User namespace created", "medium", s_userns, bpf=True),
+    S("user namespace made by a copy of unshare in /var/tmp", "T1068", "Process",
+      "User namespace made by a program from a writable folder", "high", s_userns_writable, bpf=True),
+    S("chattr +i on a planted file", "T1222.002", "Process", "File made immutable or append-only", "high", s_chattr,
+      bpf=True),
+    S("finit_module from a script", "T1547.006", "Process", "Kernel module load", "high", s_module, bpf=True),
+    S("payload after 20 KiB of padding in sh -c", "T1027", "Process", "Inline program too long to read whole", "medium",
+      s_long_cmdline, bpf=True),
+    S("bind shell (sh -i on an accepted connection)", "T1059.004", "Process", "Reverse shell", "critical", s_bind_shell),
 ]
 
 
@@ -969,6 +1083,135 @@ def benign_editing(lab):
         os.replace(f"{p}.swp", p)
         time.sleep(0.6)
 
+def coordinator():
+    """A loopback peer that keeps whatever connects to it for 60 s: an
+    editor's remote end, a CI coordinator. Returns its port."""
+    srv = socket.socket()
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(8)
+
+    def run():
+        held = []
+        srv.settimeout(60)
+        end = time.time() + 60
+        while time.time() < end:
+            try:
+                c, _ = srv.accept()
+            except OSError:
+                break
+            held.append(c)
+        for c in held:
+            c.close()
+        srv.close()
+    threading.Thread(target=run, daemon=True).start()
+    return srv.getsockname()[1]
+
+def small_project(lab, name):
+    d = os.path.join(lab.docs, name)
+    os.makedirs(d, exist_ok=True)
+    for i in range(4):
+        write(f"{d}/m{i}.c", f"int g{i}(int x) {{ return x + {i}; }}\n")
+    write(f"{d}/main.c", "int g0(int);\nint main(void) { return g0(0); }\n")
+    write(f"{d}/Makefile", "OBJS=$(patsubst %.c,%.o,$(wildcard *.c))\napp: $(OBJS)\n\tcc -o $@ $^\n%.o: %.c\n\tcc -c $< -o $@\n")
+    return d
+
+# The host of an editor's terminal: it holds a connection to its remote end
+# and starts a separate terminal helper (a program of its own), which runs
+# an interactive shell on a pty and types a build into it.
+TERMINAL_HELPER = r"""
+import os, pty, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv('/bin/bash', ['bash', '--norc', '--noprofile', '-i'])
+os.write(fd, ('make -s -C %s && %s/app; exit\n' % (sys.argv[1], sys.argv[1])).encode())
+while True:
+    try:
+        if not os.read(fd, 4096):
+            break
+    except OSError:
+        break
+os.waitpid(pid, 0)
+"""
+
+def benign_terminal_host(lab):
+    d = small_project(lab, "termproj")
+    helper = os.path.join(lab.tmp, "term-helper.py")
+    write(helper, TERMINAL_HELPER)
+    port = coordinator()
+    host = ("import socket,subprocess,sys\n"
+            f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+            f"subprocess.run([sys.executable,{helper!r},{d!r}],check=True)\n"
+            "s.close()\n")
+    subprocess.run([sys.executable, "-c", host], check=True, timeout=120)
+
+def benign_ci_runner(lab):
+    """A CI agent holding its coordinator's connection builds and runs."""
+    d = small_project(lab, "ciproj")
+    port = coordinator()
+    agent = ("import socket,subprocess\n"
+             f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+             f"subprocess.run(['/bin/sh','-c','make -s -C {d} && {d}/app'],check=True)\n"
+             "s.close()\n")
+    # Its output goes to the runner's log through a pipe, which the build
+    # inherits: a pipe both write, read by neither of them.
+    subprocess.run([sys.executable, "-c", agent], check=True, timeout=120, stdout=subprocess.PIPE)
+
+def benign_debugger(lab):
+    """In a terminal: gdb runs the user's program as its child, then
+    attaches to another of the user's programs."""
+    if not shutil.which("gdb"):
+        return
+    d = os.path.join(lab.docs, "termproj")
+    script = (f"{d}/app & gdb -q -batch -nx -ex run {d}/app >/dev/null 2>&1; "
+              "sleep 5 & gdb -q -batch -nx -p $! -ex 'info registers rip' >/dev/null 2>&1; kill $!; exit\n")
+    code = ("import os,pty\npid,fd=pty.fork()\n"
+            "if pid==0: os.execv('/bin/sh',['sh','-c',%r])\n"
+            "while True:\n  try:\n    if not os.read(fd,4096): break\n  except OSError: break\n"
+            "os.waitpid(pid,0)\n") % script
+    subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
+
+def media_files(folder, n):
+    """Photos, videos and a password safe: compressed formats, high entropy."""
+    os.makedirs(folder, exist_ok=True)
+    rnd = random.Random(11)
+    heads = [(".jpg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"), (".mp4", b"\x00\x00\x00\x18ftypmp42"),
+             (".kdbx", b"\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5")]
+    for i in range(n):
+        ext, head = heads[i % len(heads)]
+        with open(os.path.join(folder, f"media-{i:03d}{ext}"), "wb") as f:
+            f.write(head + rnd.randbytes(48 * 1024))
+
+def benign_media_backup(lab):
+    """tar | zstd of a media folder into the watched folder."""
+    src = os.path.join(lab.tmp, "media")
+    media_files(src, 80)
+    if shutil.which("zstd"):
+        out = os.path.join(lab.docs, "media.tar.zst")
+        subprocess.run(["/bin/sh", "-c", f"tar cf - -C {lab.tmp} media | zstd -q -o {out}"], check=True)
+
+def benign_cgi(lab):
+    """An inetd-style server hands each accepted connection to a script on
+    its standard streams: serving, not a shell for the peer."""
+    cgi = os.path.join(lab.tmp, "hello.cgi")
+    write(cgi, "#!/bin/sh\nread line\nprintf 'HTTP/1.0 200 OK\\r\\n\\r\\nhello\\n'\n", mode=0o755)
+    code = ("import socket,os\nsrv=socket.socket()\nsrv.bind(('127.0.0.1',0))\nsrv.listen(4)\n"
+            "print(srv.getsockname()[1],flush=True)\n"
+            "for _ in range(2):\n"
+            "  c,_=srv.accept()\n"
+            "  if os.fork()==0:\n"
+            "    for fd in (0,1,2): os.dup2(c.fileno(),fd)\n"
+            f"    os.execv('/bin/sh',['sh',{cgi!r}])\n"
+            "  c.close()\n"
+            "  os.wait()\n")
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE)
+    port = int(p.stdout.readline())
+    for _ in range(2):
+        with socket.create_connection(("127.0.0.1", port)) as c:
+            c.sendall(b"GET / HTTP/1.0\r\n")
+            while c.recv(4096):
+                pass
+    p.wait(timeout=30)
+
 BENIGN = [
     ("build a small C project with make in the watched folder", benign_build),
     ("gzip -r 200 logs, tar czf, xz and zstd in the watched folder", benign_archives),
@@ -976,6 +1219,11 @@ BENIGN = [
     ("add an alias and a PATH entry to ~/.bashrc", benign_alias),
     ("run unit tests", benign_unit_tests),
     ("install and remove a Debian package (in the root prefix)", benign_dpkg),
+    ("an editor-like terminal host holding a connection runs an interactive shell and a build", benign_terminal_host),
+    ("a CI-runner-like agent holding its coordinator's connection builds and runs a program", benign_ci_runner),
+    ("a debugger under a terminal runs the user's program and attaches to another", benign_debugger),
+    ("tar | zstd of 80 photos, videos and password safes", benign_media_backup),
+    ("an inetd-style server hands accepted connections to a CGI script", benign_cgi),
 ]
 
 

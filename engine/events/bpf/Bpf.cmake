@@ -62,9 +62,10 @@ if(bpf_missing STREQUAL "")
     set(strip_step COMMAND ${TARNWICK_LLVM_STRIP} -g ${gen}/tarnwick.bpf.o)
   endif()
   add_custom_command(OUTPUT ${gen}/tarnwick.bpf.o
-    # No build or source path may end up in the object the engine carries
+    # -mcpu=v3: atomic compare-and-exchange (kernel 5.12, below the 5.17
+    # the exec program needs anyway). No build or source path may end up in the object the engine carries
     # (its BTF names the files it was built from).
-    COMMAND ${TARNWICK_BPF_CLANG} -g -O2 -target bpf -D__TARGET_ARCH_${bpf_arch}
+    COMMAND ${TARNWICK_BPF_CLANG} -g -O2 -target bpf -mcpu=v3 -D__TARGET_ARCH_${bpf_arch}
             -ffile-prefix-map=${bpf_dir}=engine/bpf -ffile-prefix-map=${gen}=bpf -fdebug-compilation-dir=.
             -I${gen} -I${bpf_dir} -c ${bpf_dir}/tarnwick.bpf.c -o ${gen}/tarnwick.bpf.o
     ${strip_step}

@@ -25,9 +25,15 @@ char LICENSE[] SEC("license") = "Dual MIT/GPL";
 #define AF_INET 2
 #define AF_INET6 10
 #define PIPEFS_MAGIC 0x50495045
+#define FMODE_READ 0x1
+#define FMODE_WRITE 0x2
 #define TMPFS_MAGIC 0x01021994
 #define HUGETLBFS_MAGIC 0x958458f6
 #define TCP_SYN_SENT 2
+#define TCP_SYN_RECV 3
+#define TCP_FIN_WAIT1 4
+#define TCP_CLOSE 7
+#define TCP_CLOSE_WAIT 8
 #define IPPROTO_TCP 6
 #define IPPROTO_UDP 17
 #define SOCK_DGRAM 2
@@ -60,6 +66,55 @@ struct {
     __type(key, struct udp_key);
     __type(value, __u8);
 } udp_seen SEC(".maps");
+
+/* Sockets a connect record named, so their closing is reported (and no
+ * other socket's). */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, __u8);
+} reported_socks SEC(".maps");
+
+/* Where an exec record is put together before the used part of it goes
+ * into the ring buffer (too large for the stack, mostly unused argv room).
+ * A few per CPU, each claimed before use: on a preemptible kernel another
+ * exec on the same CPU may run while one is half written. */
+#define EXEC_SLOTS 4
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, EXEC_SLOTS);
+    __type(key, __u32);
+    __type(value, struct tw_exec);
+} exec_scratch SEC(".maps");
+
+struct exec_claims {
+    __u64 busy[EXEC_SLOTS];
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct exec_claims);
+} exec_busy SEC(".maps");
+
+/* The same sockets by their struct sock, so a TCP connection's end is
+ * known after the socket has left its file. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, __u64);
+} reported_tcp SEC(".maps");
+
+/* TCP connections opened passively (accepted from a listener), by their
+ * struct sock: a service's client, not a connection a program made. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, __u8);
+} accepted SEC(".maps");
 
 /* Room for one environment string while the loader variables are looked for. */
 struct env_scratch {
@@ -109,6 +164,13 @@ static __always_inline void walk_path(struct tw_path *out, struct dentry *d, str
             struct mount *pm = BPF_CORE_READ(m, mnt_parent);
             if (pm == m) {
                 out->flags |= TW_PATH_DETACHED;
+                /* A file of an internal mount (a memfd) is its own root:
+                 * its name is all the path it has. */
+                if (off == 0) {
+                    long n = bpf_probe_read_kernel_str(&out->buf[0], TW_PATH_HALF, BPF_CORE_READ(d, d_name.name));
+                    if (n > 0)
+                        off = n;
+                }
                 out->len = off;
                 return;
             }
@@ -132,6 +194,8 @@ static __always_inline void walk_path(struct tw_path *out, struct dentry *d, str
 
 static __always_inline void fd_facts(struct tw_fd *out, struct file *f)
 {
+    /* Ring-buffer memory holds whatever the last record there left. */
+    __builtin_memset(out, 0, sizeof(*out));
     if (!f) {
         out->kind = TW_FD_NONE;
         return;
@@ -151,6 +215,9 @@ static __always_inline void fd_facts(struct tw_fd *out, struct file *f)
         out->state = BPF_CORE_READ(sk, __sk_common.skc_state);
         out->dport = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
         out->sport = BPF_CORE_READ(sk, __sk_common.skc_num);
+        __u64 key = (__u64)sk;
+        if (bpf_map_lookup_elem(&accepted, &key))
+            out->sflags |= TW_FD_ACCEPTED;
         if (out->family == AF_INET) {
             __be32 a = BPF_CORE_READ(sk, __sk_common.skc_daddr);
             __builtin_memcpy(out->daddr, &a, 4);
@@ -210,6 +277,129 @@ static __always_inline void file_facts(struct tw_file *out, struct file *f)
     }
 }
 
+struct sock_scan {
+    struct file **arr;
+    __u32 max;
+    __u32 n;
+    __u32 more;
+    __u64 socks[TW_SOCKS_MAX];
+};
+
+static long sock_step(__u32 i, void *data)
+{
+    struct sock_scan *c = data;
+    if (i >= c->max)
+        return 1;
+    struct file *f = 0;
+    bpf_probe_read_kernel(&f, sizeof(f), &c->arr[i]);
+    if (!f)
+        return 0;
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    if ((BPF_CORE_READ(ino, i_mode) & S_IFMT) != S_IFSOCK)
+        return 0;
+    struct socket *sock = (struct socket *)BPF_CORE_READ(f, private_data);
+    __u16 family = BPF_CORE_READ(sock, sk, __sk_common.skc_family);
+    if (family != AF_INET && family != AF_INET6)
+        return 0;
+    if (c->n >= TW_SOCKS_MAX) {
+        c->more = 1;
+        return 1;
+    }
+    c->socks[c->n & (TW_SOCKS_MAX - 1)] = BPF_CORE_READ(ino, i_ino);
+    c->n++;
+    return 0;
+}
+
+/* The internet sockets among the first descriptors of `task`, by inode:
+ * what the new image still holds after close-on-exec. */
+static __always_inline void exec_sockets(struct tw_exec *e, struct task_struct *task)
+{
+    e->nsocks = 0;
+    e->flags = 0;
+    __builtin_memset(e->socks, 0, sizeof(e->socks));
+    struct fdtable *fdt = BPF_CORE_READ(task, files, fdt);
+    if (!fdt)
+        return;
+    struct sock_scan c = {};
+    c.max = BPF_CORE_READ(fdt, max_fds);
+    c.arr = BPF_CORE_READ(fdt, fd);
+    bpf_loop(TW_FDS_SCANNED, sock_step, &c, 0);
+    if (c.more)
+        e->flags |= TW_EXEC_SOCKS_MORE;
+    if (c.max > TW_FDS_SCANNED) {
+        /* Descriptors past the scanned ones: any still open may be a
+         * socket the record does not list. */
+        unsigned long *open = BPF_CORE_READ(fdt, open_fds);
+        __u32 words = c.max / 64;
+        for (__u32 w = 1; w < 16; w++) {
+            if (w >= words)
+                break;
+            unsigned long bits = 0;
+            bpf_probe_read_kernel(&bits, sizeof(bits), &open[w]);
+            if (bits) {
+                e->flags |= TW_EXEC_SOCKS_MORE;
+                break;
+            }
+        }
+        if (words > 16)
+            e->flags |= TW_EXEC_SOCKS_MORE;
+    }
+    __builtin_memcpy(e->socks, c.socks, sizeof(e->socks));
+    e->nsocks = c.n;
+}
+
+struct holds_scan {
+    struct file **arr;
+    __u32 max;
+    __u32 bits;
+    struct inode *mine[3];
+};
+
+static long holds_step(__u32 i, void *data)
+{
+    struct holds_scan *c = data;
+    if (i >= c->max)
+        return 1;
+    struct file *f = 0;
+    bpf_probe_read_kernel(&f, sizeof(f), &c->arr[i]);
+    if (!f)
+        return 0;
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    /* The other end: the parent writes what the child reads on 0, and
+     * reads what it writes on 1 and 2 (sharing the child's own end, as an
+     * inherited output does, is no channel between them). */
+    __u32 mode = BPF_CORE_READ(f, f_mode);
+    if (ino == c->mine[0] && (mode & FMODE_WRITE))
+        c->bits |= 1;
+    if (ino == c->mine[1] && (mode & FMODE_READ))
+        c->bits |= 2;
+    if (ino == c->mine[2] && (mode & FMODE_READ))
+        c->bits |= 4;
+    return 0;
+}
+
+/* Bit n set when `parent` holds the other end of the pipe that is
+ * descriptor n of `task`. */
+static __always_inline __u8 parent_holds(struct task_struct *task, struct task_struct *parent)
+{
+    struct holds_scan c = {};
+    for (__u32 i = 0; i < 3; i++) {
+        struct file *f = fd_file(task, i);
+        /* Only pipes: a terminal or file both hold says nothing. */
+        if (f && BPF_CORE_READ(f, f_inode, i_sb, s_magic) == PIPEFS_MAGIC)
+            c.mine[i] = BPF_CORE_READ(f, f_inode);
+    }
+    if (!c.mine[0] && !c.mine[1] && !c.mine[2])
+        return 0;
+    struct fdtable *fdt = BPF_CORE_READ(parent, files, fdt);
+    if (!fdt)
+        return 0;
+    c.max = BPF_CORE_READ(fdt, max_fds);
+    c.arr = BPF_CORE_READ(fdt, fd);
+    bpf_loop(TW_FDS_SCANNED, holds_step, &c, 0);
+    return (__u8)c.bits;
+}
+
 struct env_walk {
     unsigned long p;
     unsigned long end;
@@ -261,9 +451,24 @@ static long env_step(__u32 i, void *data)
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
-    struct tw_exec *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
-    if (!e) {
+    __u32 zero = 0;
+    struct exec_claims *claims = bpf_map_lookup_elem(&exec_busy, &zero);
+    if (!claims)
+        return 0;
+    __u32 slot = EXEC_SLOTS;
+    for (__u32 i = 0; i < EXEC_SLOTS; i++) {
+        if (__sync_val_compare_and_swap(&claims->busy[i], 0, 1) == 0) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot >= EXEC_SLOTS) {
         count_lost();
+        return 0;
+    }
+    struct tw_exec *e = bpf_map_lookup_elem(&exec_scratch, &slot);
+    if (!e) {
+        *(volatile __u64 *)&claims->busy[slot & (EXEC_SLOTS - 1)] = 0;
         return 0;
     }
     e->kind = TW_EXEC;
@@ -278,6 +483,9 @@ int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     file_facts(&e->exe, exe);
     walk_path(&e->exe_path, BPF_CORE_READ(exe, f_path.dentry), BPF_CORE_READ(exe, f_path.mnt), task);
     stdio_facts(e->fds, task);
+    exec_sockets(e, task);
+    e->parent_holds = parent_holds(task, BPF_CORE_READ(task, real_parent));
+    e->pad2[0] = e->pad2[1] = e->pad2[2] = 0;
 
     bpf_probe_read_kernel_str(e->filename, sizeof(e->filename), BPF_CORE_READ(bprm, filename));
     bpf_probe_read_kernel_str(e->interp, sizeof(e->interp), BPF_CORE_READ(bprm, interp));
@@ -290,10 +498,13 @@ int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     unsigned long as = BPF_CORE_READ(mm, arg_start);
     unsigned long ae = BPF_CORE_READ(mm, arg_end);
     __u64 alen = ae > as ? ae - as : 0;
-    if (alen > TW_ARGS_MAX)
+    e->args_total = alen > 0xffffffffull ? 0xffffffffu : (__u32)alen;
+    if (alen > TW_ARGS_MAX) {
         alen = TW_ARGS_MAX;
+        e->flags |= TW_EXEC_ARGS_TRUNCATED;
+    }
     /* Keeps the bound where the verifier can see it. */
-    asm volatile("%0 &= 0x7ff" : "+r"(alen));
+    asm volatile("%0 &= 0x7fff" : "+r"(alen));
     e->args_len = 0;
     if (alen > 0 && alen <= TW_ARGS_MAX && bpf_probe_read_user(e->args, alen, (const void *)as) == 0)
         e->args_len = (__u16)alen;
@@ -315,7 +526,12 @@ int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
             }
         }
     }
-    bpf_ringbuf_submit(e, 0);
+    __u64 used = e->args_len;
+    if (used > TW_ARGS_MAX)
+        used = TW_ARGS_MAX;
+    if (bpf_ringbuf_output(&events, e, sizeof(*e) - TW_ARGS_MAX + used, 0) != 0)
+        count_lost();
+    *(volatile __u64 *)&claims->busy[slot & (EXEC_SLOTS - 1)] = 0;
     return 0;
 }
 
@@ -357,26 +573,25 @@ int BPF_PROG(tw_exit, struct task_struct *task)
     return 0;
 }
 
-static __always_inline int on_dup(unsigned long oldfd, unsigned long newfd)
+/* One of the standard descriptors replaced, once the kernel has done it:
+ * dup2 and dup3, native or 32-bit. */
+SEC("fexit/do_dup2")
+int BPF_PROG(tw_dup, struct files_struct *files, struct file *file, unsigned int fd, unsigned int flags, int ret)
 {
-    if (newfd > 2 || oldfd == newfd)
+    if (ret < 0 || fd > 2 || !file)
         return 0;
     struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
-    struct file *f = fd_file(task, (__u32)oldfd);
-    if (!f)
-        return 0;
     struct tw_stdio *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
         return 0;
     }
-    __builtin_memset(&e->fd, 0, sizeof(e->fd));
     e->kind = TW_STDIO;
     e->pid = BPF_CORE_READ(task, tgid);
     e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
-    e->newfd = (__u32)newfd;
+    e->newfd = fd;
     e->pad = 0;
-    fd_facts(&e->fd, f);
+    fd_facts(&e->fd, file);
     bpf_ringbuf_submit(e, 0);
     return 0;
 }
@@ -389,6 +604,7 @@ static __always_inline void send_connect(struct sock *sk, __u16 family, const __
         count_lost();
         return;
     }
+    __builtin_memset(e, 0, sizeof(*e));
     e->kind = TW_CONNECT;
     e->pid = BPF_CORE_READ(task, tgid);
     e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
@@ -401,15 +617,58 @@ static __always_inline void send_connect(struct sock *sk, __u16 family, const __
     __builtin_memcpy(e->daddr, addr, 16);
     e->sock_ino = BPF_CORE_READ(sk, sk_socket, file, f_inode, i_ino);
     bpf_get_current_comm(e->comm, sizeof(e->comm));
+    __u64 ino = e->sock_ino;
+    bpf_ringbuf_submit(e, 0);
+    if (ino) {
+        __u8 one = 1;
+        bpf_map_update_elem(&reported_socks, &ino, &one, BPF_ANY);
+        __u64 key = (__u64)sk;
+        bpf_map_update_elem(&reported_tcp, &key, &ino, BPF_ANY);
+    }
+}
+
+static __always_inline void send_close(__u64 ino)
+{
+    struct tw_sock_close *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    e->kind = TW_SOCK_CLOSE;
+    e->pad = 0;
+    e->sock_ino = ino;
     bpf_ringbuf_submit(e, 0);
 }
 
 SEC("tp_btf/inet_sock_set_state")
 int BPF_PROG(tw_tcp_state, const struct sock *csk, const int oldstate, const int newstate)
 {
+    struct sock *sk = (struct sock *)csk;
+    if (newstate == TCP_SYN_RECV) {
+        /* A listener's new child: what it carries was accepted. */
+        __u64 key = (__u64)sk;
+        __u8 one = 1;
+        bpf_map_update_elem(&accepted, &key, &one, BPF_ANY);
+        return 0;
+    }
+    if (newstate == TCP_CLOSE) {
+        __u64 key = (__u64)sk;
+        bpf_map_delete_elem(&accepted, &key);
+    }
+    if (newstate == TCP_CLOSE || newstate == TCP_FIN_WAIT1 || newstate == TCP_CLOSE_WAIT) {
+        /* Closed by either side: the connection no longer carries
+         * anything to or from its peer. */
+        __u64 key = (__u64)sk;
+        __u64 *ino = bpf_map_lookup_elem(&reported_tcp, &key);
+        if (ino) {
+            __u64 i = *ino;
+            bpf_map_delete_elem(&reported_tcp, &key);
+            send_close(i);
+        }
+        return 0;
+    }
     if (newstate != TCP_SYN_SENT)
         return 0;
-    struct sock *sk = (struct sock *)csk;
     __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
     __u8 addr[16] = {};
     if (family == AF_INET) {
@@ -424,41 +683,44 @@ int BPF_PROG(tw_tcp_state, const struct sock *csk, const int oldstate, const int
     return 0;
 }
 
-/* The peer of a datagram socket, from the address a program hands to
- * connect, sendto or sendmsg: reported once per socket and peer, so a UDP
- * beacon is seen at its first packet. */
-static __always_inline void on_udp(__u64 fd, const void *uaddr)
+/* The peer of a datagram socket once the kernel has taken it: the address
+ * it copied for sendto/sendmsg, else the one connect set on the socket.
+ * Reported once per socket and peer, and only when the kernel accepted the
+ * datagram or the connect, so a UDP beacon is seen at its first packet. */
+static __always_inline void on_udp(struct sock *sk, const void *kaddr, int user)
 {
-    if (!uaddr || fd > 0xffff)
-        return;
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
-    struct file *f = fd_file(task, (__u32)fd);
-    if (!f)
-        return;
-    __u32 mode = BPF_CORE_READ(f, f_inode, i_mode);
-    if ((mode & S_IFMT) != S_IFSOCK)
-        return;
-    struct socket *sock = (struct socket *)BPF_CORE_READ(f, private_data);
-    if (BPF_CORE_READ(sock, type) != SOCK_DGRAM)
-        return;
-    struct sock *sk = BPF_CORE_READ(sock, sk);
     __u16 skfamily = BPF_CORE_READ(sk, __sk_common.skc_family);
     if (skfamily != AF_INET && skfamily != AF_INET6)
         return;
-    struct sockaddr_in6 sa = {};
-    if (bpf_probe_read_user(&sa, sizeof(struct sockaddr_in), uaddr) != 0)
-        return;
     struct udp_key key = {};
-    key.port = bpf_ntohs(sa.sin6_port);
-    if (sa.sin6_family == AF_INET) {
-        struct sockaddr_in *sa4 = (struct sockaddr_in *)&sa;
-        __builtin_memcpy(key.addr, &sa4->sin_addr, 4);
-    } else if (sa.sin6_family == AF_INET6) {
-        if (bpf_probe_read_user(&sa, sizeof(sa), uaddr) != 0)
+    __u16 family = skfamily;
+    if (kaddr) {
+        struct sockaddr_in6 sa = {};
+        long rc = user ? bpf_probe_read_user(&sa, sizeof(struct sockaddr_in), kaddr)
+                       : bpf_probe_read_kernel(&sa, sizeof(struct sockaddr_in), kaddr);
+        if (rc != 0)
             return;
-        __builtin_memcpy(key.addr, &sa.sin6_addr, 16);
+        family = sa.sin6_family;
+        key.port = bpf_ntohs(sa.sin6_port);
+        if (family == AF_INET) {
+            struct sockaddr_in *sa4 = (struct sockaddr_in *)&sa;
+            __builtin_memcpy(key.addr, &sa4->sin_addr, 4);
+        } else if (family == AF_INET6) {
+            rc = user ? bpf_probe_read_user(&sa, sizeof(sa), kaddr) : bpf_probe_read_kernel(&sa, sizeof(sa), kaddr);
+            if (rc != 0)
+                return;
+            __builtin_memcpy(key.addr, &sa.sin6_addr, 16);
+        } else {
+            return;
+        }
     } else {
-        return;
+        key.port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
+        if (skfamily == AF_INET) {
+            __be32 a = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+            __builtin_memcpy(key.addr, &a, 4);
+        } else {
+            BPF_CORE_READ_INTO(&key.addr, sk, __sk_common.skc_v6_daddr);
+        }
     }
     if (key.port == 0)
         return;
@@ -466,7 +728,39 @@ static __always_inline void on_udp(__u64 fd, const void *uaddr)
     __u8 one = 1;
     if (bpf_map_update_elem(&udp_seen, &key, &one, BPF_NOEXIST) != 0)
         return; /* already reported */
-    send_connect(sk, sa.sin6_family, key.addr, key.port, IPPROTO_UDP);
+    send_connect(sk, family, key.addr, key.port, IPPROTO_UDP);
+}
+
+SEC("fexit/udp_sendmsg")
+int BPF_PROG(tw_udp_send, struct sock *sk, struct msghdr *msg, size_t len, int ret)
+{
+    if (ret >= 0)
+        on_udp(sk, BPF_CORE_READ(msg, msg_name), 0);
+    return 0;
+}
+
+SEC("fexit/udpv6_sendmsg")
+int BPF_PROG(tw_udp6_send, struct sock *sk, struct msghdr *msg, size_t len, int ret)
+{
+    if (ret >= 0)
+        on_udp(sk, BPF_CORE_READ(msg, msg_name), 0);
+    return 0;
+}
+
+SEC("fexit/ip4_datagram_connect")
+int BPF_PROG(tw_udp_connect, struct sock *sk, struct sockaddr *uaddr, int addr_len, int ret)
+{
+    if (ret == 0 && BPF_CORE_READ(sk, sk_protocol) == IPPROTO_UDP)
+        on_udp(sk, 0, 0);
+    return 0;
+}
+
+SEC("fexit/ip6_datagram_connect")
+int BPF_PROG(tw_udp6_connect, struct sock *sk, struct sockaddr *uaddr, int addr_len, int ret)
+{
+    if (ret == 0 && BPF_CORE_READ(sk, sk_protocol) == IPPROTO_UDP)
+        on_udp(sk, 0, 0);
+    return 0;
 }
 
 static __always_inline int on_memfd(const void *uname, __u64 flags)
@@ -490,39 +784,682 @@ static __always_inline int on_memfd(const void *uname, __u64 flags)
     return 0;
 }
 
-/* The system calls worth a look, from the raw entry hook: it needs no
- * tracefs, and every other call leaves at the first comparison. */
 #if defined(__TARGET_ARCH_arm64)
-#define NR_DUP2 -1
-#define NR_DUP3 24
-#define NR_CONNECT 203
-#define NR_SENDTO 206
-#define NR_SENDMSG 211
-#define NR_MEMFD_CREATE 279
+#define SYS(name) "__arm64_sys_" #name
 #else
-#define NR_DUP2 33
-#define NR_DUP3 292
-#define NR_CONNECT 42
-#define NR_SENDTO 44
-#define NR_SENDMSG 46
-#define NR_MEMFD_CREATE 319
+#define SYS(name) "__x64_sys_" #name
 #endif
 
-SEC("tp_btf/sys_enter")
-int BPF_PROG(tw_syscall, struct pt_regs *regs, long id)
+/* memfd_create, native and 32-bit, once the kernel made the file. The
+ * name is read back from the caller's memory. */
+SEC("fexit/" SYS(memfd_create))
+int BPF_PROG(tw_memfd, const struct pt_regs *regs, long ret)
 {
-    if (id == NR_DUP2 || id == NR_DUP3) {
-        on_dup(PT_REGS_PARM1_CORE_SYSCALL(regs), PT_REGS_PARM2_CORE_SYSCALL(regs));
-    } else if (id == NR_CONNECT) {
-        on_udp(PT_REGS_PARM1_CORE_SYSCALL(regs), (const void *)PT_REGS_PARM2_CORE_SYSCALL(regs));
-    } else if (id == NR_SENDTO) {
-        on_udp(PT_REGS_PARM1_CORE_SYSCALL(regs), (const void *)PT_REGS_PARM5_CORE_SYSCALL(regs));
-    } else if (id == NR_SENDMSG) {
-        struct user_msghdr msg = {};
-        if (bpf_probe_read_user(&msg, sizeof(msg), (const void *)PT_REGS_PARM2_CORE_SYSCALL(regs)) == 0)
-            on_udp(PT_REGS_PARM1_CORE_SYSCALL(regs), msg.msg_name);
-    } else if (id == NR_MEMFD_CREATE) {
+    if (ret >= 0)
         on_memfd((const void *)PT_REGS_PARM1_CORE_SYSCALL(regs), PT_REGS_PARM2_CORE_SYSCALL(regs));
+    return 0;
+}
+
+#if defined(__TARGET_ARCH_x86)
+SEC("fexit/__ia32_sys_memfd_create")
+int BPF_PROG(tw_memfd32, const struct pt_regs *regs, long ret)
+{
+    if (ret >= 0)
+        on_memfd((const void *)(unsigned long)(__u32)BPF_CORE_READ(regs, bx), (__u32)BPF_CORE_READ(regs, cx));
+    return 0;
+}
+#endif
+
+/* The last descriptor of a socket a connect record named went away: the
+ * connection is no longer anybody's. */
+SEC("fentry/sock_close")
+int BPF_PROG(tw_sock_close, struct inode *inode, struct file *filp)
+{
+    __u64 ino = BPF_CORE_READ(inode, i_ino);
+    if (!bpf_map_lookup_elem(&reported_socks, &ino))
+        return 0;
+    bpf_map_delete_elem(&reported_socks, &ino);
+    send_close(ino);
+    return 0;
+}
+
+#define PTRACE_MODE_ATTACH 0x02
+
+/* A process asking to change another's memory or registers: ptrace
+ * attach or seize, /proc/<pid>/mem opened, process_vm_readv/writev,
+ * pidfd_getfd. Refused requests are reported too, with the answer. */
+SEC("fexit/security_ptrace_access_check")
+int BPF_PROG(tw_access, struct task_struct *child, unsigned int mode, int ret)
+{
+    if (!(mode & PTRACE_MODE_ATTACH))
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_access *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
     }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_ACCESS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->target = BPF_CORE_READ(child, tgid);
+    e->target_start_ns = BPF_CORE_READ(child, group_leader, start_boottime);
+    e->target_uid = BPF_CORE_READ(child, real_cred, uid.val);
+    e->mode = mode;
+    e->ret = ret;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+static __always_inline void on_module(int from_file, long ret, long fd)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_module *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_MODULE;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->from_file = from_file;
+    e->ret = ret;
+    if (from_file && fd >= 0 && fd < 0x10000) {
+        struct file *f = fd_file(task, (__u32)fd);
+        if (f) {
+            struct inode *ino = BPF_CORE_READ(f, f_inode);
+            e->file_ino = BPF_CORE_READ(ino, i_ino);
+            e->file_dev = BPF_CORE_READ(ino, i_sb, s_dev);
+        }
+    }
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* Kernel module loads, refused ones included (a kernel built without
+ * modules answers every one with ENOSYS, and still sees the attempt). */
+SEC("fexit/" SYS(init_module))
+int BPF_PROG(tw_module, const struct pt_regs *regs, long ret)
+{
+    on_module(0, ret, -1);
+    return 0;
+}
+
+SEC("fexit/" SYS(finit_module))
+int BPF_PROG(tw_fmodule, const struct pt_regs *regs, long ret)
+{
+    on_module(1, ret, (long)PT_REGS_PARM1_CORE_SYSCALL(regs));
+    return 0;
+}
+
+#if defined(__TARGET_ARCH_x86)
+SEC("fexit/__ia32_sys_init_module")
+int BPF_PROG(tw_module32, const struct pt_regs *regs, long ret)
+{
+    on_module(0, ret, -1);
+    return 0;
+}
+#endif
+
+#if defined(__TARGET_ARCH_x86)
+SEC("fexit/__ia32_sys_finit_module")
+int BPF_PROG(tw_fmodule32, const struct pt_regs *regs, long ret)
+{
+    on_module(1, ret, (long)(int)BPF_CORE_READ(regs, bx));
+    return 0;
+}
+#endif
+
+/* A new user namespace (unshare, clone), once the kernel made it. */
+SEC("fexit/create_user_ns")
+int BPF_PROG(tw_userns, struct cred *new, int ret)
+{
+    if (ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_userns *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    e->kind = TW_USERNS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->pad = 0;
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+#define FS_IOC_SETFLAGS 0x40086602
+#define FS_IOC32_SETFLAGS 0x40046602
+#define FS_IMMUTABLE_FL 0x10
+#define FS_APPEND_FL 0x20
+
+static __always_inline void on_setflags(struct file *file, unsigned int cmd, unsigned long arg)
+{
+    if (cmd != FS_IOC_SETFLAGS && cmd != FS_IOC32_SETFLAGS)
+        return;
+    __u32 flags = 0;
+    if (bpf_probe_read_user(&flags, sizeof(flags), (const void *)arg) != 0)
+        return;
+    if (!(flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        return;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_inode_flags *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    struct inode *ino = BPF_CORE_READ(file, f_inode);
+    e->kind = TW_INODE_FLAGS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->ino = BPF_CORE_READ(ino, i_ino);
+    e->dev = BPF_CORE_READ(ino, i_sb, s_dev);
+    e->flags = flags;
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->pad = 0;
+    walk_path(&e->path, BPF_CORE_READ(file, f_path.dentry), BPF_CORE_READ(file, f_path.mnt), task);
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* chattr +i / +a: only the flag-setting request is looked at. */
+SEC("fentry/security_file_ioctl")
+int BPF_PROG(tw_ioctl, struct file *file, unsigned int cmd, unsigned long arg)
+{
+    on_setflags(file, cmd, arg);
+    return 0;
+}
+
+SEC("fentry/security_file_ioctl_compat")
+int BPF_PROG(tw_ioctl32, struct file *file, unsigned int cmd, unsigned long arg)
+{
+    on_setflags(file, cmd, arg);
+    return 0;
+}
+
+/* ---- The same through the system calls' own tracepoints ----------------
+ * For kernels that cannot attach programs to functions (no BPF
+ * trampolines): each call's entry keeps its arguments for its exit, which
+ * acts once the kernel has answered. Only the calls named here run a
+ * program. Needs tracefs to find the tracepoints (the loader mounts one
+ * where it sees none), and sees 64-bit callers only. */
+
+struct sc_enter {
+    __u64 ent;
+    __s32 nr;
+    __u32 pad;
+    unsigned long args[6];
+};
+
+struct sc_exit {
+    __u64 ent;
+    __s32 nr;
+    __u32 pad;
+    long ret;
+};
+
+enum stash_what {
+    ST_DUP = 1,
+    ST_MEMFD,
+    ST_CONNECT,
+    ST_SENDTO,
+    ST_SENDMSG,
+    ST_PTRACE,
+    ST_VMWRITE,
+    ST_MEMOPEN,
+    ST_USERNS,
+    ST_IOCTL,
+    ST_MODULE,
+    ST_FMODULE,
+};
+
+struct stash {
+    __u32 what;
+    __u32 target;
+    unsigned long args[6];
+};
+
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 8192);
+    __type(key, __u64);
+    __type(value, struct stash);
+} stashed SEC(".maps");
+
+/* Tracer and target already reported for pokes, so a debugger's stream of
+ * breakpoints is one record. */
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u64);
+    __type(value, __u8);
+} pokes_seen SEC(".maps");
+
+/* Keeps the first `n` arguments (a constant): a system call's record holds
+ * only its own arguments, and the kernel refuses a program that reads past
+ * them. */
+static __always_inline void keep(__u32 what, __u32 target, const struct sc_enter *c, int n)
+{
+    struct stash st = {};
+    st.what = what;
+    st.target = target;
+    if (n > 0)
+        st.args[0] = c->args[0];
+    if (n > 1)
+        st.args[1] = c->args[1];
+    if (n > 2)
+        st.args[2] = c->args[2];
+    if (n > 3)
+        st.args[3] = c->args[3];
+    if (n > 4)
+        st.args[4] = c->args[4];
+    if (n > 5)
+        st.args[5] = c->args[5];
+    __u64 id = bpf_get_current_pid_tgid();
+    bpf_map_update_elem(&stashed, &id, &st, BPF_ANY);
+}
+
+/* The stash of this thread's call when it is of kind `what`, taken out. */
+static __always_inline int take(__u32 what, struct stash *out)
+{
+    __u64 id = bpf_get_current_pid_tgid();
+    struct stash *st = bpf_map_lookup_elem(&stashed, &id);
+    if (!st)
+        return 0;
+    int ok = st->what == what;
+    if (ok)
+        __builtin_memcpy(out, st, sizeof(*out));
+    bpf_map_delete_elem(&stashed, &id);
+    return ok;
+}
+
+static __always_inline void send_stdio(struct task_struct *task, __u32 fd, struct file *file)
+{
+    struct tw_stdio *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    e->kind = TW_STDIO;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->newfd = fd;
+    e->pad = 0;
+    fd_facts(&e->fd, file);
+    bpf_ringbuf_submit(e, 0);
+}
+
+SEC("tracepoint/syscalls/sys_enter_dup2")
+int tw_tp_dup2_in(struct sc_enter *c)
+{
+    if (c->args[1] <= 2 && c->args[0] != c->args[1])
+        keep(ST_DUP, 0, c, 2);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_dup3")
+int tw_tp_dup3_in(struct sc_enter *c)
+{
+    if (c->args[1] <= 2 && c->args[0] != c->args[1])
+        keep(ST_DUP, 0, c, 3);
+    return 0;
+}
+
+static __always_inline int dup_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_DUP, &st) || c->ret < 0 || c->ret > 2)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct file *f = fd_file(task, (__u32)c->ret);
+    if (f)
+        send_stdio(task, (__u32)c->ret, f);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_dup2")
+int tw_tp_dup2_out(struct sc_exit *c)
+{
+    return dup_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_dup3")
+int tw_tp_dup3_out(struct sc_exit *c)
+{
+    return dup_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_enter_memfd_create")
+int tw_tp_memfd_in(struct sc_enter *c)
+{
+    keep(ST_MEMFD, 0, c, 2);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_memfd_create")
+int tw_tp_memfd_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_MEMFD, &st) && c->ret >= 0)
+        on_memfd((const void *)st.args[0], st.args[1]);
+    return 0;
+}
+
+/* The datagram socket behind descriptor `fd` of the caller, or NULL. */
+static __always_inline struct sock *dgram_sock(__u64 fd)
+{
+    if (fd > 0xffff)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct file *f = fd_file(task, (__u32)fd);
+    if (!f || (BPF_CORE_READ(f, f_inode, i_mode) & S_IFMT) != S_IFSOCK)
+        return 0;
+    struct socket *sock = (struct socket *)BPF_CORE_READ(f, private_data);
+    if (BPF_CORE_READ(sock, type) != SOCK_DGRAM)
+        return 0;
+    return BPF_CORE_READ(sock, sk);
+}
+
+SEC("tracepoint/syscalls/sys_enter_connect")
+int tw_tp_connect_in(struct sc_enter *c)
+{
+    keep(ST_CONNECT, 0, c, 3);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_connect")
+int tw_tp_connect_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_CONNECT, &st) || c->ret != 0)
+        return 0;
+    struct sock *sk = dgram_sock(st.args[0]);
+    if (sk)
+        on_udp(sk, 0, 0); /* the peer the kernel set on the socket */
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_sendto")
+int tw_tp_sendto_in(struct sc_enter *c)
+{
+    keep(ST_SENDTO, 0, c, 6);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_sendto")
+int tw_tp_sendto_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_SENDTO, &st) || c->ret < 0)
+        return 0;
+    struct sock *sk = dgram_sock(st.args[0]);
+    if (sk)
+        on_udp(sk, (const void *)st.args[4], 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_sendmsg")
+int tw_tp_sendmsg_in(struct sc_enter *c)
+{
+    keep(ST_SENDMSG, 0, c, 3);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_sendmsg")
+int tw_tp_sendmsg_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_SENDMSG, &st) || c->ret < 0)
+        return 0;
+    struct sock *sk = dgram_sock(st.args[0]);
+    if (!sk)
+        return 0;
+    struct user_msghdr msg = {};
+    if (bpf_probe_read_user(&msg, sizeof(msg), (const void *)st.args[1]) != 0)
+        return 0;
+    on_udp(sk, msg.msg_name, 1);
+    return 0;
+}
+
+static __always_inline void send_access(__u32 target, __u32 mode, long ret)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_access *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_ACCESS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->target = target; /* start time and uid are looked up by the engine */
+    e->target_uid = (__u32)-1;
+    e->mode = mode;
+    e->ret = (__s32)ret;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+}
+
+#define PTRACE_POKETEXT 4
+#define PTRACE_POKEDATA 5
+#define PTRACE_POKEUSER 6
+#define PTRACE_SETREGS 13
+#define PTRACE_ATTACH 16
+#define PTRACE_SETREGSET 0x4205
+#define PTRACE_SEIZE 0x4206
+
+SEC("tracepoint/syscalls/sys_enter_ptrace")
+int tw_tp_ptrace_in(struct sc_enter *c)
+{
+    long req = (long)c->args[0];
+    if (req == PTRACE_ATTACH || req == PTRACE_SEIZE) {
+        keep(ST_PTRACE, (__u32)c->args[1], c, 2);
+        return 0;
+    }
+    if (req == PTRACE_POKETEXT || req == PTRACE_POKEDATA || req == PTRACE_POKEUSER || req == PTRACE_SETREGS
+        || req == PTRACE_SETREGSET) {
+        __u64 key = (bpf_get_current_pid_tgid() >> 32) << 32 | (__u32)c->args[1];
+        __u8 one = 1;
+        if (bpf_map_update_elem(&pokes_seen, &key, &one, BPF_NOEXIST) == 0)
+            keep(ST_PTRACE, (__u32)c->args[1], c, 2);
+    }
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_ptrace")
+int tw_tp_ptrace_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_PTRACE, &st))
+        send_access(st.target, TW_ACCESS_ATTACH | TW_ACCESS_REALCREDS, c->ret < 0 ? c->ret : 0);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_process_vm_writev")
+int tw_tp_vmwrite_in(struct sc_enter *c)
+{
+    keep(ST_VMWRITE, (__u32)c->args[0], c, 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_process_vm_writev")
+int tw_tp_vmwrite_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_VMWRITE, &st))
+        send_access(st.target, TW_ACCESS_ATTACH | TW_ACCESS_REALCREDS, c->ret < 0 ? c->ret : 0);
+    return 0;
+}
+
+/* openat of "/proc/<pid>/mem" for writing: only opens that ask to write
+ * have their name read. */
+SEC("tracepoint/syscalls/sys_enter_openat")
+int tw_tp_open_in(struct sc_enter *c)
+{
+    if ((c->args[2] & 3) == 0)
+        return 0;
+    char name[24] = {};
+    if (bpf_probe_read_user_str(name, sizeof(name), (const void *)c->args[1]) <= 0)
+        return 0;
+    if (name[0] != '/' || name[1] != 'p' || name[2] != 'r' || name[3] != 'o' || name[4] != 'c' || name[5] != '/')
+        return 0;
+    __u32 pid = 0;
+    int i = 6;
+    for (; i < 16; i++) {
+        char ch = name[i];
+        if (ch < '0' || ch > '9')
+            break;
+        pid = pid * 10 + (ch - '0');
+    }
+    if (pid == 0 || i >= 19)
+        return 0;
+    if (name[i] != '/' || name[i + 1] != 'm' || name[i + 2] != 'e' || name[i + 3] != 'm' || name[i + 4] != 0)
+        return 0;
+    keep(ST_MEMOPEN, pid, c, 3);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_openat")
+int tw_tp_open_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_MEMOPEN, &st))
+        send_access(st.target, TW_ACCESS_ATTACH | TW_ACCESS_FSCREDS, c->ret < 0 ? c->ret : 0);
+    return 0;
+}
+
+#define CLONE_NEWUSER 0x10000000
+
+static __always_inline void send_userns(void)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_userns *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    e->kind = TW_USERNS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->pad = 0;
+    bpf_ringbuf_submit(e, 0);
+}
+
+SEC("tracepoint/syscalls/sys_enter_unshare")
+int tw_tp_unshare_in(struct sc_enter *c)
+{
+    if (c->args[0] & CLONE_NEWUSER)
+        keep(ST_USERNS, 0, c, 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_unshare")
+int tw_tp_unshare_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_USERNS, &st) && c->ret == 0)
+        send_userns();
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_clone")
+int tw_tp_clone_in(struct sc_enter *c)
+{
+    if (c->args[0] & CLONE_NEWUSER)
+        keep(ST_USERNS, 0, c, 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_clone3")
+int tw_tp_clone3_in(struct sc_enter *c)
+{
+    __u64 flags = 0;
+    if (bpf_probe_read_user(&flags, sizeof(flags), (const void *)c->args[0]) == 0 && (flags & CLONE_NEWUSER))
+        keep(ST_USERNS, 0, c, 1);
+    return 0;
+}
+
+/* The caller's side of the clone: the child has no stash of its own. */
+static __always_inline int clone_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (c->ret > 0 && take(ST_USERNS, &st))
+        send_userns();
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_clone")
+int tw_tp_clone_out(struct sc_exit *c)
+{
+    return clone_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_clone3")
+int tw_tp_clone3_out(struct sc_exit *c)
+{
+    return clone_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_enter_ioctl")
+int tw_tp_ioctl_in(struct sc_enter *c)
+{
+    unsigned int cmd = (unsigned int)c->args[1];
+    if (cmd == FS_IOC_SETFLAGS || cmd == FS_IOC32_SETFLAGS)
+        keep(ST_IOCTL, 0, c, 3);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_ioctl")
+int tw_tp_ioctl_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_IOCTL, &st) || c->ret != 0 || st.args[0] > 0xffff)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct file *f = fd_file(task, (__u32)st.args[0]);
+    if (f)
+        on_setflags(f, (unsigned int)st.args[1], st.args[2]);
+    return 0;
+}
+
+/* Kernels built with modules only have these. */
+SEC("tracepoint/syscalls/sys_enter_init_module")
+int tw_tp_module_in(struct sc_enter *c)
+{
+    keep(ST_MODULE, 0, c, 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_init_module")
+int tw_tp_module_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_MODULE, &st))
+        on_module(0, c->ret, -1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_finit_module")
+int tw_tp_fmodule_in(struct sc_enter *c)
+{
+    keep(ST_FMODULE, 0, c, 1);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_finit_module")
+int tw_tp_fmodule_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (take(ST_FMODULE, &st))
+        on_module(1, c->ret, (long)(int)st.args[0]);
     return 0;
 }

@@ -20,6 +20,12 @@ enum tw_bpf_part {
     TW_PART_TCP = 1u << 1,     /* TCP connects */
     TW_PART_UDP = 1u << 2,     /* first UDP datagram to a peer */
     TW_PART_MEMFD = 1u << 3,   /* memfd_create */
+    TW_PART_CLOSE = 1u << 4,   /* sockets closing */
+    TW_PART_ACCESS = 1u << 5,  /* ptrace attach, /proc/<pid>/mem, process_vm_* */
+    TW_PART_MODULE = 1u << 6,  /* kernel module loads */
+    TW_PART_USERNS = 1u << 7,  /* new user namespaces */
+    TW_PART_FLAGS = 1u << 8,   /* immutable and append-only flags set */
+    TW_PART_COMPAT = 1u << 9,  /* the same for 32-bit programs (memfd, modules, flags) */
 };
 
 struct tw_bpf;

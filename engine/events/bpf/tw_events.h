@@ -15,9 +15,11 @@
 #define TW_PATH_MAX 512     /* path components, leaf first, each ending in NUL */
 #define TW_PATH_HALF 256
 #define TW_NAME_MAX 256     /* the file name exec was given, the #! interpreter */
-#define TW_ARGS_MAX 1024    /* argv, NUL separated */
+#define TW_ARGS_MAX 16384   /* argv, NUL separated; a record carries only what argv fills */
 #define TW_ENV_MAX 256      /* one loader variable's value */
 #define TW_MEMFD_NAME 64
+#define TW_SOCKS_MAX 8      /* internet sockets an exec record lists */
+#define TW_FDS_SCANNED 64   /* descriptors looked at for them */
 
 enum tw_kind {
     TW_EXEC = 1,
@@ -26,6 +28,11 @@ enum tw_kind {
     TW_STDIO = 4,   /* dup2/dup3 onto descriptor 0, 1 or 2 */
     TW_CONNECT = 5, /* TCP connect or first UDP datagram to a peer */
     TW_MEMFD = 6,   /* memfd_create */
+    TW_SOCK_CLOSE = 7, /* a reported socket's last descriptor closed */
+    TW_ACCESS = 8,  /* one process asking for another's memory (ptrace attach, /proc/<pid>/mem, process_vm_*) */
+    TW_MODULE = 9,  /* init_module / finit_module, refused ones included */
+    TW_USERNS = 10, /* a new user namespace */
+    TW_INODE_FLAGS = 11, /* FS_IOC_SETFLAGS asking for immutable or append-only */
 };
 
 enum tw_fd_kind {
@@ -38,6 +45,8 @@ enum tw_fd_kind {
     TW_FD_OTHER = 6,
 };
 
+#define TW_FD_ACCEPTED 1 /* a TCP connection this machine accepted (passive open) */
+
 /* What one of descriptors 0-2 is. */
 struct tw_fd {
     __u64 ino;
@@ -48,7 +57,8 @@ struct tw_fd {
     __u8 kind;      /* enum tw_fd_kind */
     __u8 sotype;    /* SOCK_STREAM, SOCK_DGRAM, ... */
     __u8 state;     /* TCP state */
-    __u8 pad[3];
+    __u8 sflags;    /* TW_FD_* flags of a socket */
+    __u8 pad[2];
     __u8 daddr[16]; /* IPv4 in the first four bytes */
 };
 
@@ -78,6 +88,9 @@ struct tw_file {
     __u32 seals;     /* memfd seals (F_SEAL_*) */
 };
 
+#define TW_EXEC_ARGS_TRUNCATED 1 /* argv was longer than args holds */
+#define TW_EXEC_SOCKS_MORE 2     /* more internet sockets than socks holds, or descriptors past the scanned ones */
+
 struct tw_exec {
     __u32 kind;
     __u32 pid;
@@ -88,14 +101,22 @@ struct tw_exec {
     char comm[16];
     struct tw_file exe;
     struct tw_fd fds[3];
+    /* The internet sockets the new image holds (close-on-exec ones are
+     * already closed here), by inode. */
+    __u64 socks[TW_SOCKS_MAX];
+    __u32 nsocks;
+    __u32 flags;            /* TW_EXEC_* */
+    __u32 args_total;       /* argv's whole length, even when cut */
+    __u8 parent_holds;      /* bit n: the parent holds the other end of descriptor n (same pipe inode) */
+    __u8 pad2[3];
     __u16 args_len;
     __u16 env_len[3];
     char filename[TW_NAME_MAX]; /* the name exec was given */
     char interp[TW_NAME_MAX];   /* the interpreter of a #! script, else the same as filename */
     char env[3][TW_ENV_MAX];    /* LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH */
-    char args[TW_ARGS_MAX];
     struct tw_path exe_path;
     struct tw_path cwd;         /* only when filename is relative */
+    char args[TW_ARGS_MAX];     /* last: the record ends args_len bytes into it */
 };
 
 struct tw_fork {
@@ -146,6 +167,62 @@ struct tw_memfd {
     __u32 creator_dev;
     __u32 flags;
     char name[TW_MEMFD_NAME];
+};
+
+struct tw_sock_close {
+    __u32 kind;
+    __u32 pad;
+    __u64 sock_ino;
+};
+
+#define TW_ACCESS_ATTACH 0x02   /* PTRACE_MODE_ATTACH: may change the target */
+#define TW_ACCESS_FSCREDS 0x08  /* through a file (/proc/<pid>/mem) */
+#define TW_ACCESS_REALCREDS 0x10 /* through a system call (ptrace, process_vm_*) */
+
+struct tw_access {
+    __u32 kind;
+    __u32 pid;          /* the one asking */
+    __u64 start_ns;
+    __u32 target;
+    __u32 mode;         /* PTRACE_MODE_* */
+    __u64 target_start_ns;
+    __u32 uid;
+    __u32 target_uid;
+    __s32 ret;          /* the kernel's answer: 0 allowed, else the error */
+    __u32 pad;
+    char comm[16];
+};
+
+struct tw_module {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u32 uid;
+    __u32 from_file;    /* finit_module */
+    __s64 ret;          /* the kernel's answer (0: loaded) */
+    __u64 file_ino;     /* finit_module's file */
+    __u32 file_dev;
+    __u32 pad;
+};
+
+struct tw_userns {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u32 uid;
+    __u32 pad;
+};
+
+struct tw_inode_flags {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 ino;
+    __u32 dev;
+    __u32 flags;        /* FS_*_FL asked for */
+    __u32 uid;
+    __u32 pad;
+    struct tw_path path;
 };
 
 #endif
