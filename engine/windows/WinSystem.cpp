@@ -146,8 +146,9 @@ WritableFolders writableFolders()
                 add(f.temp, expandEnvironment(t));
             }
         }
+        // Roaming only: per-user installs (editors, chat programs) live
+        // under AppData\Local\Programs and would be reported at every start.
         add(f.appData, p.path + QStringLiteral("\\AppData\\Roaming"));
-        add(f.appData, p.path + QStringLiteral("\\AppData\\Local"));
         add(f.downloads, p.path + QStringLiteral("\\Downloads"));
     }
     if (const auto pub = regString(HKEY_LOCAL_MACHINE,

@@ -27,7 +27,7 @@ WritableFolders folders()
 {
     WritableFolders f;
     f.temp = {QStringLiteral("c:\\users\\ada\\appdata\\local\\temp"), QStringLiteral("c:\\windows\\temp")};
-    f.appData = {QStringLiteral("c:\\users\\ada\\appdata\\roaming"), QStringLiteral("c:\\users\\ada\\appdata\\local")};
+    f.appData = {QStringLiteral("c:\\users\\ada\\appdata\\roaming")};
     f.downloads = {QStringLiteral("c:\\users\\ada\\downloads")};
     f.publicDirs = {QStringLiteral("c:\\users\\public")};
     return f;
@@ -90,6 +90,10 @@ TEST(ProcessRules, JudgeNewProcessesByWhatTheyAreAndWhereTheyRunFrom)
         {"installer from downloads", R"(C:\Users\ada\Downloads\tool.exe)", "tool.exe", {}, {}, {"user-writable-folder"},
          Severity::low},
         {"public profile", R"(c:/users/public/x.exe)", "x.exe", {}, {}, {"user-writable-folder"}, Severity::medium},
+        {"roaming application data", R"(C:\Users\ada\AppData\Roaming\upd\u.exe)", "u.exe", {}, {},
+         {"user-writable-folder"}, Severity::medium},
+        {"per-user install", R"(C:\Users\ada\AppData\Local\Programs\Editor\editor.exe)", "editor.exe", {}, {}, {},
+         Severity::info},
         {"renamed cmd in temp", R"(C:\Users\ada\AppData\Local\Temp\svch0st.exe)", "svch0st.exe", {"cmd.exe", ""}, {},
          {"renamed-system-program", "user-writable-folder"}, Severity::high},
         {"cmd in its own folder", R"(C:\Windows\System32\cmd.exe)", "cmd.exe /c dir", {"cmd.exe", ""}, {}, {},
