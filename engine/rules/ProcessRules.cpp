@@ -396,7 +396,7 @@ QList<ProcessRule> buildTable()
             // The kernel's record of the exec says whether the parent held
             // the other end then; /proc can only say whether it still does.
             bool joined = false;
-            for (int fd = 0; fd < 3 && !joined; ++fd) {
+            for (int fd = 1; fd < 3 && !joined; ++fd) {
                 const StdioFacts& f = p.fds[size_t(fd)];
                 joined = f.kind == StdioFacts::Kind::pipe
                       && (p.parentHoldsKnown ? (p.parentHolds >> fd & 1) != 0 : ctx.holdsPipe(parent, f.ino));

@@ -87,7 +87,7 @@ struct RuleContext {
     // descriptors, or one it opened; nullopt when none (or only local ones
     // that do not count).
     std::function<std::optional<InetPeer>(const ProcessInfo&)> remoteLink;
-    // Whether one of `holder`'s descriptors is the pipe with this inode.
+    // Whether `holder` holds the read end of the pipe with this inode.
     std::function<bool(const ProcessInfo& holder, quint64 pipeInode)> holdsPipe;
     // Downloaders and decoders that `parent` started lately with their
     // output captured through a pipe (a command substitution).

@@ -722,8 +722,34 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
     };
     ctx.remoteLink = [this](const ProcessInfo& q) { return remoteLinkOf(q); };
     ctx.holdsPipe = [](const ProcessInfo& holder, quint64 ino) {
+        // The read end: a descriptor on the pipe opened for reading only
+        // (sharing the writer's own end is no channel between them).
         const QByteArray want = "pipe:[" + QByteArray::number(ino) + "]";
-        return descriptorLinks(holder.pid).contains(want);
+        const QByteArray base = "/proc/" + QByteArray::number(holder.pid);
+        DIR* d = ::opendir((base + "/fd").constData());
+        if (!d)
+            return false;
+        bool found = false;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char buf[64];
+            const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, buf, sizeof buf);
+            if (n != want.size() || QByteArrayView(buf, n) != want)
+                continue;
+            QFile info(QString::fromLatin1(base + "/fdinfo/" + e->d_name));
+            if (!info.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (line.startsWith("flags:")) {
+                    bool ok = false;
+                    const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+                    found = found || (ok && (flags & O_ACCMODE) == O_RDONLY);
+                }
+            }
+        }
+        ::closedir(d);
+        return found;
     };
     ctx.capturedFeeders = [this](const ProcessInfo& parent) {
         QList<ProcessInfo> out;

@@ -16,6 +16,8 @@
 #include "output/RiskScore.h"
 #include "model/SocketTable.h"
 #include "model/ProcessTable.h"
+#include "events/KernelEvents.h"
+#include "events/bpf/tw_events.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +253,61 @@ TEST(ProcessTableLinks, FollowWhatIsHeldNow)
     // A later socket with the same inode is a new connection.
     t.connected(10, 100, link(501));
     EXPECT_EQ(socketsOf(t, 10), (QList<quint64>{501}));
+}
+
+// The exec record ends where its argv does: decoded from exactly what the
+// kernel side sent, with what it says about argv, the sockets kept across
+// the exec and the parent's pipes; a record cut inside its argv is refused.
+TEST(KernelRecords, VariableLengthExecRecord)
+{
+    const QByteArray argv("sh\0-c\0echo hi\0", 14);
+    const size_t head = offsetof(tw_exec, args);
+    std::vector<char> buf(head + size_t(argv.size()), 0);
+    auto* e = reinterpret_cast<tw_exec*>(buf.data());
+    e->kind = TW_EXEC;
+    e->pid = 42;
+    e->ppid = 7;
+    e->flags = TW_EXEC_ARGS_TRUNCATED;
+    e->args_total = 20000;
+    e->nsocks = 2;
+    e->socks[0] = 501;
+    e->socks[1] = 502;
+    e->parent_holds = 0b110;
+    e->fds[0].kind = TW_FD_SOCKET;
+    e->fds[0].family = AF_INET;
+    e->fds[0].dport = 4444;
+    e->fds[0].sport = 8080;
+    e->fds[0].sflags = TW_FD_ACCEPTED;
+    e->fds[0].daddr[0] = 203;
+    e->fds[0].daddr[3] = 9;
+    e->args_len = quint16(argv.size());
+    std::memcpy(buf.data() + head, argv.constData(), size_t(argv.size()));
+
+    const auto ev = decodeKernelRecord(buf.data(), buf.size());
+    ASSERT_TRUE(ev.has_value());
+    const auto* p = std::get_if<ProcessInfo>(&*ev);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pid, 42);
+    EXPECT_EQ(p->argv, (QStringList{QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo hi")}));
+    EXPECT_TRUE(p->argvTruncated);
+    ASSERT_TRUE(p->heldSockets.has_value());
+    EXPECT_EQ(*p->heldSockets, (QList<quint64>{501, 502}));
+    EXPECT_TRUE(p->parentHoldsKnown);
+    EXPECT_EQ(p->parentHolds, 0b110);
+    EXPECT_TRUE(p->fds[0].accepted);
+    EXPECT_EQ(p->fds[0].localPort, 8080);
+    EXPECT_EQ(p->fds[0].peerAddr, QStringLiteral("203.0.0.9"));
+    EXPECT_FALSE(p->fds[1].accepted);
+
+    // More sockets than the record lists: the list is not known whole.
+    e->flags = TW_EXEC_SOCKS_MORE;
+    const auto more = decodeKernelRecord(buf.data(), buf.size());
+    ASSERT_TRUE(more.has_value());
+    EXPECT_FALSE(std::get<ProcessInfo>(*more).heldSockets.has_value());
+    EXPECT_FALSE(std::get<ProcessInfo>(*more).argvTruncated);
+
+    EXPECT_FALSE(decodeKernelRecord(buf.data(), buf.size() - 1).has_value()) << "cut inside argv";
+    EXPECT_FALSE(decodeKernelRecord(buf.data(), head - 1).has_value()) << "cut before argv";
 }
 
 TEST(SocketTable, ParsesKernelRows)
