@@ -76,7 +76,7 @@ public:
     int openAppend(int dirFd, const QString& name) const;
     // Replaces `name` in `dirFd` with `bytes` through a temporary file, a
     // sync and a rename. False on failure; the old file then stays.
-    bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const;
+    bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes, bool durable = true) const;
     // A new file that must not exist yet; -1 when it exists or fails.
     int createExclusive(int dirFd, const QString& name) const;
     // The sub-folder `name` (created when missing, never through a link); -1

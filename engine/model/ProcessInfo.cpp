@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "model/ProcessInfo.h"
 
+#include "model/TerminalDevice.h"
+
 #include "io/SafeFiles.h"
 
 #include <QFile>
@@ -72,13 +74,6 @@ quint64 bracketInode(const QString& target, QLatin1String prefix)
     return ok ? v : 0;
 }
 
-// Terminals: the pseudo-terminal slaves, the virtual consoles, /dev/tty
-// and /dev/console.
-bool isTerminal(quint32 major, quint32 minor)
-{
-    return (major >= 136 && major <= 143) || major == 4 || (major == 5 && minor <= 1);
-}
-
 } // namespace
 
 bool StdioFacts::isInet() const
@@ -127,7 +122,7 @@ StdioFacts stdioFactsAt(int procFd, int fd, QString* linkText)
     case S_IFCHR:
         f.major = ::major(st.st_rdev);
         f.minor = ::minor(st.st_rdev);
-        f.kind = isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
+        f.kind = terminaldevice::isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
         break;
     case S_IFREG:
         f.kind = StdioFacts::Kind::file;

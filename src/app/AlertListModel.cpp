@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "AlertListModel.h"
 
+#include "DetailFields.h"
 #include "ViewFormat.h"
+#include "ViewLogic.h"
 
 #include <algorithm>
 
@@ -37,6 +39,7 @@ QVariant AlertListModel::roleOf(const Alert& a, int role)
     case HhmmRole: return view::hhmm(a.ts);
     case PidRole: return a.pid ? *a.pid : qint64(-1);
     case HasPidRole: return a.pid.has_value();
+    case DetailCardsRole: return ViewLogic::cardList(DetailFields::build(a));
     default: return {};
     }
 }
@@ -60,6 +63,7 @@ QHash<int, QByteArray> AlertListModel::roles()
         {HhmmRole, "hhmm"},
         {PidRole, "pid"},
         {HasPidRole, "hasPid"},
+        {DetailCardsRole, "detailCards"},
     };
 }
 
