@@ -7,12 +7,13 @@
 #include "PlatformFiles.h"
 
 #include <QCryptographicHash>
-#include <nlohmann/json.hpp>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
