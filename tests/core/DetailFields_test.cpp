@@ -234,7 +234,7 @@ TEST(DetailFieldsFromRecord, OlderLinesFallBackToTheDetailText)
 {
     using namespace tarnwick;
     const auto old = Alert::tryParse(std::string_view(
-        R"({"ts_unix":1,"source":"Process","severity":"high","title":"t","detail":"Process: nc\nAction: Killed process 9 (nc)","pid":9})"));
+        R"x({"ts_unix":1,"source":"Process","severity":"high","title":"t","detail":"Process: nc\nAction: Killed process 9 (nc)","pid":9})x"));
     ASSERT_TRUE(old.has_value());
     EXPECT_FALSE(old->record.has_value());
     const QList<DetailCard> expected{field("Process", "nc"), action("Killed process 9 (nc)")};
