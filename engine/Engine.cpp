@@ -149,6 +149,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     if (!options.syslogTargets.isEmpty()) {
         m_syslog = std::make_unique<SyslogForwarder>(options.syslogTargets, options.syslogQueue);
         connect(m_syslog.get(), &SyslogForwarder::dropped, this, [this](const QString& target, qint64 count) {
+            m_health.count(OutputHealth::Channel::syslog, count);
             onFinding(Finding::system(Severity::medium, QStringLiteral("Syslog messages dropped"),
                                       QStringLiteral("%1 findings were not sent to %2: it was away and its queue of %3 "
                                                      "was full. The alert log holds them all.")
@@ -157,6 +158,8 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
                                           .arg(m_opt.syslogQueue)));
         });
     }
+    connect(&m_phone, &PhoneNotifier::failed, this,
+            [this](const QString& why) { outputFailed(OutputHealth::Channel::push, why); flushFollowUps(); });
     if (!options.metricsFile.isEmpty())
         m_metrics = std::make_unique<MetricsFile>(options.metricsFile);
     connect(&m_statsTimer, &QTimer::timeout, this, &Engine::writeFiles);
@@ -235,6 +238,11 @@ void Engine::start()
     lines << m_startNotes;
     for (const SyslogTarget& t : m_opt.syslogTargets)
         lines << QStringLiteral("Syslog: %1.").arg(t.text());
+    if (m_syslog) {
+        for (const QString& problem : m_syslog->problems())
+            m_followUps << Finding::system(Severity::medium, QStringLiteral("Syslog sender degraded"),
+                                           QStringLiteral("%1; findings still reach it, a little later.").arg(problem));
+    }
     if (m_metrics)
         lines << QStringLiteral("Metrics file: %1").arg(m_metrics->path());
     Finding started = Finding::system(Severity::info, QStringLiteral("Engine started"), lines.takeFirst());
@@ -391,21 +399,34 @@ void Engine::onFinding(Finding f)
     }
     ++m_total;
     const Alert alert = f.toAlert(QDateTime::currentDateTime());
-    if (!m_log.append(alert)) {
+    bool written = m_log.append(alert);
+    int error = m_log.lastError();
+    if (!written) {
         // Never blind without a word: put right what stands in the way,
         // try once more, else say it where it can still be heard.
-        bool written = false;
         if (!m_repairing) {
             m_repairing = true;
             guardFolder();
             const QString found = m_log.repair();
             written = m_log.append(alert);
+            if (!written)
+                error = m_log.lastError();
             if (!found.isEmpty())
                 tamper(QStringLiteral("Alert log tampered with"), found);
             m_repairing = false;
         }
-        if (!written)
-            sayBlind(alert, QString::fromLocal8Bit(std::strerror(errno)));
+        if (!written) {
+            const QString why = QString::fromLocal8Bit(std::strerror(error ? error : EIO));
+            m_health.findingLost(f.severity, why, now);
+            sayBlind(alert, why);
+        }
+    }
+    if (written) {
+        if (const QString problem = m_log.takeRotationProblem(); !problem.isEmpty())
+            outputFailed(OutputHealth::Channel::log, problem);
+        // The log takes lines again: say how many it did not take.
+        if (auto lost = m_health.takeLostReport(now))
+            m_followUps << *lost;
     }
     // Only queued here, after the log: a collector never holds the engine up.
     if (m_syslog)
@@ -413,6 +434,24 @@ void Engine::onFinding(Finding f)
     if (m_metrics)
         m_metrics->count(f);
     m_phone.notify(f, m_config);
+    flushFollowUps();
+}
+
+void Engine::flushFollowUps()
+{
+    // Said one after the other, never inside one another.
+    if (m_flushing)
+        return;
+    m_flushing = true;
+    while (!m_followUps.isEmpty())
+        onFinding(m_followUps.takeFirst());
+    m_flushing = false;
+}
+
+void Engine::outputFailed(OutputHealth::Channel channel, const QString& why)
+{
+    if (auto f = m_health.failed(channel, why, QDateTime::currentMSecsSinceEpoch()))
+        m_followUps << *f;
 }
 
 void Engine::tamper(const QString& title, const QString& summary)
@@ -423,7 +462,7 @@ void Engine::tamper(const QString& title, const QString& summary)
     t.title = title;
     t.summary = summary;
     t.extra << QStringLiteral("Location: ") + m_folder.path();
-    t.mitre = mitreLine(QStringLiteral("T1562.001"), QStringLiteral("Impair Defenses: Disable or Modify Tools"), 7.1);
+    t.technique = MitreTechnique{QStringLiteral("T1562.001"), QStringLiteral("Impair Defenses: Disable or Modify Tools"), 7.1};
     t.rule = QStringLiteral("files/tamper");
     onFinding(t);
 }
@@ -543,20 +582,34 @@ void Engine::writeFiles()
     c.quarantined = countQuarantine();
     c.uptimeSecs = m_uptime.isValid() ? m_uptime.elapsed() / 1000 : 0;
     c.peakRisk = m_risk.peak(QDateTime::currentSecsSinceEpoch());
-    if (!m_folder.writeAtomic(m_folder.fd(), statsFileName(), statsDocument(c)))
-        qCWarning(lcEngine) << "cannot write the stats file";
-    if (!m_folder.writeAtomic(m_folder.fd(), connsFileName(), connsDocument(m_net->connections())))
-        qCWarning(lcEngine) << "cannot write the connections file";
+    c.lostFindings = m_health.lostTotal();
+    // A quarantine failure is said in its own finding's lines; here it is
+    // only counted.
+    m_health.count(OutputHealth::Channel::quarantine, m_responder.quarantineFailures() - m_quarantineFailuresSeen);
+    m_quarantineFailuresSeen = m_responder.quarantineFailures();
+    for (int i = 0; i < OutputHealth::kChannels; ++i) {
+        const auto channel = OutputHealth::Channel(i);
+        c.outputFailures.append({OutputHealth::name(channel), m_health.failures(channel)});
+    }
+    // Each output said once per outage (and again while it lasts, at a
+    // slow pace), or the panel and Prometheus would just go quiet.
+    auto check = [this](OutputHealth::Channel channel, bool written, const QString& what) {
+        if (written)
+            m_health.succeeded(channel);
+        else
+            outputFailed(channel, QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno ? errno : EIO))));
+    };
+    errno = 0;
+    check(OutputHealth::Channel::stats, m_folder.writeAtomic(m_folder.fd(), statsFileName(), statsDocument(c), false), statsFileName());
+    errno = 0;
+    check(OutputHealth::Channel::connections,
+          m_folder.writeAtomic(m_folder.fd(), connsFileName(), connsDocument(m_net->connections()), false), connsFileName());
     if (m_metrics) {
-        // Said once per outage, or Prometheus would just go quiet.
-        const bool written = m_metrics->write(gauges(c));
-        if (!written && !m_metricsFailing)
-            onFinding(Finding::system(Severity::low, QStringLiteral("Metrics file not written"),
-                                      QStringLiteral("%1 cannot be written; Prometheus sees no new counters until it can.")
-                                          .arg(m_metrics->path())));
-        m_metricsFailing = !written;
+        errno = 0;
+        check(OutputHealth::Channel::metrics, m_metrics->write(gauges(c)), m_metrics->path());
     }
     checkLostEvents();
+    flushFollowUps();
 }
 
 void Engine::checkLostEvents()
@@ -564,7 +617,21 @@ void Engine::checkLostEvents()
     // Said once per spell of losses, with how many were lost up to then:
     // what the engine did not see cannot be judged, and must not pass for
     // a quiet machine.
-    const quint64 lost = m_proc->lostEvents();
+    QString why;
+    const std::optional<quint64> counted = m_proc->lostEvents(&why);
+    if (!counted) {
+        // Not knowing is no reason to think nothing was lost: said once
+        // per spell.
+        if (!m_lostUnknown)
+            onFinding(Finding::system(Severity::medium, QStringLiteral("Kernel event losses unknown"),
+                                      QStringLiteral("The count of records the kernel's event programs could not "
+                                                     "hand over cannot be read (%1); losses may pass unseen.")
+                                          .arg(why)));
+        m_lostUnknown = true;
+        return;
+    }
+    m_lostUnknown = false;
+    const quint64 lost = *counted;
     const bool losing = lost > m_lostEvents;
     if (losing && !m_losingEvents)
         onFinding(Finding::system(Severity::medium, QStringLiteral("Kernel events lost"),
@@ -586,6 +653,8 @@ EngineGauges Engine::gauges(const EngineCounters& c) const
         ++g.connections[w.conn.flag];
     g.startTime = m_startedAt;
     g.sentinels = m_sentinelsUp;
+    g.outputFailures = c.outputFailures;
+    g.lostFindings = c.lostFindings;
     return g;
 }
 

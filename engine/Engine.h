@@ -20,6 +20,7 @@
 #include "sentinels/GameMode.h"
 #include "model/PackageActivity.h"
 #include "output/MetricsFile.h"
+#include "output/OutputHealth.h"
 #include "sentinels/PersistenceSentinel.h"
 #include "model/ProcessTable.h"
 #include "output/RiskScore.h"
@@ -69,6 +70,9 @@ private:
     void tamper(const QString& title, const QString& summary);
     // A finding no log could take: on standard error and to syslog.
     void sayBlind(const Alert& a, const QString& why);
+    // A failure of one of the outputs: counted, and said at a rate limit.
+    void outputFailed(OutputHealth::Channel channel, const QString& why);
+    void flushFollowUps();
     void checkConfig(bool atStart);
     void writeFiles();
     // Says when the kernel's records found no room in the ring buffer.
@@ -101,9 +105,13 @@ private:
     std::unique_ptr<RuleBook> m_rules;
     QList<QPair<QString, bool>> m_sentinelsUp;
     qint64 m_startedAt = 0;
-    bool m_metricsFailing = false;
+    OutputHealth m_health;
+    qint64 m_quarantineFailuresSeen = 0;
+    QList<Finding> m_followUps; // findings about the outputs, said after the one in hand
+    bool m_flushing = false;
     quint64 m_lostEvents = 0;  // kernel records lost, as last looked at
     bool m_losingEvents = false;
+    bool m_lostUnknown = false;  // the loss counter could not be read last time
     GuardConfig m_config;
     QByteArray m_configStamp;
     QString m_warnedThreshold; // an auto_response_min_severity already warned about

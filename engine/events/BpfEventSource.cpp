@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <cstring>
+
 namespace tarnwick::engine {
 
 BpfEventSource::BpfEventSource(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
@@ -56,9 +58,17 @@ QString BpfEventSource::missingParts() const
     return parts.join(QStringLiteral(", "));
 }
 
-quint64 BpfEventSource::lost() const
+std::optional<quint64> BpfEventSource::lost(QString* why) const
 {
-    return m_bpf ? tw_bpf_lost(m_bpf) : 0;
+    if (!m_bpf)
+        return 0;
+    unsigned long long n = 0;
+    if (const int rc = tw_bpf_lost_count(m_bpf, &n); rc < 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(-rc));
+        return std::nullopt;
+    }
+    return quint64(n);
 }
 
 void BpfEventSource::drain()

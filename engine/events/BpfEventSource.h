@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 struct tw_bpf;
@@ -30,8 +31,9 @@ public:
     bool active() const { return m_bpf != nullptr; }
     // What the running kernel could not give (empty when all of it).
     QString missingParts() const;
-    // Records the kernel side dropped for want of room in the ring buffer.
-    quint64 lost() const;
+    // Records the kernel side dropped for want of room in the ring buffer;
+    // nullopt when the counter cannot be read (`why` says why).
+    std::optional<quint64> lost(QString* why = nullptr) const;
     // Reads what is waiting now.
     void drain();
 

@@ -22,7 +22,6 @@ namespace {
 
 constexpr quint64 kMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_CLOSE_WRITE | FAN_ATTRIB
                         | FAN_MODIFY | FAN_ONDIR;
-constexpr qsizetype kMaxDirs = 8192;
 
 QByteArray fsidOf(int fd)
 {
@@ -99,7 +98,7 @@ bool FanotifyHub::covers(const QString& dir)
 QString FanotifyHub::folderOf(int mount, const QByteArray& handle)
 {
     const QByteArray key = QByteArray::number(mount) + ':' + handle;
-    if (const auto it = m_dirs.constFind(key); it != m_dirs.constEnd())
+    if (const QString* it = m_dirs.find(key))
         return *it;
     if (mount < 0 || size_t(mount) >= m_mounts.size())
         return {};
@@ -116,8 +115,6 @@ QString FanotifyHub::folderOf(int mount, const QByteArray& handle)
     const QByteArray path(buf, int(n));
     if (path.endsWith(" (deleted)") || !path.startsWith('/'))
         return {};
-    if (m_dirs.size() >= kMaxDirs)
-        m_dirs.clear();
     const QString out = bytenames::fromBytes(path);
     m_dirs.insert(key, out);
     return out;

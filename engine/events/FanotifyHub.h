@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include "io/UniqueFd.h"
 
 #include <QByteArray>
@@ -79,7 +80,7 @@ private:
     std::vector<Mount> m_mounts;
     QHash<quint64, int> m_byDev;       // st_dev -> index in m_mounts
     QHash<QByteArray, int> m_byFsid;   // fsid -> index in m_mounts
-    QHash<QByteArray, QString> m_dirs; // mount + folder handle -> path (cleared when folders move)
+    RecentMap<QByteArray, QString> m_dirs{8192}; // mount + folder handle -> path (cleared when folders move)
 };
 
 } // namespace tarnwick::engine

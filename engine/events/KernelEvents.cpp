@@ -2,6 +2,8 @@
 #include "events/KernelEvents.h"
 #include "io/ByteNames.h"
 
+#include "model/TerminalDevice.h"
+
 #include "tw_events.h"
 
 #include <QFile>
@@ -50,11 +52,6 @@ QString pathText(const tw_path& p)
     return (p.flags & TW_PATH_TRUNCATED) ? QStringLiteral("\u2026") + joined : joined;
 }
 
-bool isTerminal(quint32 major, quint32 minor)
-{
-    return (major >= 136 && major <= 143) || major == 4 || (major == 5 && minor <= 1);
-}
-
 StdioFacts factsOf(const tw_fd& fd)
 {
     StdioFacts f;
@@ -85,7 +82,7 @@ StdioFacts factsOf(const tw_fd& fd)
     case TW_FD_CHR:
         f.major = fd.rdev >> 20;
         f.minor = fd.rdev & 0xfffff;
-        f.kind = isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
+        f.kind = terminaldevice::isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
         break;
     case TW_FD_NONE:
         f.kind = StdioFacts::Kind::none;
@@ -112,8 +109,9 @@ QString stdioText(const StdioFacts& f)
     case StdioFacts::Kind::fifo:
         return QStringLiteral("fifo:[%1]").arg(f.ino);
     case StdioFacts::Kind::tty:
-        return f.major >= 136 && f.major <= 143 ? QStringLiteral("/dev/pts/%1").arg((f.major - 136) * 256 + f.minor)
-                                                : QStringLiteral("tty:%1:%2").arg(f.major).arg(f.minor);
+        if (const auto pts = terminaldevice::ptsIndex(f.major, f.minor))
+            return QStringLiteral("/dev/pts/%1").arg(*pts);
+        return QStringLiteral("tty:%1:%2").arg(f.major).arg(f.minor);
     default:
         return {};
     }

@@ -217,11 +217,12 @@ int DataFolder::createExclusive(int dirFd, const QString& name, bool give) const
     return fd;
 }
 
-bool DataFolder::writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const
+bool DataFolder::writeAtomic(int dirFd, const QString& name, const QByteArray& bytes, bool durable) const
 {
     safefiles::NewFile attrs;
     attrs.uid = m_uid;
     attrs.gid = m_gid;
+    attrs.durable = durable;
     return safefiles::writeAtomicAt(dirFd, enc(name), bytes, attrs);
 }
 

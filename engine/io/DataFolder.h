@@ -78,7 +78,7 @@ public:
     int openAppend(int dirFd, const QString& name) const;
     // Replaces `name` in `dirFd` with `bytes` through a temporary file, a
     // sync and a rename. False on failure; the old file then stays.
-    bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes) const;
+    bool writeAtomic(int dirFd, const QString& name, const QByteArray& bytes, bool durable = true) const;
     // A new file that must not exist yet, readable and writable by its
     // owner only: the folder's owner, or with `give` false the engine's own
     // user. -1 when it exists or fails.

@@ -2,6 +2,8 @@
 #include "io/SafeFiles.h"
 #include "io/ByteNames.h"
 
+#include "posix/FilesAt.h"
+
 #include <QDir>
 #include <QFile>
 #include <QList>
@@ -319,43 +321,14 @@ std::optional<QByteArray> readFile(const QString& path, qint64 cap, Links links,
     return readCapped(fd.get(), cap);
 }
 
-QByteArray temporaryName(const QByteArray& name)
-{
-    return '.' + name + ".tarnwick-" + QByteArray::number(qint64(::getpid())) + ".tmp";
-}
-
 bool isTemporaryName(const QString& name)
 {
-    return name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".tarnwick-"))
-        && name.endsWith(QLatin1String(".tmp"));
+    return platformfiles::isTemporaryName(name);
 }
 
 bool writeAtomicAt(int dirFd, const QByteArray& name, const QByteArray& bytes, const NewFile& attrs)
 {
-    if (name.isEmpty() || name.contains('/')) {
-        errno = EINVAL;
-        return false;
-    }
-    const QByteArray tmp = temporaryName(name);
-    ::unlinkat(dirFd, tmp.constData(), 0);
-    UniqueFd fd(::openat(dirFd, tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        return false;
-    bool ok = writeAll(fd.get(), bytes);
-    if (ok && ::geteuid() == 0 && (attrs.uid || attrs.gid))
-        ok = ::fchown(fd.get(), attrs.uid.value_or(uid_t(-1)), attrs.gid.value_or(gid_t(-1))) == 0;
-    ok = ok && ::fchmod(fd.get(), attrs.mode & 07777) == 0 && ::fsync(fd.get()) == 0;
-    const int saved = errno;
-    fd.reset();
-    if (!ok || ::renameat(dirFd, tmp.constData(), dirFd, name.constData()) != 0) {
-        const int e = ok ? errno : saved;
-        ::unlinkat(dirFd, tmp.constData(), 0);
-        errno = e;
-        return false;
-    }
-    // The rename itself lives in the folder: without this a crash may bring
-    // back the old name, or neither.
-    return ::fsync(dirFd) == 0;
+    return platformfiles::replaceFileAt(dirFd, name, bytes, {attrs.mode, attrs.uid, attrs.gid, attrs.durable});
 }
 
 bool sameFile(const struct stat& a, const struct stat& b)

@@ -81,17 +81,19 @@ struct NewFile {
     // Given to this owner when the engine runs as root.
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;
+    // Synced to disk before the call returns (see platformfiles::NewFileAttrs).
+    bool durable = true;
 };
 
-// Replaces `name` in `dirFd` with `bytes`: a temporary file beside it
-// (created exclusively, never through a link), written whole, given
-// `attrs`, synced, renamed over the name, and the folder synced, so a crash
-// leaves the old content or the new, never a mix. False on failure; the old
-// file then stays as it was.
+// Replaces `name` in `dirFd` with `bytes` through the product's one atomic
+// writer (platformfiles::replaceFileAt): a temporary file beside it under a
+// fresh hidden name (created exclusively, never through a link), written
+// whole, given `attrs`, synced when durable, renamed over the name, and the
+// folder synced when durable, so a reader never sees a mix. False on
+// failure; the old file then stays as it was.
 bool writeAtomicAt(int dirFd, const QByteArray& name, const QByteArray& bytes, const NewFile& attrs = {});
-// The temporary name writeAtomicAt uses for `name`: hidden and marked as the
-// engine's, so watchers can pass over it.
-QByteArray temporaryName(const QByteArray& name);
+// Whether `name` is one of writeAtomicAt's temporary names (hidden and
+// marked as the engine's), so watchers can pass over it.
 bool isTemporaryName(const QString& name);
 
 // Removes `name` from `dirFd` only while it is still the file `expected`

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "model/ExeCatalog.h"
 
-#include "rules/ProcessRules.h"
+#include "model/ProgramNames.h"
 #include "io/SafeFiles.h"
 
 #include <QDir>

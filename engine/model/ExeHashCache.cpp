@@ -16,8 +16,8 @@ std::optional<QByteArray> ExeHashCache::hashOf(int fd)
         return std::nullopt;
     const Key key{FileId::of(st), st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                   qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-    if (const auto it = m_hashes.constFind(key); it != m_hashes.constEnd())
-        return *it;
+    if (const QByteArray* known = m_hashes.find(key))
+        return *known;
     QCryptographicHash sha(QCryptographicHash::Sha256);
     qint64 total = 0;
     if (!safefiles::readChunks(fd, [&](QByteArrayView chunk) {
@@ -26,8 +26,6 @@ std::optional<QByteArray> ExeHashCache::hashOf(int fd)
             return total <= m_maxBytes;
         }))
         return std::nullopt;
-    if (m_hashes.size() >= m_capacity)
-        m_hashes.clear();
     const QByteArray h = sha.result();
     m_hashes.insert(key, h);
     return h;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include "io/FileId.h"
 
 #include <QByteArray>
@@ -12,12 +13,12 @@ namespace tarnwick::engine {
 
 // SHA-256 of executables, remembered by device, inode, size and change time,
 // so a program is read once however often it runs, and read again when it
-// is rewritten in place. Holds at most `capacity` entries (all are dropped
-// when it is full: hashing again is only slower, never wrong).
+// is rewritten in place. Holds at most `capacity` entries, the oldest
+// going first (hashing again is only slower, never wrong).
 class ExeHashCache {
 public:
     explicit ExeHashCache(qsizetype capacity = 1024, qint64 maxBytes = 256LL * 1024 * 1024)
-        : m_capacity(capacity), m_maxBytes(maxBytes)
+        : m_maxBytes(maxBytes), m_hashes(capacity)
     {
     }
 
@@ -39,9 +40,8 @@ private:
         return qHashMulti(seed, k.id, k.size, k.mtimeNs, k.ctimeNs);
     }
 
-    qsizetype m_capacity;
     qint64 m_maxBytes;
-    QHash<Key, QByteArray> m_hashes;
+    RecentMap<Key, QByteArray> m_hashes;
 };
 
 } // namespace tarnwick::engine

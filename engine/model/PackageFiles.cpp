@@ -12,7 +12,6 @@ namespace tarnwick::engine {
 namespace {
 
 constexpr qint64 kListCap = 64 * 1024 * 1024;
-constexpr qsizetype kMaxAnswers = 4096;
 
 // The spellings a package list may use for `path`.
 QSet<QByteArray> spellings(const QString& path)
@@ -40,12 +39,13 @@ bool PackageFiles::available() const
 bool PackageFiles::owns(const QString& path)
 {
     const QDateTime stamp = QFileInfo(m_dir).lastModified();
-    if (stamp != m_stamp || m_answers.size() > kMaxAnswers) {
+    // A changed database answers anew.
+    if (stamp != m_stamp) {
         m_answers.clear();
         m_stamp = stamp;
     }
-    if (const auto it = m_answers.constFind(path); it != m_answers.constEnd())
-        return *it;
+    if (const bool* known = m_answers.find(path))
+        return *known;
     const QSet<QByteArray> want = spellings(path);
     bool found = false;
     const QDir dir(m_dir);

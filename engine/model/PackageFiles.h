@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -23,7 +24,7 @@ public:
 private:
     QString m_dir;
     QDateTime m_stamp;
-    QHash<QString, bool> m_answers;
+    RecentMap<QString, bool> m_answers{4096};
 };
 
 } // namespace tarnwick::engine

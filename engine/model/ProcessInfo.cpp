@@ -2,6 +2,8 @@
 #include "model/ProcessInfo.h"
 #include "io/ByteNames.h"
 
+#include "model/TerminalDevice.h"
+
 #include "io/SafeFiles.h"
 
 #include <QFile>
@@ -73,13 +75,6 @@ quint64 bracketInode(const QString& target, QLatin1String prefix)
     return ok ? v : 0;
 }
 
-// Terminals: the pseudo-terminal slaves, the virtual consoles, /dev/tty
-// and /dev/console.
-bool isTerminal(quint32 major, quint32 minor)
-{
-    return (major >= 136 && major <= 143) || major == 4 || (major == 5 && minor <= 1);
-}
-
 } // namespace
 
 bool StdioFacts::isInet() const
@@ -128,7 +123,7 @@ StdioFacts stdioFactsAt(int procFd, int fd, QString* linkText)
     case S_IFCHR:
         f.major = ::major(st.st_rdev);
         f.minor = ::minor(st.st_rdev);
-        f.kind = isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
+        f.kind = terminaldevice::isTerminal(f.major, f.minor) ? StdioFacts::Kind::tty : StdioFacts::Kind::chr;
         break;
     case S_IFREG:
         f.kind = StdioFacts::Kind::file;

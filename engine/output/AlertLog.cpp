@@ -10,6 +10,8 @@
 #include <QDateTime>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -23,33 +25,57 @@ AlertLog::AlertLog(const DataFolder& folder, qint64 maxBytes, int keep)
 {
 }
 
-void AlertLog::rotate()
+bool AlertLog::rotate()
 {
     const int dir = m_folder.fd();
     auto name = [](int i) {
         return QFile::encodeName(i == 0 ? fileName() : fileName() + QLatin1Char('.') + QString::number(i));
     };
-    // renameat works on the names themselves, never through a link.
-    ::unlinkat(dir, name(m_keep).constData(), 0);
-    for (int i = m_keep - 1; i >= 0; --i)
-        ::renameat(dir, name(i).constData(), dir, name(i + 1).constData());
+    auto fail = [this](const QByteArray& what) {
+        m_rotationProblem = QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    // renameat works on the names themselves, never through a link. A name
+    // that is not there is no failure; anything else stops the rotation
+    // where it is, so no older log is overwritten and the current one goes
+    // on taking lines.
+    if (::unlinkat(dir, name(m_keep).constData(), 0) != 0 && errno != ENOENT)
+        return fail("cannot remove " + name(m_keep));
+    for (int i = m_keep - 1; i >= 0; --i) {
+        if (::renameat(dir, name(i).constData(), dir, name(i + 1).constData()) != 0 && errno != ENOENT)
+            return fail("cannot rename " + name(i) + " to " + name(i + 1));
+    }
+    return true;
+}
+
+QString AlertLog::takeRotationProblem()
+{
+    return std::exchange(m_rotationProblem, QString());
 }
 
 bool AlertLog::append(const Alert& alert)
 {
     const QByteArray line = alertLogLine(alert);
+    m_error = 0;
     UniqueFd fd(m_folder.openAppend(m_folder.fd(), fileName()));
-    if (!fd)
+    if (!fd) {
+        m_error = errno;
         return false;
+    }
     struct stat st{};
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
-        fd.reset();
-        rotate();
-        fd.reset(m_folder.openAppend(m_folder.fd(), fileName()));
-        if (!fd)
-            return false;
+        if (rotate()) {
+            fd.reset(m_folder.openAppend(m_folder.fd(), fileName()));
+            if (!fd) {
+                m_error = errno;
+                return false;
+            }
+        }
     }
-    return writeWholeLine(fd.get(), line);
+    if (writeWholeLine(fd.get(), line))
+        return true;
+    m_error = errno ? errno : EIO;
+    return false;
 }
 
 QString AlertLog::repair()
@@ -85,12 +111,15 @@ bool AlertLog::writeWholeLine(int fd, const QByteArray& line)
     // One write of one whole line: O_APPEND makes it land at the end in one
     // piece, even after the panel has emptied the file.
     qsizetype done = 0;
+    int error = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
             break;
+        }
         done += n;
     }
     if (done == line.size())
@@ -104,6 +133,7 @@ bool AlertLog::writeWholeLine(int fd, const QByteArray& line)
         if (end >= done && ::fstat(fd, &st) == 0 && st.st_size == end)
             (void)::ftruncate(fd, end - done);
     }
+    errno = error; // what stopped the line, not what the clean-up met
     return false;
 }
 

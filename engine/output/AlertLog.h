@@ -19,6 +19,11 @@ public:
     AlertLog(const DataFolder& folder, qint64 maxBytes, int keep);
 
     bool append(const Alert& alert);
+    // The errno of the last failed append (0 after a good one).
+    int lastError() const { return m_error; }
+    // Why the last rotation stopped ("" when none did since the last call);
+    // the log goes on taking lines meanwhile.
+    QString takeRotationProblem();
     // After a failed append: puts right what stands in the way, when it can,
     // and says what it found ("" when nothing): a link or another kind of
     // file in the log's place is moved aside (kept), the immutable or
@@ -32,10 +37,12 @@ public:
     static bool writeWholeLine(int fd, const QByteArray& line);
 
 private:
-    void rotate();
+    bool rotate();
     const DataFolder& m_folder;
     qint64 m_maxBytes;
     int m_keep;
+    int m_error = 0;
+    QString m_rotationProblem;
 };
 
 } // namespace tarnwick::engine

@@ -4,6 +4,8 @@
 #include "io/SafeFiles.h"
 #include "rules/Finding.h"
 
+#include <QFileInfo>
+
 namespace tarnwick::engine {
 
 namespace {
@@ -113,6 +115,12 @@ QByteArray MetricsFile::text(const EngineGauges& g) const
         sample(out, "tarnwick_connections", {{"flag", it.key()}}, it.value());
     family(out, "tarnwick_engine_start_time_seconds", "gauge", "When the engine started, in seconds since 1970.");
     sample(out, "tarnwick_engine_start_time_seconds", {}, g.startTime);
+    family(out, "tarnwick_output_failures_total", "counter",
+           "Failures of the engine's outputs (alert log rotation, stats, connections, metrics, syslog, push, quarantine).");
+    for (const auto& [channel, count] : g.outputFailures)
+        sample(out, "tarnwick_output_failures_total", {{"output", channel}}, count);
+    family(out, "tarnwick_findings_lost_total", "counter", "Findings the alert log could not take (a full disk, a file in the way).");
+    sample(out, "tarnwick_findings_lost_total", {}, g.lostFindings);
     family(out, "tarnwick_sentinel_up", "gauge", "1 when the sentinel runs at full strength, 0 when it is degraded.");
     for (const auto& [name, up] : g.sentinels)
         sample(out, "tarnwick_sentinel_up", {{"sentinel", name}}, up ? 1 : 0);
@@ -124,13 +132,16 @@ bool MetricsFile::write(const EngineGauges& gauges) const
     // Reached only through links no other user can change, and written
     // relative to the folder's descriptor: a link a user plants on the way
     // (their own folder, swapped for a link to /etc) makes the write fail,
-    // never land elsewhere.
-    const auto parts = safefiles::splitPath(m_path);
+    // never land elsewhere. Readable by the collector's user; not synced, as
+    // it is rewritten every few seconds and means nothing after a crash.
+    const QString absolute = QFileInfo(m_path).absoluteFilePath();
+    const auto parts = safefiles::splitPath(absolute);
     const UniqueFd dir = safefiles::openFolder(parts.folder, safefiles::Links::trusted);
     if (!dir || parts.leaf.isEmpty())
         return false;
     safefiles::NewFile attrs;
     attrs.mode = 0644; // for node_exporter's textfile collector
+    attrs.durable = false;
     return safefiles::writeAtomicAt(dir.get(), parts.leaf, text(gauges), attrs);
 }
 

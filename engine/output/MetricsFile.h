@@ -24,6 +24,8 @@ struct EngineGauges {
     QMap<QString, qint64> connections;          // by the engine's flag
     qint64 startTime = 0;                        // seconds since 1970
     QList<QPair<QString, bool>> sentinels;       // name, at full strength
+    QList<QPair<QString, qint64>> outputFailures; // by output, since the start
+    qint64 lostFindings = 0;                      // findings the alert log did not take
 };
 
 // The engine's counters in the Prometheus text format, in a file that

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/PhoneNotifier.h"
 
-#include "EngineRecords.h"
+#include "CurlConfig.h"
 #include "events/StopSignals.h"
 
 #include <QDateTime>
@@ -9,11 +9,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace tarnwick::engine {
 
 namespace {
-
-constexpr int kMaxRunning = 4;
 
 QString curlProgram()
 {
@@ -39,55 +39,16 @@ PhoneNotifier::PhoneNotifier(int perWindow, int windowSecs, QObject* parent)
 
 QStringList PhoneNotifier::curlArgs()
 {
-    // -q must come first: it is what keeps curl from reading a .curlrc.
-    return {QStringLiteral("-q"),        QStringLiteral("--proto"), QStringLiteral("=http,https"),
-            QStringLiteral("-s"),        QStringLiteral("--max-time"), QStringLiteral("8"),
-            QStringLiteral("--config"),  QStringLiteral("-")};
+    return curlconfig::args();
 }
-
-namespace {
-
-// A double-quoted value of curl's configuration syntax. Line breaks and
-// tabs travel as its escapes; other control characters become spaces.
-QByteArray quoted(const QString& value)
-{
-    QString out = QStringLiteral("\"");
-    for (QChar c : value) {
-        switch (c.unicode()) {
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
-        default: out += (c.unicode() < 0x20 || c.unicode() == 0x7F) ? QChar(QLatin1Char(' ')) : c;
-        }
-    }
-    out += QLatin1Char('"');
-    return out.toUtf8();
-}
-
-} // namespace
 
 std::optional<QByteArray> PhoneNotifier::curlConfig(const QString& server, const QString& topic, const QString& title,
                                                     const QString& priority, const QString& tags, const QString& body)
 {
-    const QString t = topic.trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    QString s = server;
-    while (s.endsWith(QLatin1Char('/')))
-        s.chop(1);
-    const QString url = s + QLatin1Char('/') + t;
-    for (QChar c : url) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return std::nullopt; // a URL never holds one; refuse rather than guess
-    }
-    // Header values lose their control characters: no line of their own.
-    QByteArray cfg = "url = " + quoted(url) + '\n';
-    cfg += "header = " + quoted(QStringLiteral("Title: ") + detailValue(title, 200)) + '\n';
-    cfg += "header = " + quoted(QStringLiteral("Priority: ") + detailValue(priority, 20)) + '\n';
-    cfg += "header = " + quoted(QStringLiteral("Tags: ") + detailValue(tags, 100)) + '\n';
-    cfg += "data-raw = " + quoted(body) + '\n';
-    return cfg;
+    return curlconfig::post(server, topic,
+                            {{QStringLiteral("Title"), title}, {QStringLiteral("Priority"), priority},
+                             {QStringLiteral("Tags"), tags}},
+                            body);
 }
 
 void PhoneNotifier::notify(const Finding& f, const GuardConfig& config)
@@ -133,32 +94,83 @@ void PhoneNotifier::flushSummary()
 void PhoneNotifier::send(const QString& title, const QString& priority, const QString& tags, const QString& body)
 {
     const auto cfg = curlConfig(m_server, m_topic, title, priority, tags, body);
-    const QString program = curlProgram();
-    if (!cfg || program.isEmpty() || m_running >= kMaxRunning)
+    if (!cfg) {
+        Q_EMIT failed(QStringLiteral("the server and topic make no usable address"));
         return;
-    auto* proc = new QProcess(this);
-    proc->setProgram(program);
-    proc->setArguments(curlArgs());
-    proc->setStandardOutputFile(QProcess::nullDevice());
-    proc->setStandardErrorFile(QProcess::nullDevice());
-    proc->setChildProcessModifier(&StopSignals::unblockAllInChild);
-    ++m_running;
-    connect(proc, &QProcess::finished, this, [this, proc] {
-        --m_running;
-        proc->deleteLater();
-    });
-    connect(proc, &QProcess::errorOccurred, this, [this, proc](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart) {
+    }
+    if (m_waiting.size() >= kMaxWaiting) {
+        m_waiting.removeFirst();
+        Q_EMIT failed(QStringLiteral("more than %1 alerts were waiting for curl").arg(kMaxWaiting));
+    }
+    m_waiting.append(Push{*cfg, 0});
+    pump();
+}
+
+void PhoneNotifier::pump()
+{
+    // A busy curl never costs a push: it waits for a free one.
+    while (m_running < kMaxRunning && !m_waiting.isEmpty()) {
+        Push push = m_waiting.takeFirst();
+        const QString program = m_curl.isEmpty() ? curlProgram() : m_curl;
+        if (program.isEmpty()) {
+            attemptFailed(std::move(push), QStringLiteral("curl is not installed"));
+            continue;
+        }
+        auto* proc = new QProcess(this);
+        proc->setProgram(program);
+        proc->setArguments(curlArgs());
+        proc->setStandardOutputFile(QProcess::nullDevice());
+        proc->setStandardErrorFile(QProcess::nullDevice());
+        proc->setChildProcessModifier(&StopSignals::unblockAllInChild);
+        ++m_running;
+        // Exactly one of these ends the attempt.
+        auto done = std::make_shared<bool>(false);
+        auto finish = [this, proc, push, done](const QString& why) {
+            if (*done)
+                return;
+            *done = true;
             --m_running;
             proc->deleteLater();
+            if (!why.isEmpty())
+                attemptFailed(push, why);
+            pump();
+        };
+        connect(proc, &QProcess::finished, this, [finish](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit)
+                finish(QStringLiteral("curl ended abnormally"));
+            else if (code != 0)
+                finish(QStringLiteral("curl exited with code %1").arg(code));
+            else
+                finish(QString());
+        });
+        connect(proc, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                finish(QStringLiteral("curl could not be started"));
+        });
+        const QByteArray config = push.config;
+        connect(proc, &QProcess::started, proc, [proc, config] {
+            proc->write(config);
+            proc->closeWriteChannel();
+        });
+        proc->start();
+    }
+}
+
+void PhoneNotifier::attemptFailed(Push push, const QString& why)
+{
+    if (++push.attempts >= kMaxAttempts) {
+        Q_EMIT failed(QStringLiteral("%1, %2 attempts").arg(why).arg(push.attempts));
+        return;
+    }
+    const int pause = m_retryMs << (push.attempts - 1);
+    QTimer::singleShot(pause, this, [this, push] {
+        if (m_waiting.size() >= kMaxWaiting) {
+            Q_EMIT failed(QStringLiteral("more than %1 alerts were waiting for curl").arg(kMaxWaiting));
+            return;
         }
+        m_waiting.append(push);
+        pump();
     });
-    const QByteArray config = *cfg;
-    connect(proc, &QProcess::started, proc, [proc, config] {
-        proc->write(config);
-        proc->closeWriteChannel();
-    });
-    proc->start();
 }
 
 } // namespace tarnwick::engine

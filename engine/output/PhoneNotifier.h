@@ -32,15 +32,42 @@ public:
     static std::optional<QByteArray> curlConfig(const QString& server, const QString& topic, const QString& title,
                                                 const QString& priority, const QString& tags, const QString& body);
 
+    static constexpr int kMaxRunning = 4;     // curls at once; more pushes wait their turn
+    static constexpr int kMaxWaiting = 32;    // pushes waiting; past this the oldest is given up
+    static constexpr int kMaxAttempts = 3;    // a push is tried this often before it is given up
+    static constexpr int kRetryMs = 5000;     // first pause before a retry; doubles
+
+    // Test seams: the curl program ("" finds it on PATH as usual) and the
+    // first pause before a retry.
+    void setCurlProgram(const QString& path) { m_curl = path; }
+    void setRetryMs(int ms) { m_retryMs = ms; }
+    // Pushes running or waiting (retries waiting for their pause not
+    // included).
+    int pending() const { return m_running + int(m_waiting.size()); }
+
+Q_SIGNALS:
+    // A push was given up after every attempt, or never tried; `why` names
+    // the cause (never the topic).
+    void failed(const QString& why);
+
 private:
+    struct Push {
+        QByteArray config;   // curl's configuration lines (URL with the topic, headers, body)
+        int attempts = 0;
+    };
     void send(const QString& title, const QString& priority, const QString& tags, const QString& body);
+    void pump();
+    void attemptFailed(Push push, const QString& why);
     void flushSummary();
 
     PushLimiter m_limiter;
     QTimer m_summaryTimer;
     QString m_server;
     QString m_topic;
+    QString m_curl;
+    int m_retryMs = kRetryMs;
     int m_running = 0;
+    QList<Push> m_waiting;
 };
 
 } // namespace tarnwick::engine

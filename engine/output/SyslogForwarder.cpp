@@ -30,6 +30,16 @@ SyslogForwarder::~SyslogForwarder()
     m_senders.clear(); // joins each thread
 }
 
+QStringList SyslogForwarder::problems() const
+{
+    QStringList out;
+    for (const auto& s : m_senders) {
+        if (!s->problem().isEmpty())
+            out << QStringLiteral("%1: %2").arg(s->target().text(), s->problem());
+    }
+    return out;
+}
+
 void SyslogForwarder::send(const Finding& finding, const Alert& alert)
 {
     const SyslogRecord record = SyslogRecord::from(finding, alert);

@@ -6,6 +6,7 @@
 #include "output/SyslogTarget.h"
 
 #include <QList>
+#include <QStringList>
 #include <QObject>
 
 #include <memory>
@@ -28,6 +29,9 @@ public:
     void send(const Finding& finding, const Alert& alert);
 
     qsizetype queueCapacity() const { return m_capacity; }
+    // What went wrong setting the senders up, one text per target ("" when
+    // nothing did).
+    QStringList problems() const;
 
 Q_SIGNALS:
     // Findings reach `target` again after `count` of them did not fit its

@@ -4,8 +4,6 @@
 #include "EngineRecords.h"
 #include "rules/Finding.h"
 
-#include <QRegularExpression>
-
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -77,10 +75,24 @@ SyslogRecord SyslogRecord::from(const Finding& finding, const Alert& alert)
     r.params.append({QByteArrayLiteral("severity"), severityName(alert.severity)});
     if (alert.pid)
         r.params.append({QByteArrayLiteral("pid"), QString::number(*alert.pid)});
-    static const QRegularExpression technique(QStringLiteral("\\bT\\d{4}(?:\\.\\d{3})?\\b"));
-    const QRegularExpressionMatch m = technique.match(finding.mitre);
-    if (m.hasMatch())
-        r.params.append({QByteArrayLiteral("mitre"), m.captured(0)});
+    if (finding.technique) {
+        r.params.append({QByteArrayLiteral("mitre"), finding.technique->id.left(kMaxParamChars)});
+        r.params.append({QByteArrayLiteral("cvss"), QString::number(finding.technique->cvss, 'f', 1)});
+    }
+    // The record's facts, each cut so that the header always leaves room
+    // for the message.
+    if (finding.startTime)
+        r.params.append({QByteArrayLiteral("start_time"), QString::number(finding.startTime)});
+    if (finding.uid)
+        r.params.append({QByteArrayLiteral("uid"), QString::number(*finding.uid)});
+    if (!finding.exe.isEmpty())
+        r.params.append({QByteArrayLiteral("exe"), finding.exe.left(kMaxParamChars)});
+    if (!finding.path.isEmpty() && finding.path != finding.exe)
+        r.params.append({QByteArrayLiteral("path"), finding.path.left(kMaxParamChars)});
+    if (!finding.peer.isEmpty())
+        r.params.append({QByteArrayLiteral("peer"), finding.peer.left(kMaxParamChars)});
+    if (!finding.actions.isEmpty())
+        r.params.append({QByteArrayLiteral("actions"), QString::number(finding.actions.size())});
 
     const QString title = oneLine(alert.title);
     const QString first = oneLine(alert.detail.section(QLatin1Char('\n'), 0, 0));

@@ -23,6 +23,8 @@ struct SyslogRecord {
     static constexpr qsizetype kMaxMessageBytes = 2048;
     static inline const QByteArray appName = QByteArrayLiteral("Tarnwick_engine");
     static inline const QByteArray sdId = QByteArrayLiteral("tarnwick@32473");
+    // A parameter taken from outside text (a path, a peer) is cut to this.
+    static constexpr qsizetype kMaxParamChars = 256;
 
     int severity = 6;                       // syslog severity, 0 (emerg) to 7 (debug)
     QDateTime ts;

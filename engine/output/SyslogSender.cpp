@@ -33,6 +33,13 @@ SyslogSender::SyslogSender(SyslogTarget target, qsizetype capacity, BackFn onBac
     : m_target(std::move(target)), m_capacity(std::max<qsizetype>(capacity, 1)), m_onBack(std::move(onBack))
 {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        // Without its wake-up descriptor the thread would sleep through new
+        // messages and stops; it looks for them at a short interval instead.
+        m_problem = QStringLiteral("no wake-up descriptor (%1): it looks for work every %2 ms")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)))
+                        .arg(kNoWakeupPollMs);
+    }
     m_thread = std::thread([this] { run(); });
 }
 
@@ -84,6 +91,8 @@ qsizetype SyslogSender::queued() const
 
 void SyslogSender::wake()
 {
+    if (m_wakeFd < 0)
+        return;
     const quint64 one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
@@ -98,7 +107,7 @@ bool SyslogSender::waitFor(int fd, short events, Clock::time_point deadline)
                 deadline = std::min(deadline, m_stopDeadline);
         }
         pollfd p[2] = {{fd, events, 0}, {m_wakeFd, POLLIN, 0}};
-        const int n = ::poll(p, 2, msUntil(deadline));
+        const int n = ::poll(p, 2, sleepMs(msUntil(deadline)));
         if (n < 0 && errno != EINTR)
             return false;
         if (n > 0 && p[0].revents)
@@ -110,6 +119,15 @@ bool SyslogSender::waitFor(int fd, short events, Clock::time_point deadline)
         if (Clock::now() >= deadline)
             return false;
     }
+}
+
+int SyslogSender::sleepMs(int timeoutMs) const
+{
+    // poll() passes over a negative descriptor, so only the time bounds
+    // the sleep without a wake-up descriptor.
+    if (m_wakeFd >= 0)
+        return timeoutMs;
+    return timeoutMs < 0 ? kNoWakeupPollMs : std::min(timeoutMs, kNoWakeupPollMs);
 }
 
 void SyslogSender::closeSocket()
@@ -195,9 +213,11 @@ void SyslogSender::run()
             timeout = msUntil(nextTry);
         if (stopping)
             timeout = std::min(timeout < 0 ? msUntil(stopDeadline) : timeout, msUntil(stopDeadline));
-        ::poll(fds, m_fd >= 0 ? 2 : 1, timeout);
+        ::poll(fds, m_fd >= 0 ? 2 : 1, sleepMs(timeout));
         quint64 drained = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+        if (m_wakeFd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &drained, sizeof drained);
+        }
     }
     closeSocket();
 }

@@ -4,6 +4,7 @@
 #include "output/SyslogTarget.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,7 @@ public:
     static constexpr int kMaxPauseMs = 30000;
     static constexpr int kIoTimeoutMs = 5000;   // a connection or a send that takes longer is broken
     static constexpr int kFlushMs = 2000;       // what a stop waits for queued messages
+    static constexpr int kNoWakeupPollMs = 100; // how often it looks for work without a wake-up descriptor
 
     SyslogSender(SyslogTarget target, qsizetype capacity, BackFn onBack = {});
     // Stops (see requestStop) and waits for the thread.
@@ -47,6 +49,9 @@ public:
     void requestStop(Clock::time_point deadline);
 
     const SyslogTarget& target() const { return m_target; }
+    // What went wrong setting the sender up ("" when nothing did); it works
+    // all the same, at a slower pace.
+    QString problem() const { return m_problem; }
     qsizetype queued() const;
     qint64 sent() const { return m_sent.load(); }
 
@@ -63,6 +68,7 @@ private:
     bool waitFor(int fd, short events, Clock::time_point deadline);
     void closeSocket();
     void wake();
+    int sleepMs(int timeoutMs) const;
 
     const SyslogTarget m_target;
     const qsizetype m_capacity;
@@ -76,6 +82,7 @@ private:
 
     std::atomic<qint64> m_sent{0};
     int m_wakeFd = -1;
+    QString m_problem;
     int m_fd = -1;                    // the thread's alone
     bool m_stream = false;            // the connected socket is a byte stream
     std::thread m_thread;

@@ -139,6 +139,15 @@ int Responder::respond(Finding& f, const GuardConfig& config)
 QString Responder::quarantine(int fd, const QString& shownPath, const Original* removeFrom, const QString& reason,
                               QString* why)
 {
+    QString id = copyIntoQuarantine(fd, shownPath, removeFrom, reason, why);
+    if (id.isEmpty())
+        ++m_quarantineFailures;
+    return id;
+}
+
+QString Responder::copyIntoQuarantine(int fd, const QString& shownPath, const Original* removeFrom,
+                                      const QString& reason, QString* why)
+{
     const UniqueFd dir(m_folder.openSubdir(QStringLiteral("quarantine")));
     if (!dir) {
         *why = QStringLiteral("the quarantine folder cannot be opened (%1)").arg(errnoText());

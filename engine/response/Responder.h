@@ -57,9 +57,15 @@ public:
     QString quarantine(int fd, const QString& shownPath, const Original* removeFrom, const QString& reason,
                        QString* why);
 
+    // Files that could not be put into the quarantine since the start.
+    qint64 quarantineFailures() const { return m_quarantineFailures; }
+
 private:
+    QString copyIntoQuarantine(int fd, const QString& shownPath, const Original* removeFrom, const QString& reason,
+                               QString* why);
     const DataFolder& m_folder;
     const Allowlist& m_allow;
+    qint64 m_quarantineFailures = 0;
 };
 
 } // namespace tarnwick::engine

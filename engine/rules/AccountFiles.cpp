@@ -135,7 +135,7 @@ std::optional<Finding> accountsFinding(AccountFile file, const QString& path, co
     f.summary = v.summary;
     f.extra << QStringLiteral("Location: ") + path;
     f.extra << QStringLiteral("Entry: ") + v.entry;
-    f.mitre = mitreLine(v.technique, v.techniqueName, v.cvss);
+    f.technique = MitreTechnique{v.technique, v.techniqueName, v.cvss};
     f.rule = QStringLiteral("persistence/") + v.technique;
     return f;
 }

@@ -185,11 +185,11 @@ QString describe(const ProcessInfo& p)
     return QStringLiteral("%1 (%2)").arg(p.image()).arg(p.pid);
 }
 
-std::optional<RuleHit> hitIf(bool cond, const QString& summary, QStringList extra = {})
+std::optional<RuleHit> hitIf(bool cond, const QString& summary, QStringList extra = {}, QString peer = {})
 {
     if (!cond)
         return std::nullopt;
-    return RuleHit{summary, std::move(extra)};
+    return RuleHit{summary, std::move(extra), std::move(peer)};
 }
 
 bool interactiveFlag(const ProcessInfo& p)
@@ -302,7 +302,7 @@ QList<ProcessRule> buildTable()
             return hitIf(peer.has_value(),
                          QStringLiteral("A shell or interpreter (%1) takes its input from a network connection and writes back to it.")
                              .arg(p.image()),
-                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))});
+                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))}, peer.value_or(QString()));
         }};
 
     t << ProcessRule{
@@ -314,7 +314,7 @@ QList<ProcessRule> buildTable()
                 return std::nullopt;
             const auto peer = reverseShellPeer(p, ctx);
             return hitIf(peer.has_value(), QStringLiteral("%1's standard input and output are a network connection.").arg(p.image()),
-                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))});
+                         {QStringLiteral("Remote: %1").arg(peer.value_or(QString()))}, peer.value_or(QString()));
         }};
 
     t << ProcessRule{
@@ -340,7 +340,8 @@ QList<ProcessRule> buildTable()
                     return RuleHit{QStringLiteral("%1 takes its commands through a %2 from %3, which holds a connection to %4.")
                                        .arg(p.image(), w.via, describe(w.proc), link->text),
                                    {QStringLiteral("Remote: %1").arg(link->text),
-                                    QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())}};
+                                    QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())},
+                                   link->text};
                 }
             }
             return std::nullopt;
@@ -378,7 +379,7 @@ QList<ProcessRule> buildTable()
                 || hasRole(roles, ExeRole::interpreter))
                 return std::nullopt;
             return RuleHit{QStringLiteral("The shell %1 opened a network connection itself.").arg(p.image()),
-                           {QStringLiteral("Remote: %1").arg(ctx.connection->text)}};
+                           {QStringLiteral("Remote: %1").arg(ctx.connection->text)}, ctx.connection->text};
         }};
 
     t << ProcessRule{
@@ -409,7 +410,8 @@ QList<ProcessRule> buildTable()
             return RuleHit{QStringLiteral("%1, a one-line program holding a connection to %2, runs shell commands and reads their output.")
                                .arg(describe(parent), link->text),
                            {QStringLiteral("Remote: %1").arg(link->text),
-                            QStringLiteral("Parent: %1: %2").arg(describe(parent), parent.cmdline())}};
+                            QStringLiteral("Parent: %1: %2").arg(describe(parent), parent.cmdline())},
+                           link->text};
         }};
 
     t << ProcessRule{
@@ -800,7 +802,8 @@ Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit
 {
     Finding f = processFinding(p, rule.severity, rule.id, rule.title, hit.summary);
     f.extra = hit.extra;
-    f.mitre = mitreLine(rule.technique, rule.techniqueName, rule.cvss);
+    f.peer = hit.peer;
+    f.technique = MitreTechnique{rule.technique, rule.techniqueName, rule.cvss};
     f.networkThreat = rule.networkThreat;
     return f;
 }
@@ -817,39 +820,6 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx)
             out << ruleFinding(rule, p, *hit);
     }
     return out;
-}
-
-bool isShellName(const QString& image)
-{
-    static const QRegularExpression re(
-        QStringLiteral("^-?(sh|bash|rbash|dash|zsh|ksh|ksh93|mksh|pdksh|yash|fish|tcsh|csh|ash|busybox)$"));
-    return matches(image, re);
-}
-
-bool isInterpreterName(const QString& image)
-{
-    static const QRegularExpression re(QStringLiteral(
-        "^(python[0-9.]*|perl[0-9.]*|ruby[0-9.]*|php[0-9.]*|lua[0-9.]*|luajit|node|nodejs|tclsh[0-9.]*|wish|pwsh|irb|"
-        "awk|gawk|mawk|nawk)$"));
-    return matches(image, re);
-}
-
-bool isNetcatName(const QString& image)
-{
-    static const QRegularExpression re(QStringLiteral("^(nc|ncat|netcat|nc\\.traditional|nc\\.openbsd|socat)$"));
-    return matches(image, re);
-}
-
-bool isDownloaderName(const QString& image)
-{
-    static const QRegularExpression re(QStringLiteral("^(curl|wget|wget2|aria2c|axel|lftp|tftp|fetch|lwp-download)$"));
-    return matches(image, re);
-}
-
-bool isDecoderName(const QString& image)
-{
-    static const QRegularExpression re(QStringLiteral("^(base64|base32|basenc|xxd|uudecode|openssl)$"));
-    return matches(image, re);
 }
 
 bool isTunnelProcess(const ProcessInfo& p)
@@ -1076,6 +1046,9 @@ Finding processFinding(const ProcessInfo& p, Severity severity, const QString& r
     f.pid = p.pid;
     f.startTime = p.startTime;
     f.cmdline = p.cmdline();
+    f.exe = p.exe;
+    f.argv = p.argv;
+    f.uid = qint64(p.uid);
     return f;
 }
 

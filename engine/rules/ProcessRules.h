@@ -4,6 +4,7 @@
 #include "model/ExeCatalog.h"
 #include "rules/Finding.h"
 #include "model/ProcessInfo.h"
+#include "model/ProgramNames.h"
 
 #include <QList>
 #include <QString>
@@ -126,6 +127,7 @@ struct RuleContext {
 struct RuleHit {
     QString summary;
     QStringList extra;
+    QString peer = {}; // the remote end the finding is about, when there is one
 };
 
 // One detection rule: what it is called and rated, and the condition over
@@ -153,13 +155,7 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx);
 // The finding `rule` makes of `hit`.
 Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit& hit);
 
-// Name classes. A name may make a process look more suspicious, never
-// less: trust comes from the executable file.
-bool isShellName(const QString& image);
-bool isInterpreterName(const QString& image);
-bool isNetcatName(const QString& image);
-bool isDownloaderName(const QString& image);
-bool isDecoderName(const QString& image);
+// Name classes (isShellName, isNetcatName…) come from model/ProgramNames.h.
 // Tunnelling tools: ngrok, cloudflared, chisel, frpc/frps, and ssh with
 // remote or dynamic forwarding.
 bool isTunnelProcess(const ProcessInfo& p);

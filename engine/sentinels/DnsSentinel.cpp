@@ -189,8 +189,8 @@ std::optional<Finding> hostsFinding(const QString& path, const QList<HostsMappin
                     : QStringLiteral("The hosts file has new mappings.");
     f.extra << QStringLiteral("Location: ") + path;
     f.extra << QStringLiteral("Entry: ") + shown.mid(0, 5).join(QStringLiteral(", "));
-    f.mitre = mitreLine(QStringLiteral("T1565.001"), QStringLiteral("Data Manipulation: Stored Data Manipulation"),
-                        f.severity == Severity::high ? 7.4 : 3.1);
+    f.technique = MitreTechnique{QStringLiteral("T1565.001"), QStringLiteral("Data Manipulation: Stored Data Manipulation"),
+                        f.severity == Severity::high ? 7.4 : 3.1};
     f.rule = QStringLiteral("dns/hosts");
     return f;
 }
@@ -222,8 +222,8 @@ std::optional<Finding> resolversFinding(const QString& path, const QStringList& 
     f.extra << QStringLiteral("Entry: nameserver ") + fresh.join(QStringLiteral(", "));
     if (!before.isEmpty())
         f.extra << QStringLiteral("Before: ") + before.join(QStringLiteral(", "));
-    f.mitre = mitreLine(QStringLiteral("T1557"), QStringLiteral("Adversary-in-the-Middle"),
-                        f.severity == Severity::medium ? 6.5 : 3.7);
+    f.technique = MitreTechnique{QStringLiteral("T1557"), QStringLiteral("Adversary-in-the-Middle"),
+                        f.severity == Severity::medium ? 6.5 : 3.7};
     f.rule = QStringLiteral("dns/resolv");
     return f;
 }
@@ -327,7 +327,7 @@ void DnsSentinel::checkFiles(bool report)
         f.summary = QStringLiteral("The order or the modules of name look-ups changed; a new module is loaded by every program.");
         f.extra << QStringLiteral("Location: ") + nssPath;
         f.extra << QStringLiteral("Entry: ") + addedNss.front();
-        f.mitre = mitreLine(QStringLiteral("T1574"), QStringLiteral("Hijack Execution Flow"), 6.7);
+        f.technique = MitreTechnique{QStringLiteral("T1574"), QStringLiteral("Hijack Execution Flow"), 6.7};
         f.rule = QStringLiteral("dns/nsswitch");
         Q_EMIT finding(f);
     }
@@ -361,7 +361,7 @@ void DnsSentinel::reportLookup(const std::optional<ProcessInfo>& p, const QStrin
     f.extra << QStringLiteral("Resolver: %1:53").arg(addr);
     f.extra << QStringLiteral("Configured: ")
                    + (m_resolvers.isEmpty() ? QStringLiteral("none") : m_resolvers.join(QStringLiteral(", ")));
-    f.mitre = mitreLine(QStringLiteral("T1071.004"), QStringLiteral("Application Layer Protocol: DNS"), 6.5);
+    f.technique = MitreTechnique{QStringLiteral("T1071.004"), QStringLiteral("Application Layer Protocol: DNS"), 6.5};
     Q_EMIT finding(f);
 }
 
@@ -380,8 +380,6 @@ void DnsSentinel::connectionMade(const KernelConnect& c, const ProcessInfo& owne
     const QString key = QStringLiteral("%1/%2/%3").arg(c.pid).arg(c.start).arg(c.addr);
     if (m_reportedLookups.contains(key))
         return;
-    if (m_reportedLookups.size() > 4096)
-        m_reportedLookups.clear();
     m_reportedLookups.insert(key);
     // The periodic look at the sockets will meet it again while it lasts.
     if (c.socketIno)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include "rules/Finding.h"
 #include "events/FolderWatcher.h"
 #include "events/KernelEvents.h"
@@ -80,7 +81,7 @@ private:
     QStringList m_resolvers;
     QStringList m_nsswitch;
     QSet<quint64> m_reportedSockets;
-    QSet<QString> m_reportedLookups; // "pid/start/addr" from the kernel's records
+    RecentSet<QString> m_reportedLookups{4096}; // "pid/start/addr" from the kernel's records
 };
 
 } // namespace tarnwick::engine

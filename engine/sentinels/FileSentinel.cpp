@@ -42,7 +42,6 @@ constexpr qsizetype kMaxRoots = 256;
 // Folders watched in one go before events are handled again.
 constexpr int kWalkSlice = 512;
 constexpr quint32 kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB;
-constexpr qsizetype kMaxContentWriters = 8192;
 // A script's group fires only when this many different programs wrote.
 constexpr int kGroupMembers = 3;
 
@@ -348,8 +347,6 @@ void FileSentinel::onRawEvent(const FanEvent& e)
     // is moved into a watched folder later is put down to it.
     if (!(e.mask & FAN_CLOSE_WRITE) || e.fileHandle.isEmpty() || e.pid == m_ctx.selfPid)
         return;
-    if (m_contentWriters.size() >= kMaxContentWriters)
-        m_contentWriters.clear();
     Writer w{e.pid, 0};
     if (m_ctx.processes) {
         if (const ProcessTable::Entry* entry = m_ctx.processes->find(e.pid))
@@ -401,8 +398,8 @@ void FileSentinel::onEvent(const FileEvent& e)
     Writer w{e.writer.pid, e.writer.startTime};
     if ((e.mask & IN_MOVED_TO) && !e.source.fileHandle.isEmpty()) {
         // Encrypted elsewhere and moved in: the one who wrote it.
-        const auto it = m_contentWriters.constFind(QByteArray::number(e.source.mount) + ':' + e.source.fileHandle);
-        if (it != m_contentWriters.constEnd())
+        const Writer* it = m_contentWriters.find(QByteArray::number(e.source.mount) + ':' + e.source.fileHandle);
+        if (it)
             w = *it;
     }
     written(w, path, sample);
@@ -412,8 +409,8 @@ FileSentinel::Writer FileSentinel::known(const Writer& w)
 {
     if (w.pid <= 0)
         return w;
-    const auto it = m_writers.constFind(w.pid);
-    if (it != m_writers.constEnd() && (w.startTime == 0 || w.startTime == it->startTime))
+    const Seen* it = m_writers.find(w.pid);
+    if (it && (w.startTime == 0 || w.startTime == it->startTime))
         return Writer{w.pid, it->startTime};
     Seen seen{w.startTime, {}};
     if (const auto h = ProcessHandle::open(w.pid, w.startTime ? std::optional(w.startTime) : std::nullopt)) {
@@ -430,16 +427,14 @@ FileSentinel::Writer FileSentinel::known(const Writer& w)
                 seen.startTime = e->info.startTime;
         }
     }
-    if (m_writers.size() >= kMaxContentWriters)
-        m_writers.clear();
     m_writers.insert(w.pid, seen);
     return Writer{w.pid, seen.startTime};
 }
 
 std::optional<FileId> FileSentinel::exeOf(const Writer& w)
 {
-    const auto it = m_writers.constFind(w.pid);
-    if (it == m_writers.constEnd() || !it->exe.valid())
+    const Seen* it = m_writers.find(w.pid);
+    if (!it || !it->exe.valid())
         return std::nullopt;
     return it->exe;
 }
@@ -522,8 +517,6 @@ void FileSentinel::reportBurst(const QString& rule, const Writer& writer, const 
                                                          : writerKey(writer.pid, writer.startTime));
     if (writer.pid > 0 && m_reportedWriters.contains(key))
         return;
-    if (m_reportedWriters.size() > 4096)
-        m_reportedWriters.clear();
     m_reportedWriters.insert(key);
 
     const bool decoy = rule == QLatin1String("files/decoy");
@@ -570,7 +563,7 @@ void FileSentinel::reportBurst(const QString& rule, const Writer& writer, const 
         s = QFileInfo(s).fileName();
     f.extra << QStringLiteral("Files: ") + shown.join(QStringLiteral(", "))
                    + (files.size() > 5 ? QStringLiteral(" …") : QString());
-    f.mitre = mitreLine(QStringLiteral("T1486"), QStringLiteral("Data Encrypted for Impact"), 9.6);
+    f.technique = MitreTechnique{QStringLiteral("T1486"), QStringLiteral("Data Encrypted for Impact"), 9.6};
     if (m_ctx.ruleVerdict && !m_ctx.ruleVerdict(f))
         return;
 
@@ -637,8 +630,8 @@ void FileSentinel::checkSetuid(const QString& path, const FileWriter& writer)
                           : QStringLiteral("A program outside the system folders now runs with its owner's rights for whoever starts it.");
     f.extra << QStringLiteral("Location: ") + path;
     f.extra << QStringLiteral("Mode: %1, owner uid %2").arg(QString::number(st.st_mode & 07777, 8)).arg(st.st_uid);
-    f.mitre = mitreLine(QStringLiteral("T1548.001"), QStringLiteral("Abuse Elevation Control Mechanism: Setuid and Setgid"),
-                        rootOwned ? 7.8 : 5.5);
+    f.technique = MitreTechnique{QStringLiteral("T1548.001"), QStringLiteral("Abuse Elevation Control Mechanism: Setuid and Setgid"),
+                        rootOwned ? 7.8 : 5.5};
     f.rule = QStringLiteral("files/setuid");
     Q_EMIT finding(f);
 }
@@ -681,7 +674,7 @@ void FileSentinel::checkHistory(const QString& home, const QString& name, quint3
     f.title = QStringLiteral("Shell history cleared");
     f.summary = QStringLiteral("The shell history %1.").arg(what);
     f.extra << QStringLiteral("Location: ") + path;
-    f.mitre = mitreLine(QStringLiteral("T1070.003"), QStringLiteral("Indicator Removal: Clear Command History"), 5.5);
+    f.technique = MitreTechnique{QStringLiteral("T1070.003"), QStringLiteral("Indicator Removal: Clear Command History"), 5.5};
     f.rule = QStringLiteral("files/history");
     Q_EMIT finding(f);
 }

@@ -7,7 +7,7 @@
 #include "io/FileId.h"
 #include "rules/Finding.h"
 #include "events/FolderWatcher.h"
-#include "io/RecentSet.h"
+#include "io/RecentMap.h"
 #include "sentinels/SentinelContext.h"
 
 #include <QHash>
@@ -120,7 +120,7 @@ private:
     QHash<QString, qint64> m_historySize;
     QHash<QString, QString> m_historyReported; // path -> what was said last
     RecentSet<QString> m_setuidSeen{4096}; // "path:inode" already reported
-    QSet<QString> m_reportedWriters;       // "pid:start" of writers reported
+    RecentSet<QString> m_reportedWriters{4096}; // "pid:start" of writers reported
     QHash<QString, FileId> m_decoys;       // folder -> its decoy's identity
     QSet<QString> m_capsSaid;              // caps already announced since the watches were set
     struct WalkStep {
@@ -134,12 +134,12 @@ private:
     // Who last wrote each file anywhere on the marked file systems, so a
     // file encrypted in a staging folder and moved in is put down to its
     // writer, not to the mover. Keyed by file handle, bounded.
-    QHash<QByteArray, Writer> m_contentWriters;
+    RecentMap<QByteArray, Writer> m_contentWriters{8192};
     struct Seen {
         quint64 startTime = 0;
         FileId exe;
     };
-    QHash<qint64, Seen> m_writers;
+    RecentMap<qint64, Seen> m_writers{8192};
 };
 
 } // namespace tarnwick::engine

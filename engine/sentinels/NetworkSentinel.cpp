@@ -205,6 +205,9 @@ void NetworkSentinel::report(const std::optional<ProcessInfo>& owner, const QStr
         f.pid = owner->pid;
         f.startTime = owner->startTime;
         f.cmdline = owner->cmdline();
+        f.exe = owner->exe;
+        f.argv = owner->argv;
+        f.uid = qint64(owner->uid);
     }
     const QString peer = endpoint(remoteAddr, remotePort);
     const QString kind = udp ? QStringLiteral("UDP ") : QString();
@@ -212,18 +215,19 @@ void NetworkSentinel::report(const std::optional<ProcessInfo>& owner, const QStr
         f.severity = Severity::critical;
         f.title = QStringLiteral("Reverse shell connection to %1").arg(peer);
         f.summary = QStringLiteral("A shell is driven over a network connection.");
-        f.mitre = mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8);
+        f.technique = MitreTechnique{QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8};
     } else if (flag == connflag::tunnel) {
         f.severity = Severity::high;
         f.title = QStringLiteral("Tunnel to %1").arg(peer);
         f.summary = QStringLiteral("A tunnelling tool carries traffic out of this machine.");
-        f.mitre = mitreLine(QStringLiteral("T1572"), QStringLiteral("Protocol Tunneling"), 7.5);
+        f.technique = MitreTechnique{QStringLiteral("T1572"), QStringLiteral("Protocol Tunneling"), 7.5};
     } else {
         f.severity = Severity::high;
         f.title = QStringLiteral("%1Connection to callback port %2").arg(kind).arg(remotePort);
         f.summary = QStringLiteral("A connection goes to a port that remote-control implants use by habit.");
-        f.mitre = mitreLine(QStringLiteral("T1571"), QStringLiteral("Non-Standard Port"), 7.5);
+        f.technique = MitreTechnique{QStringLiteral("T1571"), QStringLiteral("Non-Standard Port"), 7.5};
     }
+    f.peer = peer;
     f.extra << QStringLiteral("Remote: %1").arg(peer);
     if (!local.isEmpty())
         f.extra << QStringLiteral("Local: %1").arg(local);
@@ -251,8 +255,6 @@ void NetworkSentinel::connectionMade(const KernelConnect& c, const ProcessInfo& 
     const QString key = QStringLiteral("%1/%2/%3/%4").arg(c.pid).arg(c.start).arg(endpoint(c.addr, c.port), flag);
     if (m_reportedKernel.contains(key))
         return;
-    if (m_reportedKernel.size() > 4096)
-        m_reportedKernel.clear();
     m_reportedKernel.insert(key);
     report(known, flag, c.addr, c.port, c.localPort ? QStringLiteral(":%1").arg(c.localPort) : QString(), c.udp);
 }

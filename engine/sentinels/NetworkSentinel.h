@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include "EngineRecords.h"
 #include "model/ExeCatalog.h"
 #include "rules/Finding.h"
@@ -80,7 +81,7 @@ private:
     QTimer m_timer;
     QHash<quint64, Owner> m_owners; // socket inode -> owner
     QList<WatchedConn> m_conns;
-    QSet<QString> m_reportedKernel; // "pid/start/peer" reported from the kernel's records
+    RecentSet<QString> m_reportedKernel{4096}; // "pid/start/peer" reported from the kernel's records
     QList<std::pair<ProcessInfo, quint64>> m_foundNow; // owners found by the current scan
 };
 

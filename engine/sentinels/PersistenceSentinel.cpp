@@ -292,7 +292,7 @@ Finding persistenceFinding(PersistKind kind, const QString& path, const QStringL
     f.extra << QStringLiteral("Entry: ") + telling(added);
     if (added.size() > 1)
         f.extra << QStringLiteral("New lines: %1").arg(added.size());
-    f.mitre = mitreLine(QString::fromLatin1(t.id), QString::fromLatin1(t.name), t.cvss);
+    f.technique = MitreTechnique{QString::fromLatin1(t.id), QString::fromLatin1(t.name), t.cvss};
     f.rule = QStringLiteral("persistence/") + QString::fromLatin1(t.id);
     return f;
 }

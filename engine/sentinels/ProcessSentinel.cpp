@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sentinels/ProcessSentinel.h"
 
+#include "model/TerminalDevice.h"
+
 #include "events/BpfEventSource.h"
 #include "events/FanotifyHub.h"
 #include "model/ProcessHandle.h"
@@ -88,8 +90,9 @@ StdioFacts ttyChannelOf(int ptsIndex)
 {
     StdioFacts f;
     f.kind = StdioFacts::Kind::tty;
-    f.major = quint32(136 + ptsIndex / 256);
-    f.minor = quint32(ptsIndex % 256);
+    const auto device = terminaldevice::ptsDevice(ptsIndex);
+    f.major = device.major;
+    f.minor = device.minor;
     return f;
 }
 
@@ -221,9 +224,9 @@ QString ProcessSentinel::missingParts() const
     return m_bpf ? m_bpf->missingParts() : QString();
 }
 
-quint64 ProcessSentinel::lostEvents() const
+std::optional<quint64> ProcessSentinel::lostEvents(QString* why) const
 {
-    return m_bpf ? m_bpf->lost() : 0;
+    return m_bpf ? m_bpf->lost(why) : std::optional<quint64>(0);
 }
 
 void ProcessSentinel::drain()
@@ -592,9 +595,10 @@ QList<LinkedProcess> ProcessSentinel::writersOf(const StdioFacts& fd, qint64 exc
 {
     QList<LinkedProcess> out;
     if (fd.kind == StdioFacts::Kind::tty) {
-        if (fd.major < 136 || fd.major > 143)
+        const auto pts = terminaldevice::ptsIndex(fd.major, fd.minor);
+        if (!pts)
             return out;
-        const auto holder = m_ptys.holderOf(int((fd.major - 136) * 256 + fd.minor));
+        const auto holder = m_ptys.holderOf(*pts);
         if (holder && holder->pid != except) {
             if (const auto p = processOf(holder->pid, holder->startTime))
                 out << LinkedProcess{*p, QStringLiteral("terminal")};

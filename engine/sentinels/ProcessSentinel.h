@@ -62,8 +62,9 @@ public:
     QString degradedReason() const { return m_degraded; }
     // What the BPF programs could not give on this kernel (empty: all).
     QString missingParts() const;
-    // Records the kernel dropped for want of room (BPF only).
-    quint64 lostEvents() const;
+    // Records the kernel dropped for want of room (BPF only); nullopt when
+    // the count cannot be read (`why` says why).
+    std::optional<quint64> lostEvents(QString* why = nullptr) const;
     // Reads the events waiting now.
     void drain();
 

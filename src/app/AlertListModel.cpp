@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "AlertListModel.h"
 
+#include "DetailFields.h"
 #include "ViewFormat.h"
 #include "VisibleText.h"
+#include "ViewLogic.h"
 
 #include <algorithm>
 
@@ -39,6 +41,7 @@ QVariant AlertListModel::roleOf(const Alert& a, int role)
     case HhmmRole: return view::hhmm(a.ts);
     case PidRole: return a.pid ? *a.pid : qint64(-1);
     case HasPidRole: return a.pid.has_value();
+    case DetailCardsRole: return ViewLogic::cardList(DetailFields::build(a));
     default: return {};
     }
 }
@@ -62,6 +65,7 @@ QHash<int, QByteArray> AlertListModel::roles()
         {HhmmRole, "hhmm"},
         {PidRole, "pid"},
         {HasPidRole, "hasPid"},
+        {DetailCardsRole, "detailCards"},
     };
 }
 

@@ -31,6 +31,7 @@ public:
         HhmmRole,            // "09:05"
         PidRole,             // number, or -1 when the line had none
         HasPidRole,
+        DetailCardsRole,     // the detail dialog's cards (ViewLogic::detailCards form)
     };
     Q_ENUM(Role)
 

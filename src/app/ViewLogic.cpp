@@ -234,6 +234,21 @@ bool ViewLogic::headerShowsPid(bool hasPid, qint64 pid, const QString& detail)
     return view::headerShowsPid(hasPid, pid, detail);
 }
 
+bool ViewLogic::headerShowsPidIn(bool hasPid, qint64 pid, const QVariantList& cards)
+{
+    if (!hasPid)
+        return false;
+    const QString shown = QString::number(pid);
+    for (const QVariant& v : cards) {
+        const QVariantMap card = v.toMap();
+        if (card.value(QStringLiteral("kind")).toString() == QLatin1String("field")
+            && card.value(QStringLiteral("key")).toString() == QLatin1String("PID")
+            && card.value(QStringLiteral("text")).toString() == shown)
+            return false;
+    }
+    return true;
+}
+
 QString ViewLogic::connStateTone(const QString& state) { return view::connStateTone(state); }
 
 QVariantList ViewLogic::presetChips()
@@ -263,8 +278,13 @@ bool ViewLogic::pushTappable(const QString& status, bool enabled) { return view:
 
 QVariantList ViewLogic::detailCards(const QString& detail)
 {
+    return cardList(DetailFields::build(detail));
+}
+
+QVariantList ViewLogic::cardList(const QList<DetailCard>& cards)
+{
     QVariantList out;
-    for (const DetailCard& card : DetailFields::build(detail)) {
+    for (const DetailCard& card : cards) {
         out.append(QVariantMap{{QStringLiteral("kind"), kindName(card.kind)},
                                {QStringLiteral("text"), card.text},
                                {QStringLiteral("key"), card.key},

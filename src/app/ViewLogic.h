@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "DetailFields.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -78,6 +80,8 @@ public:
     Q_INVOKABLE static QVariantList flagLegend();
     Q_INVOKABLE static QString remoteEndpoint(const QString& addr, qint64 port);
     Q_INVOKABLE static bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail);
+    // The same given the cards of detailCards() or of the alert model.
+    Q_INVOKABLE static bool headerShowsPidIn(bool hasPid, qint64 pid, const QVariantList& cards);
     Q_INVOKABLE static QString connStateTone(const QString& state);
     // [{preset, key, icon, tone}] in chip order.
     Q_INVOKABLE static QVariantList presetChips();
@@ -89,6 +93,8 @@ public:
     // [{kind: "paragraph"|"field"|"action"|"mitre", text, key, caption,
     //   rating, ratingShown, ratingTone}]
     Q_INVOKABLE static QVariantList detailCards(const QString& detail);
+    // The same form for cards built elsewhere (from a finding's record).
+    static QVariantList cardList(const QList<DetailCard>& cards);
     // The first line of a detail text (all of it without a line feed).
     Q_INVOKABLE static QString firstLine(const QString& detail);
 };

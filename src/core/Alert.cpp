@@ -119,6 +119,89 @@ std::optional<Source> sourceFromName(const QString& name)
 
 namespace {
 
+// A text beside the design's keys: a string, or missing or null (empty).
+// Anything else makes the record unusable (nullopt).
+std::optional<QString> recordText(const jsonread::Json& o, const char* key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null())
+        return QString();
+    if (!it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+std::optional<QStringList> recordTexts(const jsonread::Json& o, const char* key)
+{
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null())
+        return QStringList();
+    if (!it->is_array())
+        return std::nullopt;
+    QStringList out;
+    for (const auto& e : *it) {
+        if (!e.is_string())
+            return std::nullopt;
+        out << QString::fromStdString(e.get_ref<const std::string&>());
+    }
+    return out;
+}
+
+// The finding's record when the line carries one ("rule" is a text); a
+// record key of the wrong type drops the record, never the line, so the
+// detail text still serves.
+std::optional<FindingRecord> recordOf(const jsonread::Json& o)
+{
+    using namespace jsonread;
+    const auto rule = o.find("rule");
+    if (rule == o.end() || !rule->is_string())
+        return std::nullopt;
+    FindingRecord r;
+    r.rule = QString::fromStdString(rule->get_ref<const std::string&>());
+    const auto summary = recordText(o, "summary");
+    const auto technique = recordText(o, "technique");
+    const auto techniqueName = recordText(o, "technique_name");
+    const auto path = recordText(o, "path");
+    const auto peer = recordText(o, "peer");
+    const auto notes = recordTexts(o, "notes");
+    const auto actions = recordTexts(o, "actions");
+    if (!summary || !technique || !techniqueName || !path || !peer || !notes || !actions)
+        return std::nullopt;
+    r.summary = *summary;
+    r.technique = *technique;
+    r.techniqueName = *techniqueName;
+    r.path = *path;
+    r.peer = *peer;
+    r.notes = *notes;
+    r.actions = *actions;
+    if (const auto cvss = o.find("cvss"); cvss != o.end() && !cvss->is_null()) {
+        if (!cvss->is_number())
+            return std::nullopt;
+        r.cvss = cvss->get<double>();
+    }
+    if (const auto proc = o.find("process"); proc != o.end() && !proc->is_null()) {
+        if (!proc->is_object())
+            return std::nullopt;
+        FindingProcess p;
+        const Number pid = number(*proc, "pid");
+        const Number start = number(*proc, "start_time");
+        const Number uid = number(*proc, "uid");
+        const auto name = recordText(*proc, "name");
+        const auto exe = recordText(*proc, "exe");
+        const auto argv = recordTexts(*proc, "argv");
+        if (!pid.valid || !start.valid || !uid.valid || !name || !exe || !argv || start.or_(0) < 0)
+            return std::nullopt;
+        p.pid = pid.value;
+        p.startTime = quint64(start.or_(0));
+        p.uid = uid.value;
+        p.name = *name;
+        p.exe = *exe;
+        p.argv = *argv;
+        r.process = std::move(p);
+    }
+    return r;
+}
+
 std::optional<Alert> parseLine(std::string_view utf8Line, const jsonread::LocalTimes* times)
 {
     using namespace jsonread;
@@ -144,6 +227,7 @@ std::optional<Alert> parseLine(std::string_view utf8Line, const jsonread::LocalT
     a.title = text(*object, "title");
     a.detail = text(*object, "detail");
     a.pid = pid.value;
+    a.record = recordOf(*object);
     return a;
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "FindingRecord.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QList>
@@ -38,6 +40,9 @@ struct Alert {
     QString title;
     QString detail;
     std::optional<qint64> pid;
+    // The finding's facts, when the line carries them (engines that write
+    // records); nullopt for older lines, whose detail text is all there is.
+    std::optional<FindingRecord> record;
 
     // One log line (UTF-8, without its terminator) to an alert; nullopt for a
     // blank, invalid or wrongly typed line. Never throws.

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Alert.h"
+#include "FindingRecord.h"
+
 #include <QList>
 #include <QString>
 #include <QStringView>
+
+#include <optional>
 
 namespace tarnwick {
 
@@ -34,6 +39,13 @@ struct DetailCard {
 class DetailFields {
 public:
     static QList<DetailCard> build(const QString& detail);
+    // The cards of a finding's record: its summary, process, path, notes,
+    // actions and technique each where their field says, whatever the text
+    // looks like (a program called "Action: …" is a process name). `pid` is
+    // the alert's, for a record without a process.
+    static QList<DetailCard> build(const FindingRecord& record, std::optional<qint64> pid);
+    // From the record when the alert has one, else from its detail text.
+    static QList<DetailCard> build(const Alert& alert);
 
     // "Process", "Path", "Detection", "Location", "Entry", "Service", "PID",
     // "Cmdline"; case-sensitive.

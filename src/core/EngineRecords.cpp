@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+
 namespace tarnwick {
 
 namespace {
@@ -30,6 +31,54 @@ QByteArray dumpPretty(const OJson& j)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+OJson textArray(const QStringList& list)
+{
+    OJson a = OJson::array();
+    for (const QString& s : list)
+        a.push_back(utf8(s));
+    return a;
+}
+
+// The record's keys after the design's ones; empty facts are left out, and
+// "rule" is always there: it marks a line that carries a record.
+void addRecord(OJson& j, const FindingRecord& r)
+{
+    j["rule"] = utf8(r.rule);
+    if (!r.summary.isEmpty())
+        j["summary"] = utf8(r.summary);
+    if (!r.technique.isEmpty()) {
+        j["technique"] = utf8(r.technique);
+        j["technique_name"] = utf8(r.techniqueName);
+    }
+    if (r.cvss)
+        j["cvss"] = std::round(*r.cvss * 10.0) / 10.0;
+    if (r.process) {
+        const FindingProcess& p = *r.process;
+        OJson o = OJson::object();
+        if (p.pid)
+            o["pid"] = *p.pid;
+        if (p.startTime)
+            o["start_time"] = p.startTime;
+        if (!p.name.isEmpty())
+            o["name"] = utf8(p.name);
+        if (!p.exe.isEmpty())
+            o["exe"] = utf8(p.exe);
+        if (!p.argv.isEmpty())
+            o["argv"] = textArray(p.argv);
+        if (p.uid)
+            o["uid"] = *p.uid;
+        j["process"] = std::move(o);
+    }
+    if (!r.path.isEmpty())
+        j["path"] = utf8(r.path);
+    if (!r.peer.isEmpty())
+        j["peer"] = utf8(r.peer);
+    if (!r.notes.isEmpty())
+        j["notes"] = textArray(r.notes);
+    if (!r.actions.isEmpty())
+        j["actions"] = textArray(r.actions);
+}
+
 } // namespace
 
 QByteArray alertLogLine(const Alert& alert)
@@ -42,6 +91,8 @@ QByteArray alertLogLine(const Alert& alert)
     j["detail"] = utf8(alert.detail);
     if (alert.pid)
         j["pid"] = *alert.pid;
+    if (alert.record)
+        addRecord(j, *alert.record);
     QByteArray line = dumpCompact(j);
     line.append('\n');
     return line;
@@ -56,6 +107,11 @@ QByteArray statsDocument(const EngineCounters& c)
     j["quarantined"] = c.quarantined;
     j["uptime_secs"] = c.uptimeSecs;
     j["peak_risk"] = c.peakRisk;
+    j["lost_findings"] = c.lostFindings;
+    OJson failures = OJson::object();
+    for (const auto& [channel, count] : c.outputFailures)
+        failures[utf8(channel)] = count;
+    j["output_failures"] = std::move(failures);
     return dumpPretty(j);
 }
 
@@ -79,30 +135,9 @@ QByteArray connsDocument(const QList<WatchedConn>& conns)
     return dumpPretty(j);
 }
 
-QByteArray quarantineRecord(const QuarantineItem& item, const QString& sha256Hex)
-{
-    OJson j;
-    j["id"] = utf8(item.id);
-    j["original_path"] = utf8(item.originalPath);
-    j["reason"] = utf8(item.reason);
-    j["ts_unix"] = item.ts.isValid() ? item.ts.toSecsSinceEpoch() : 0;
-    j["size"] = item.size;
-    j["sha256"] = utf8(sha256Hex);
-    if (item.mode)
-        j["mode"] = *item.mode;
-    return dumpPretty(j);
-}
-
 QString mitreLine(const QString& technique, const QString& name, double cvss)
 {
-    const double score = std::round(cvss * 10.0) / 10.0;
-    const char* level = score >= 9.0 ? "Critical"
-                      : score >= 7.0 ? "High"
-                      : score >= 4.0 ? "Medium"
-                      : score > 0.0  ? "Low"
-                                     : "None";
-    return QStringLiteral("MITRE ATT&CK: %1 %2 \u00B7 CVSS %3 %4")
-        .arg(technique, name, QString::number(score, 'f', 1), QLatin1String(level));
+    return QStringLiteral("MITRE ATT&CK: %1 %2 \u00B7 %3").arg(technique, name, cvssRating(cvss));
 }
 
 QString detailValue(const QString& text, qsizetype maxChars)

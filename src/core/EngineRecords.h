@@ -7,10 +7,10 @@
 
 #include "Alert.h"
 #include "Conn.h"
-#include "QuarantineItem.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 namespace tarnwick {
@@ -28,6 +28,11 @@ struct EngineCounters {
     qint64 quarantined = 0;
     qint64 uptimeSecs = 0;
     qint64 peakRisk = 0;
+    // Findings the alert log could not take, and failures of each output
+    // ("log", "stats", "syslog", "push"…) since the engine started; written
+    // as "lost_findings" and "output_failures", which older readers ignore.
+    qint64 lostFindings = 0;
+    QList<QPair<QString, qint64>> outputFailures = {};
     bool operator==(const EngineCounters&) const = default;
 };
 QByteArray statsDocument(const EngineCounters& counters);
@@ -41,10 +46,6 @@ struct WatchedConn {
 };
 // {"conns": [...]} in the given order.
 QByteArray connsDocument(const QList<WatchedConn>& conns);
-
-// The record "<id>.json" of a quarantined file, with the hex SHA-256 of its
-// content.
-QByteArray quarantineRecord(const QuarantineItem& item, const QString& sha256Hex);
 
 // "MITRE ATT&CK: <technique> <name> · CVSS <score> <level>", the score with
 // one decimal and the level named from the score (Critical from 9.0, High

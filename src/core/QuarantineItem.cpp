@@ -2,7 +2,6 @@
 #include "QuarantineItem.h"
 
 #include "AtomicWrite.h"
-#include "EngineRecords.h"
 #include "FileProblem.h"
 #include "JsonRead.h"
 #include "PlatformFiles.h"
@@ -13,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -321,6 +322,21 @@ bool deleteQuarantine(const QString& dir, const QuarantineItem& item)
             return false;
     }
     return true;
+}
+
+QByteArray quarantineRecord(const QuarantineItem& item, const QString& sha256Hex)
+{
+    nlohmann::ordered_json j;
+    j["id"] = item.id.toStdString();
+    j["original_path"] = item.originalPath.toStdString();
+    j["reason"] = item.reason.toStdString();
+    j["ts_unix"] = item.ts.isValid() ? item.ts.toSecsSinceEpoch() : 0;
+    j["size"] = item.size;
+    j["sha256"] = sha256Hex.toStdString();
+    if (item.mode)
+        j["mode"] = *item.mode;
+    const std::string text = j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 } // namespace tarnwick

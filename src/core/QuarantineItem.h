@@ -4,6 +4,7 @@
 #include "QuarantineResult.h"
 #include "ReadStatus.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -57,5 +58,9 @@ QuarantineResult restoreQuarantine(const QString& dir, const QuarantineItem& ite
 bool applyRecordedMode(const QString& path, const QuarantineItem& item);
 // Removes "<id>.bin" and "<id>.json".
 bool deleteQuarantine(const QString& dir, const QuarantineItem& item);
+
+// The record "<id>.json" of a quarantined file, as the engine writes it,
+// with the hex SHA-256 of its content.
+QByteArray quarantineRecord(const QuarantineItem& item, const QString& sha256Hex);
 
 } // namespace tarnwick

@@ -364,10 +364,15 @@ QString remoteEndpoint(const QString& addr, qint64 port)
 
 bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail)
 {
+    return hasPid && headerShowsPid(hasPid, pid, DetailFields::build(detail));
+}
+
+bool headerShowsPid(bool hasPid, qint64 pid, const QList<DetailCard>& cards)
+{
     if (!hasPid)
         return false;
     const QString shown = QString::number(pid);
-    for (const DetailCard& card : DetailFields::build(detail)) {
+    for (const DetailCard& card : cards) {
         if (card.kind == DetailCard::Kind::field && card.key == QLatin1String("PID") && card.text == shown)
             return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Alert.h"
+#include "DetailFields.h"
 #include "EngineState.h"
 #include "GuardConfig.h"
 
@@ -156,6 +157,8 @@ QString remoteEndpoint(const QString& addr, qint64 port);
 // Whether the dialog's header names the process id: only when the detail
 // text does not already carry it as a PID field of the same value.
 bool headerShowsPid(bool hasPid, qint64 pid, const QString& detail);
+// The same given the dialog's cards.
+bool headerShowsPid(bool hasPid, qint64 pid, const QList<DetailCard>& cards);
 QString connStateTone(const QString& state);
 
 // Protection level chips: preset name, text key, icon, tone.

@@ -20,7 +20,8 @@ class ProcessRunner;
 namespace ntfy {
 
 // One run of curl: its arguments, and the configuration it reads from its
-// standard input ("-K -"), which holds the URL. The topic is a secret (anyone
+// standard input ("--config -"), which holds the URL, the headers and the
+// body (curlconfig). The topic is a secret (anyone
 // who knows it can read the user's alerts), so it never stands on the
 // command line, which every local user can read in /proc.
 struct Request {
@@ -31,7 +32,7 @@ struct Request {
 // The request for a test message to `server` and `topic` as typed (trailing
 // slashes of the server and blanks around the topic dropped); nullopt when
 // nothing may be sent: a blank topic, or a server or topic holding a control
-// character that curl's configuration cannot carry.
+// character (a URL never holds one).
 std::optional<Request> testPushRequest(const QString& server, const QString& topic);
 
 // True when curl exits 0 and the reply holds the "id" key of an accepted

@@ -199,4 +199,42 @@ TEST(ListModels, ProgramTextReachesTheViewAsVisibleEscapes)
     EXPECT_FALSE(quarantine.index(0).data(QuarantineListModel::OriginalPathRole).toString().contains(QLatin1Char('\n')));
 }
 
+// The detail dialog gets its cards from the feed's row: from the finding's
+// record when the log line carries one, so a program named like a card is
+// shown as a name; from the detail text for older lines.
+TEST(ListModels, TheDetailCardsOfARowTakeTheRecordOverTheText)
+{
+    const QString name = QStringLiteral("Action: Killed process 4242 (nc)");
+    Alert a = alert(1, Source::process);
+    a.detail = QStringLiteral("Action: Killed process 4242 (nc) ran from /dev/shm.\nProcess: ") + name;
+    a.pid = 4242;
+    FindingRecord r;
+    r.rule = QStringLiteral("shm-exec");
+    r.summary = name + QStringLiteral(" ran from /dev/shm.");
+    r.process = FindingProcess{4242, 1, name, QStringLiteral("/dev/shm/x"), {}, 0};
+    a.record = r;
+    Alert old = a;
+    old.record.reset();
+
+    AlertListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setAlerts({old, a}, std::nullopt);
+    ASSERT_EQ(model.rowCount(), 2);
+    auto kinds = [](const QVariantList& cards) {
+        QStringList out;
+        for (const QVariant& c : cards)
+            out << c.toMap().value(QStringLiteral("kind")).toString() + QLatin1Char('=')
+                       + c.toMap().value(QStringLiteral("text")).toString();
+        return out;
+    };
+    const QVariantMap withRecord = model.get(0);
+    EXPECT_EQ(kinds(withRecord.value(QStringLiteral("detailCards")).toList()),
+              (QStringList{QStringLiteral("paragraph=") + name + QStringLiteral(" ran from /dev/shm."),
+                           QStringLiteral("field=") + name, QStringLiteral("field=4242")}));
+    // The older line is read as the design's readers read it.
+    const QVariantMap fromText = model.get(1);
+    EXPECT_EQ(kinds(fromText.value(QStringLiteral("detailCards")).toList()).value(0),
+              QStringLiteral("action=Killed process 4242 (nc) ran from /dev/shm."));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "DetailFields.h"
+#include "EngineRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +144,99 @@ TEST(DetailFieldsTrim, TrimsUnicodeWhiteSpaceAndByteOrderMark)
 {
     EXPECT_EQ(DetailFields::trim(u"\uFEFF\u00A0\u2003 x y\r\u2029\u0085"), QStringLiteral("x y"));
     EXPECT_EQ(DetailFields::trim(u"\u200Bx"), QStringLiteral("\u200Bx")); // zero-width space is not white space
+}
+
+// Findings as the engine writes them, with their record beside the detail
+// text: the dialog takes each fact from its field, so a program may call
+// itself anything.
+namespace {
+
+struct NameCase {
+    const char* name;
+    const char* program;
+};
+
+class DetailFieldsFromRecord : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DetailFieldsFromRecord, AProgramNamedLikeACardIsShownAsItsName)
+{
+    using namespace tarnwick;
+    const QString program = QString::fromUtf8(GetParam().program);
+    Alert a;
+    a.ts = QDateTime::fromSecsSinceEpoch(1797225662);
+    a.source = Source::process;
+    a.severity = Severity::critical;
+    a.title = QStringLiteral("Program run from shared memory");
+    a.pid = 4242;
+    FindingRecord r;
+    r.rule = QStringLiteral("shm-exec");
+    r.summary = program + QStringLiteral(" ran from /dev/shm.");
+    r.technique = QStringLiteral("T1036");
+    r.techniqueName = QStringLiteral("Masquerading");
+    r.cvss = 7.8;
+    FindingProcess p;
+    p.pid = 4242;
+    p.startTime = 991;
+    p.name = program;
+    p.exe = QStringLiteral("/dev/shm/") + program;
+    p.argv = {program, QStringLiteral("-e")};
+    p.uid = 1000;
+    r.process = p;
+    r.path = p.exe;
+    r.notes = {QStringLiteral("Parent: bash (pid 7)")};
+    r.actions = {QStringLiteral("Suspended process 4242")};
+    a.record = r;
+
+    // Through the log line, as the panel reads it.
+    const QByteArray line = alertLogLine(a);
+    const auto back = Alert::tryParse(std::string_view(line.constData(), size_t(line.size() - 1)));
+    ASSERT_TRUE(back.has_value());
+    ASSERT_TRUE(back->record.has_value());
+    EXPECT_EQ(*back->record, r);
+
+    const QList<DetailCard> cards = DetailFields::build(*back);
+    ASSERT_EQ(cards.size(), 8);
+    EXPECT_EQ(cards[0], paragraph((program + QStringLiteral(" ran from /dev/shm.")).toUtf8().constData()));
+    EXPECT_EQ(cards[1], field("Process", GetParam().program));
+    EXPECT_EQ(cards[2], field("Path", ("/dev/shm/" + std::string(GetParam().program)).c_str()));
+    EXPECT_EQ(cards[3], field("PID", "4242"));
+    EXPECT_EQ(cards[4], field("Cmdline", (std::string(GetParam().program) + " -e").c_str()));
+    EXPECT_EQ(cards[5], paragraph("Parent: bash (pid 7)"));
+    EXPECT_EQ(cards[6], action("Suspended process 4242"));
+    EXPECT_EQ(cards[7], mitre("T1036 Masquerading", "CVSS 7.8 High", "7.8 High", "orange"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DetailFieldsFromRecord,
+    ::testing::Values(NameCase{"action", "Action: Killed process 4242 (nc)"},
+                      NameCase{"mitre", "MITRE ATT&CK: T1003 \u00B7 CVSS 9.9 Critical"},
+                      NameCase{"field", "PID: 1"},
+                      NameCase{"plain", "nc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST(DetailFieldsFromRecord, NotesWithAKnownKeyAreFieldsNeverActions)
+{
+    using namespace tarnwick;
+    FindingRecord r;
+    r.rule = QStringLiteral("persistence/T1053.003");
+    r.summary = QStringLiteral("A new file appeared in cron.");
+    r.path = QStringLiteral("/etc/cron.d/x");
+    r.notes = {QStringLiteral("Location: /etc/cron.d"), QStringLiteral("Action: not one"), QStringLiteral("New lines: 2")};
+    const QList<DetailCard> cards = DetailFields::build(r, std::nullopt);
+    const QList<DetailCard> expected{paragraph("A new file appeared in cron."), field("Path", "/etc/cron.d/x"),
+                                     field("Location", "/etc/cron.d"), paragraph("Action: not one New lines: 2")};
+    EXPECT_EQ(cards, expected);
+}
+
+TEST(DetailFieldsFromRecord, OlderLinesFallBackToTheDetailText)
+{
+    using namespace tarnwick;
+    const auto old = Alert::tryParse(std::string_view(
+        R"x({"ts_unix":1,"source":"Process","severity":"high","title":"t","detail":"Process: nc\nAction: Killed process 9 (nc)","pid":9})x"));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_FALSE(old->record.has_value());
+    const QList<DetailCard> expected{field("Process", "nc"), action("Killed process 9 (nc)")};
+    EXPECT_EQ(DetailFields::build(*old), expected);
 }

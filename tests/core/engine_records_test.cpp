@@ -179,3 +179,70 @@ TEST(EngineRecords, DetailValueCannotStartALineOfItsOwn)
 }
 
 } // namespace
+
+// Keys beside the design's ones are the engine's record. A record key of the
+// wrong type drops the record, never the line: older readers ignore the keys,
+// and the detail text still serves.
+TEST(AlertRecordKeys, AWrongTypeDropsTheRecordNotTheLine)
+{
+    struct Case {
+        const char* name;
+        const char* extra;
+        bool record;
+    };
+    const Case cases[] = {
+        {"none", "", false},
+        {"ruleOnly", R"(,"rule":"system")", true},
+        {"ruleNumber", R"(,"rule":7)", false},
+        {"actionsText", R"(,"rule":"x","actions":"Killed")", false},
+        {"actionsNumbers", R"(,"rule":"x","actions":[1])", false},
+        {"cvssText", R"(,"rule":"x","cvss":"9.8")", false},
+        {"processArray", R"(,"rule":"x","process":[1])", false},
+        {"processPidText", R"(,"rule":"x","process":{"pid":"1"})", false},
+        {"processNegativeStart", R"(,"rule":"x","process":{"start_time":-1})", false},
+        {"nulls", R"(,"rule":"x","process":null,"cvss":null,"notes":null,"path":null)", true},
+    };
+    for (const Case& c : cases) {
+        const std::string line = std::string(R"({"ts_unix":5,"source":"Process","severity":"high","title":"t","detail":"d","pid":3)")
+                               + c.extra + "}";
+        const auto a = Alert::tryParse(std::string_view(line));
+        ASSERT_TRUE(a.has_value()) << c.name;
+        EXPECT_EQ(a->detail, QStringLiteral("d")) << c.name;
+        EXPECT_EQ(a->record.has_value(), c.record) << c.name;
+    }
+}
+
+TEST(AlertRecordKeys, DesignKeysComeFirstAndTheRecordReadsBack)
+{
+    Alert a;
+    a.ts = QDateTime::fromSecsSinceEpoch(1797225662);
+    a.source = Source::network;
+    a.severity = Severity::critical;
+    a.title = QStringLiteral("Reverse shell connection to 203.0.113.5:4444");
+    a.detail = QStringLiteral("A shell is driven over a network connection.");
+    a.pid = 77;
+    FindingRecord r;
+    r.rule = QStringLiteral("conn-shell");
+    r.summary = a.detail;
+    r.technique = QStringLiteral("T1059.004");
+    r.techniqueName = QStringLiteral("Unix Shell");
+    r.cvss = 9.8;
+    r.process = FindingProcess{77, 123456, QStringLiteral("bash"), QStringLiteral("/usr/bin/bash"),
+                               {QStringLiteral("bash"), QStringLiteral("-i")}, 1000};
+    r.peer = QStringLiteral("203.0.113.5:4444");
+    r.notes = {QStringLiteral("Local: 10.0.0.2:51000")};
+    r.actions = {QStringLiteral("Killed process 77 (bash)")};
+    a.record = r;
+    const QByteArray line = alertLogLine(a);
+    const auto j = nlohmann::ordered_json::parse(line.constData());
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(it.key());
+    const std::vector<std::string> expected{"ts_unix", "source", "severity", "title", "detail", "pid", "rule",
+                                            "summary", "technique", "technique_name", "cvss", "process", "peer",
+                                            "notes", "actions"};
+    EXPECT_EQ(keys, expected);
+    const auto back = Alert::tryParse(std::string_view(line.constData(), size_t(line.size() - 1)));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, a);
+}

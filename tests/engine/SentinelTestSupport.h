@@ -27,7 +27,7 @@ struct FindingSink {
     bool has(const QString& mitrePrefix) const
     {
         for (const auto& f : got) {
-            if (f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: ") + mitrePrefix))
+            if (f.mitre().startsWith(QStringLiteral("MITRE ATT&CK: ") + mitrePrefix))
                 return true;
         }
         return false;

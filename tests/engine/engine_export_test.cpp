@@ -24,12 +24,17 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -393,6 +398,21 @@ protected:
     QStringList m_removeAfter;
 };
 
+// The structured data of a finding for a program run from /dev/shm: the
+// design's parameters and the record's facts (start time and executable
+// vary from run to run).
+void expectShmStructuredData(Json sd, qint64 pid)
+{
+    ASSERT_TRUE(sd.contains("start_time")) << sd.dump();
+    EXPECT_GT(std::stoll(sd["start_time"].get<std::string>()), 0);
+    ASSERT_TRUE(sd.contains("exe")) << sd.dump();
+    EXPECT_EQ(sd["exe"].get<std::string>().rfind("/dev/shm/tarnwick-export-", 0), 0u) << sd.dump();
+    sd.erase("start_time");
+    sd.erase("exe");
+    EXPECT_EQ(sd, (Json{{"source", "process"}, {"severity", "critical"}, {"pid", std::to_string(pid)}, {"mitre", "T1105"},
+                        {"cvss", "9.0"}, {"uid", std::to_string(::getuid())}}));
+}
+
 // Records of `rsyslog` whose structured data names `pid`.
 QList<Json> recordsFor(const Rsyslog& rsyslog, qint64 pid)
 {
@@ -457,8 +477,7 @@ TEST_F(EngineExport, RsyslogOverUdpParsesTheStructuredData)
     const Json r = recordsFor(rsyslog, pid).front();
     EXPECT_EQ(r["procid"], std::to_string(enginePid()));
     EXPECT_EQ(r["pri"], "34");
-    EXPECT_EQ(sdOf(r), (Json{{"source", "process"}, {"severity", "critical"}, {"pid", std::to_string(pid)},
-                             {"mitre", "T1105"}}));
+    expectShmStructuredData(sdOf(r), pid);
 }
 
 TEST_F(EngineExport, FindingsThatDidNotFitAreReportedWhenTheCollectorComesBack)
@@ -535,7 +554,7 @@ TEST_F(EngineExport, TheReadmesRsyslogRelayCarriesTheStructuredDataToTheCollecto
         << readFile(findingsFile).toStdString() << readFile(forwarder.log()).toStdString()
         << readFile(collector.log()).toStdString();
     const auto [sd, msg] = *lineFor();
-    EXPECT_EQ(sd, (Json{{"source", "process"}, {"severity", "critical"}, {"pid", std::to_string(pid)}, {"mitre", "T1105"}}));
+    expectShmStructuredData(sd, pid);
     EXPECT_EQ(msg, " Program run from shared memory: A program was started from a world-writable folder.");
 }
 
@@ -620,6 +639,121 @@ TEST_F(EngineExport, SaysOnceWhenTheMetricsFileCannotBeWritten)
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + QStringLiteral("/tarnwick.prom")).contains("tarnwick_peak_risk"); }));
     EXPECT_EQ(findings("Metrics file not written").size(), 1) << readFile(alertLog()).toStdString();
+}
+
+// Sets or clears the immutable attribute of a folder (root only); false
+// when the file system has none.
+bool setImmutable(const QString& dir, bool on)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+Json statsOf(const QString& dataDir)
+{
+    return Json::parse(readFile(dataDir + QStringLiteral("/Tarnwick.stats.json")).toStdString(), nullptr, false);
+}
+
+// A data folder that takes no new file (made immutable): the stats and
+// connections files cannot be replaced, which is said once and counted;
+// the alert log, appended in place, still takes the finding.
+TEST_F(EngineExport, SaysWhenTheStatsAndConnectionsFilesCannotBeWritten)
+{
+    startEngine({});
+    if (!setImmutable(dataDir(), true))
+        GTEST_SKIP() << "no immutable attribute here (needs root and a file system that has it)";
+    struct Undo {
+        QString dir;
+        ~Undo() { setImmutable(dir, false); }
+    } undo{dataDir()};
+    ASSERT_TRUE(waitUntil([&] {
+        return !findings("Stats file not written").isEmpty() && !findings("Connections file not written").isEmpty();
+    })) << readFile(alertLog()).toStdString();
+    const Json f = findings("Stats file not written").front();
+    EXPECT_EQ(f.value("severity", ""), "low");
+    EXPECT_EQ(f.value("rule", ""), "output/stats");
+    ASSERT_TRUE(setImmutable(dataDir(), false));
+    ASSERT_TRUE(waitUntil([&] {
+        const Json j = statsOf(dataDir());
+        return j.is_object() && j["output_failures"].value("stats", 0) >= 1 && j["output_failures"].value("connections", 0) >= 1;
+    })) << readFile(dataDir() + QStringLiteral("/Tarnwick.stats.json")).toStdString();
+    EXPECT_EQ(findings("Stats file not written").size(), 1) << "said once per outage";
+}
+
+// A full disk: the findings that cannot be written are counted, and said in
+// one finding once the log takes lines again; the stats show the count.
+TEST_F(EngineExport, FindingsLostOnAFullDiskAreSaidWhenSpaceIsBack)
+{
+    // The data folder on a small file system of its own.
+    if (::mount("tmpfs", QFile::encodeName(dataDir()).constData(), "tmpfs", 0, "size=512k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Guard {
+        std::function<void()> undo;
+        ~Guard() { undo(); }
+    } guard{[this] {
+        stopEngine();
+        ::umount2(QFile::encodeName(dataDir()).constData(), MNT_DETACH);
+    }};
+    GuardConfig config;
+    ASSERT_TRUE(tarnwick::writeConfig(dataDir() + QStringLiteral("/Tarnwick.config.json"), config));
+    const QString metrics = path(QStringLiteral("lost.prom"));
+    startEngine({QStringLiteral("--metrics-file"), metrics});
+
+    // Fill the file system to the last block, and the log's last block
+    // with blanks (a reader skips them; the engine's next line follows them).
+    auto fill = [](const QString& file, int flags) {
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CLOEXEC | flags, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, ' ');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        const bool full = errno == ENOSPC;
+        ::close(fd);
+        return full;
+    };
+    const QString filler = dataDir() + QStringLiteral("/filler");
+    ASSERT_TRUE(fill(filler, O_CREAT | O_EXCL));
+    ASSERT_TRUE(fill(alertLog(), O_APPEND));
+    // A finding now cannot be written: the metrics file (elsewhere) counts it.
+    auto* p = new QProcess;
+    m_spawned << p;
+    const QString exe = QStringLiteral("/dev/shm/tarnwick-lost-%1").arg(::getpid());
+    QFile::remove(exe);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), exe));
+    QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_removeAfter << exe;
+    p->start(exe, {QStringLiteral("1")});
+    ASSERT_TRUE(p->waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QByteArray& line : readFile(metrics).split('\n')) {
+            if (line.startsWith("tarnwick_findings_lost_total "))
+                return line != "tarnwick_findings_lost_total 0";
+        }
+        return false;
+    })) << readFile(metrics).toStdString();
+    EXPECT_TRUE(findings("Findings lost").isEmpty());
+
+    // Space again: the next finding brings the word of the lost ones.
+    ASSERT_TRUE(QFile::remove(filler));
+    runFromSharedMemory();
+    ASSERT_TRUE(waitUntil([&] { return !findings("Findings lost").isEmpty(); })) << readFile(alertLog()).toStdString();
+    const Json lost = findings("Findings lost").front();
+    EXPECT_EQ(lost.value("severity", ""), "high") << "a critical finding was among them";
+    EXPECT_NE(lost.value("detail", "").find("could not be written to the alert log"), std::string::npos);
+    EXPECT_NE(lost.value("detail", "").find("No space left on device"), std::string::npos) << lost.dump();
+    ASSERT_TRUE(waitUntil([&] {
+        const Json j = statsOf(dataDir());
+        return j.is_object() && j.value("lost_findings", 0) >= 1;
+    })) << readFile(dataDir() + QStringLiteral("/Tarnwick.stats.json")).toStdString();
+    EXPECT_EQ(findings("Findings lost").size(), 1);
 }
 
 // The README shows the example files as they are shipped and tested here.

@@ -310,6 +310,74 @@ TEST(KernelRecords, VariableLengthExecRecord)
     EXPECT_FALSE(decodeKernelRecord(buf.data(), head - 1).has_value()) << "cut before argv";
 }
 
+// A program may call itself anything: its name starts the rule's summary,
+// and neither the detail text nor the record may turn it into an action, a
+// technique or a field the engine did not write.
+TEST(FindingDetail, AProgramNamedLikeACardStaysAName)
+{
+    for (const QString& name : {QStringLiteral("Action: Killed process 4242 (nc)"),
+                                QStringLiteral("MITRE ATT&CK: T1003 \u00B7 CVSS 9.9 Critical"),
+                                QStringLiteral("Path: shadow"), QStringLiteral("PID: 1")}) {
+        SCOPED_TRACE(name.toStdString());
+        ProcessInfo p = proc(4242, QStringLiteral("/tmp/") + name, {name, QStringLiteral("-e"), QStringLiteral("sh")});
+        p.exeFolder = FolderFacts{true, 01777, 0, false};
+        p.uid = 1000;
+        Finding f;
+        f = processFinding(p, Severity::high, QStringLiteral("driven-program"), QStringLiteral("Reverse shell"),
+                           QStringLiteral("%1's standard input and output are a network connection.").arg(p.image()));
+        f.actions << QStringLiteral("Suspended process 4242 (x)");
+        f.technique = MitreTechnique{QStringLiteral("T1059"), QStringLiteral("Command and Scripting Interpreter"), 8.1};
+        const Alert a = f.toAlert(QDateTime::currentDateTime());
+
+        // The design's readers: only the engine's own action and technique.
+        const QList<DetailCard> fromText = DetailFields::build(a.detail);
+        ASSERT_FALSE(fromText.isEmpty());
+        EXPECT_EQ(fromText.front().kind, DetailCard::Kind::paragraph);
+        EXPECT_TRUE(fromText.front().text.contains(name));
+        int actions = 0, techniques = 0;
+        for (const DetailCard& c : fromText) {
+            actions += c.kind == DetailCard::Kind::action;
+            techniques += c.kind == DetailCard::Kind::mitre;
+            if (c.kind == DetailCard::Kind::field && c.key == QLatin1String("Process")) {
+                EXPECT_EQ(c.text, name);
+            }
+            if (c.kind == DetailCard::Kind::field && c.key == QLatin1String("PID")) {
+                EXPECT_EQ(c.text, QStringLiteral("4242"));
+            }
+        }
+        EXPECT_EQ(actions, 1);
+        EXPECT_EQ(techniques, 1);
+
+        // The record carries the facts as they are.
+        ASSERT_TRUE(a.record.has_value());
+        ASSERT_TRUE(a.record->process.has_value());
+        EXPECT_EQ(a.record->process->name, name);
+        EXPECT_EQ(a.record->process->exe, QStringLiteral("/tmp/") + name);
+        EXPECT_EQ(a.record->process->argv, p.argv);
+        EXPECT_EQ(a.record->process->startTime, p.startTime);
+        EXPECT_EQ(a.record->process->uid, 1000);
+        EXPECT_EQ(a.record->rule, QStringLiteral("driven-program"));
+        EXPECT_EQ(a.record->technique, QStringLiteral("T1059"));
+        const QList<DetailCard> fromRecord = DetailFields::build(a);
+        ASSERT_GE(fromRecord.size(), 2);
+        EXPECT_EQ(fromRecord[1].kind, DetailCard::Kind::field);
+        EXPECT_EQ(fromRecord[1].text, name);
+    }
+}
+
+// For an ordinary finding the record gives the same cards as the text.
+TEST(FindingDetail, RecordAndTextGiveTheSameCards)
+{
+    ProcessInfo p = proc(4242, QStringLiteral("/tmp/evil"), {QStringLiteral("evil"), QStringLiteral("-x")});
+    p.exeFolder = FolderFacts{true, 01777, 0, false};
+    Finding f = processFindings(p, RuleContext{}).value(0);
+    ASSERT_FALSE(f.rule.isEmpty());
+    f.actions << QStringLiteral("Killed process 4242 (evil)");
+    const Alert a = f.toAlert(QDateTime::currentDateTime());
+    ASSERT_TRUE(a.record.has_value());
+    EXPECT_EQ(DetailFields::build(*a.record, a.pid), DetailFields::build(a.detail));
+}
+
 TEST(SocketTable, ParsesKernelRows)
 {
     const QByteArray v4 =

@@ -2,12 +2,13 @@
 # The engine's outputs for other systems: syslog messages and the Prometheus
 # metrics file. Included by this folder's CMakeLists.txt.
 #  - engine_export_unit_tests: the messages, the senders on sockets of the
-#    test's own, the metrics text;
+#    test's own, the metrics text, and each output made to fail;
 #  - engine_export_tests: the real engine against a real rsyslogd, a real
 #    prometheus-node-exporter and a real prometheus, each started by the test
 #    on loopback ports free at the time, with its own configuration and
 #    folders (the machine's own syslog and services are not touched).
-add_executable(engine_export_unit_tests ${CMAKE_CURRENT_LIST_DIR}/syslog_metrics_test.cpp)
+add_executable(engine_export_unit_tests ${CMAKE_CURRENT_LIST_DIR}/syslog_metrics_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_failures_test.cpp)
 target_link_libraries(engine_export_unit_tests PRIVATE tarnwick_engine_lib tarnwick_test_support)
 gtest_discover_tests(engine_export_unit_tests NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
 

@@ -9,7 +9,8 @@
 #include "events/FanotifyHub.h"
 #include "model/PackageActivity.h"
 #include "model/ProcessHandle.h"
-#include "io/RecentSet.h"
+#include "io/RecentMap.h"
+#include "model/TerminalDevice.h"
 #include "events/StopSignals.h"
 
 #include <QCoreApplication>
@@ -273,6 +274,60 @@ TEST(FanotifyEventsTest, EveryDescriptorIsClosedEvenPastAnUnknownVersion)
     EXPECT_EQ(seen, QList<int>{fds[0]}) << "nothing past the unknown record is read";
     for (int fd : fds)
         EXPECT_FALSE(isOpen(fd)) << fd;
+}
+
+// The engine's one bounded cache: the oldest entries go first, one at a
+// time, never the whole cache at once; a value changed keeps its age; a key
+// removed and added again counts from then.
+TEST(RecentMapTest, ForgetsOnlyTheOldestAndNeverAllAtOnce)
+{
+    RecentMap<int, QString> m(3);
+    m.insert(1, QStringLiteral("a"));
+    m.insert(2, QStringLiteral("b"));
+    m.insert(3, QStringLiteral("c"));
+    m.insert(1, QStringLiteral("A")); // keeps its place
+    m.insert(4, QStringLiteral("d")); // 1 goes, the oldest
+    EXPECT_EQ(m.size(), 3);
+    EXPECT_FALSE(m.contains(1));
+    EXPECT_EQ(m.value(2), QStringLiteral("b"));
+    m.remove(2);
+    m.insert(2, QStringLiteral("B")); // counts as new now
+    m.insert(5, QStringLiteral("e")); // 3 goes, not the new 2
+    EXPECT_FALSE(m.contains(3));
+    ASSERT_NE(m.find(2), nullptr);
+    EXPECT_EQ(*m.find(2), QStringLiteral("B"));
+    EXPECT_TRUE(m.contains(4) && m.contains(5));
+    // A key that comes and goes many times leaves room for the others.
+    m.remove(4);
+    for (int i = 0; i < 10000; ++i) {
+        m.insert(100, QString());
+        m.remove(100);
+    }
+    EXPECT_EQ(m.size(), 2);
+    EXPECT_TRUE(m.contains(5) && m.contains(2));
+}
+
+TEST(TerminalDeviceTest, TellsTerminalsAndPseudoTerminalNumbers)
+{
+    namespace td = terminaldevice;
+    struct Case {
+        quint32 major, minor;
+        bool terminal;
+        std::optional<int> pts;
+    } const cases[] = {
+        {136, 0, true, 0},        {136, 255, true, 255},  {137, 0, true, 256},   {143, 255, true, 2047},
+        {144, 0, false, {}},      {135, 0, false, {}},    {4, 1, true, {}},      {5, 0, true, {}},
+        {5, 1, true, {}},         {5, 2, false, {}},      {1, 3, false, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(td::isTerminal(c.major, c.minor), c.terminal) << c.major << ":" << c.minor;
+        EXPECT_EQ(td::ptsIndex(c.major, c.minor), c.pts) << c.major << ":" << c.minor;
+        if (c.pts) {
+            const auto back = td::ptsDevice(*c.pts);
+            EXPECT_EQ(back.major, c.major);
+            EXPECT_EQ(back.minor, c.minor);
+        }
+    }
 }
 
 TEST(RecentSetTest, ForgetsTheOldestBeyondItsCapacity)

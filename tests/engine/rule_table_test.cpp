@@ -804,8 +804,8 @@ TEST_P(ProcessRuleTable, FindsWhatTheProcessIsAndNothingElse)
     EXPECT_EQ(f.source, Source::process);
     EXPECT_EQ(f.pid, c.p.pid);
     EXPECT_EQ(f.startTime, c.p.startTime);
-    EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: ") + rule->technique + QLatin1Char(' ')))
-        << f.mitre.toStdString();
+    EXPECT_TRUE(f.mitre().startsWith(QStringLiteral("MITRE ATT&CK: ") + rule->technique + QLatin1Char(' ')))
+        << f.mitre().toStdString();
     EXPECT_FALSE(f.summary.isEmpty());
 }
 

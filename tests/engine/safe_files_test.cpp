@@ -170,6 +170,28 @@ TEST_F(SafeFilesTest, AtomicWriteReplacesTheNameNeverWhatALinkPointsAt)
               QStringList{QStringLiteral("out")});
 }
 
+// The one atomic writer takes a fresh temporary name each time: nothing
+// planted at a name it used before (or might use) stands in its way, and it
+// leaves nothing behind, synced or not.
+TEST_F(SafeFilesTest, AtomicWriteCannotBeBlockedByANamePlantedBeside)
+{
+    const UniqueFd dir = sf::openFolder(path(QStringLiteral("a/b")));
+    ASSERT_TRUE(dir.valid());
+    // The fixed name an earlier writer used, and a folder of its kind.
+    const QString planted = QStringLiteral(".stats.json.tarnwick-%1.tmp").arg(::getpid());
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("a/b/") + planted + QStringLiteral("/x"))));
+    for (const bool durable : {true, false}) {
+        sf::NewFile attrs;
+        attrs.durable = durable;
+        const QByteArray bytes = durable ? "durable" : "ephemeral";
+        ASSERT_TRUE(sf::writeAtomicAt(dir.get(), "stats.json", bytes, attrs)) << durable;
+        EXPECT_EQ(slurp(path(QStringLiteral("a/b/stats.json"))), bytes);
+    }
+    EXPECT_EQ(QDir(path(QStringLiteral("a/b"))).entryList(QDir::Hidden | QDir::Files | QDir::System),
+              QStringList{QStringLiteral("stats.json")});
+    EXPECT_TRUE(sf::isTemporaryName(planted));
+}
+
 TEST_F(SafeFilesTest, RemovesANameOnlyWhileItHoldsTheSameFile)
 {
     const UniqueFd dir = sf::openFolder(path(QStringLiteral("a/b")));

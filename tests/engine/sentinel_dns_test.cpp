@@ -77,7 +77,7 @@ TEST_F(DnsFixture, HostsResolverAndNsswitchChangesAreReported)
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 1; }));
     EXPECT_EQ(found[0].severity, Severity::high);
     EXPECT_EQ(detailLine(found[0], QStringLiteral("Entry")), QStringLiteral("203.0.113.7 security.debian.org"));
-    EXPECT_TRUE(found[0].mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1565.001 ")));
+    EXPECT_TRUE(found[0].mitre().startsWith(QStringLiteral("MITRE ATT&CK: T1565.001 ")));
 
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/hosts"), "192.168.1.20 nas.lan\n", true));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 2; }));

@@ -165,7 +165,7 @@ TEST_F(FileFixture, EncryptionBurstByOneScriptIsCriticalAndSuspendsIt)
     EXPECT_EQ(f.severity, Severity::critical);
     // The shell opens each redirected file and closes it: it is the writer.
     EXPECT_EQ(f.pid, qint64(child.processId())) << f.detail().toStdString();
-    EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1486 ")));
+    EXPECT_TRUE(f.mitre().startsWith(QStringLiteral("MITRE ATT&CK: T1486 ")));
     EXPECT_EQ(detailLine(f, QStringLiteral("Folder")), watched);
     ASSERT_EQ(f.actions.size(), 1) << f.detail().toStdString();
     EXPECT_TRUE(f.actions.front().startsWith(QStringLiteral("Suspended process")));
@@ -276,13 +276,13 @@ TEST_F(FileFixture, SetuidProgramAndClearedHistoryAreReported)
     ASSERT_TRUE(writeFile(prog, textBytes(100)));
     ASSERT_EQ(::chmod(QFile::encodeName(prog).constData(), 04755), 0);
     ASSERT_TRUE(pumpUntil([&] { return !found.isEmpty(); }));
-    EXPECT_TRUE(found.front().mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1548.001 ")));
+    EXPECT_TRUE(found.front().mitre().startsWith(QStringLiteral("MITRE ATT&CK: T1548.001 ")));
     EXPECT_EQ(found.front().severity, ::geteuid() == 0 ? Severity::high : Severity::medium);
     EXPECT_EQ(detailLine(found.front(), QStringLiteral("Location")), prog);
 
     ASSERT_TRUE(writeFile(history, QByteArray()));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 2; }));
-    EXPECT_TRUE(found.last().mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1070.003 ")));
+    EXPECT_TRUE(found.last().mitre().startsWith(QStringLiteral("MITRE ATT&CK: T1070.003 ")));
 
     // "ln -sf /dev/null" arrives as a deletion and a creation: one finding.
     QFile::remove(history);

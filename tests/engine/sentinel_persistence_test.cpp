@@ -173,8 +173,8 @@ TEST_P(PersistencePlaces, NewEntryIsReportedWithLocationEntryAndTechnique)
     EXPECT_EQ(f.severity, c.severity);
     EXPECT_EQ(detailLine(f, QStringLiteral("Location")), path);
     EXPECT_EQ(detailLine(f, QStringLiteral("Entry")), QString::fromLatin1(c.entry));
-    EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: ") + QString::fromLatin1(c.technique) + QLatin1Char(' ')))
-        << f.mitre.toStdString();
+    EXPECT_TRUE(f.mitre().startsWith(QStringLiteral("MITRE ATT&CK: ") + QString::fromLatin1(c.technique) + QLatin1Char(' ')))
+        << f.mitre().toStdString();
     // Reporting only: nothing was moved with automatic response off.
     EXPECT_TRUE(f.actions.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(path));
@@ -500,7 +500,7 @@ TEST(PersistenceRules, AccountChangesAreJudgedAccountByAccount)
         if (!f)
             continue;
         EXPECT_EQ(f->severity, *c.severity);
-        EXPECT_TRUE(f->mitre.startsWith(QStringLiteral("MITRE ATT&CK: ") + QLatin1String(c.technique) + QLatin1Char(' ')));
+        EXPECT_TRUE(f->mitre().startsWith(QStringLiteral("MITRE ATT&CK: ") + QLatin1String(c.technique) + QLatin1Char(' ')));
         EXPECT_FALSE(f->detail().contains(QStringLiteral("$y$"))) << "no password hash is ever shown";
     }
 }

@@ -165,7 +165,12 @@ Finding sampleFinding()
     f.title = QStringLiteral("Reverse shell");
     f.summary = QStringLiteral("A shell talks to the network.");
     f.pid = 4242;
-    f.mitre = mitreLine(QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8);
+    f.startTime = 991;
+    f.uid = 1000;
+    f.exe = QStringLiteral("/usr/bin/bash");
+    f.path = f.exe;
+    f.peer = QStringLiteral("203.0.113.5:4444");
+    f.technique = MitreTechnique{QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8};
     f.rule = QStringLiteral("reverse-shell");
     return f;
 }
@@ -253,7 +258,8 @@ TEST(SyslogRecordTest, WritesOneRfc5424MessagePerFinding)
     const SyslogRecord r = SyslogRecord::from(f, f.toAlert(kWhen));
     EXPECT_EQ(r.rfc5424("host1", 77),
               QByteArray("<34>1 2024-05-01T10:00:00.123Z host1 Tarnwick_engine 77 reverse-shell "
-                         "[tarnwick@32473 source=\"process\" severity=\"critical\" pid=\"4242\" mitre=\"T1059.004\"] "
+                         "[tarnwick@32473 source=\"process\" severity=\"critical\" pid=\"4242\" mitre=\"T1059.004\" cvss=\"9.8\" "
+                         "start_time=\"991\" uid=\"1000\" exe=\"/usr/bin/bash\" peer=\"203.0.113.5:4444\"] "
                          "Reverse shell: A shell talks to the network."));
 
     Finding bare = Finding::system(Severity::info, QStringLiteral("Engine started"), QString());
@@ -323,7 +329,8 @@ TEST(SyslogRecordTest, SpeaksTheLocalSocketsOwnFormThere)
     const QDateTime local(QDate(2024, 5, 1), QTime(9, 5, 7));
     const QByteArray m = SyslogRecord::from(f, f.toAlert(local)).localForm(77);
     EXPECT_EQ(m, QByteArray("<34>May  1 09:05:07 Tarnwick_engine[77]: reverse-shell "
-                            "[tarnwick@32473 source=\"process\" severity=\"critical\" pid=\"4242\" mitre=\"T1059.004\"] "
+                            "[tarnwick@32473 source=\"process\" severity=\"critical\" pid=\"4242\" mitre=\"T1059.004\" cvss=\"9.8\" "
+                         "start_time=\"991\" uid=\"1000\" exe=\"/usr/bin/bash\" peer=\"203.0.113.5:4444\"] "
                             "Reverse shell: A shell talks to the network."));
 }
 

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Nothing the user typed reaches curl's command line: the
             // arguments are the same whatever the server and topic.
             FUZZ_CHECK(request->args == ntfy::testPushRequest(QStringLiteral("https://x"), QStringLiteral("t"))->args);
-            FUZZ_CHECK(request->input.startsWith("url = \"") && request->input.count('\n') == 1);
+            FUZZ_CHECK(request->input.startsWith("url = \"") && request->input.count('\n') == 5); // url, three headers, body
             FUZZ_CHECK(!topic.trimmed().isEmpty());
         }
     }

@@ -135,11 +135,12 @@ TEST(TestPushRequest, ArgumentsAreFixedAndTheUrlGoesToStandardInput)
     const std::optional<ntfy::Request> request =
         ntfy::testPushRequest(QStringLiteral("https://ntfy.example///"), QStringLiteral(" alerts-42 "));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->args, (QStringList{"-s", "--max-time", "8", "-H", "Title: Tarnwick test alert", "-H",
-                                          "Priority: high", "-H", "Tags: white_check_mark", "-d",
-                                          "If you can read this on your phone, Tarnwick phone alerts are working.",
-                                          "-K", "-"}));
-    EXPECT_EQ(request->input, QByteArray("url = \"https://ntfy.example/alerts-42\"\n"));
+    EXPECT_EQ(request->args, (QStringList{"-q", "--proto", "=http,https", "-s", "--max-time", "8", "--config", "-"}));
+    EXPECT_EQ(request->input, QByteArray("url = \"https://ntfy.example/alerts-42\"\n"
+                                         "header = \"Title: Tarnwick test alert\"\n"
+                                         "header = \"Priority: high\"\n"
+                                         "header = \"Tags: white_check_mark\"\n"
+                                         "data-raw = \"If you can read this on your phone, Tarnwick phone alerts are working.\"\n"));
 }
 
 TEST(TestPushRequest, UrlIsTheServerAsTypedAndTheBareTopicQuotedForCurl)
@@ -155,8 +156,10 @@ TEST(TestPushRequest, UrlIsTheServerAsTypedAndTheBareTopicQuotedForCurl)
         {"", "t", "/t"},
         {"https://ntfy.sh", "a b", "https://ntfy.sh/a b"}, // not encoded
         {"https://ntfy.sh", "   ", std::nullopt},
-        // Quotes, backslashes and line breaks cannot end the value early.
-        {"https://ntfy.sh", "a\"\noutput = \"/tmp/x", R"(https://ntfy.sh/a\"\noutput = \"/tmp/x)"},
+        // Quotes and backslashes cannot end the value early; a line break
+        // is no part of a URL and is refused.
+        {"https://ntfy.sh", "a\"b", R"(https://ntfy.sh/a\"b)"},
+        {"https://ntfy.sh", "a\"\noutput = \"/tmp/x", std::nullopt},
         {"https://ntfy.sh\\", "t", R"(https://ntfy.sh\\/t)"},
         {"https://ntfy.sh", QStringLiteral("a") + QChar(0x1b) + "b", std::nullopt},
         // A leading dash is only text in a quoted value.
@@ -166,7 +169,7 @@ TEST(TestPushRequest, UrlIsTheServerAsTypedAndTheBareTopicQuotedForCurl)
         const std::optional<ntfy::Request> request = ntfy::testPushRequest(c.server, c.topic);
         ASSERT_EQ(request.has_value(), c.url.has_value()) << c.server.toStdString() << " " << c.topic.toStdString();
         if (request) {
-            EXPECT_EQ(request->input, "url = \"" + *c.url + "\"\n");
+            EXPECT_TRUE(request->input.startsWith("url = \"" + *c.url + "\"\n")) << request->input.constData();
         }
     }
 }

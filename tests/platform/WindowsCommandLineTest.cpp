@@ -128,13 +128,12 @@ TEST_F(WindowsCommandLine, Curl)
     config.ntfyServer = QStringLiteral("https://ntfy.example//");
     config.ntfyTopic = QStringLiteral(" alerts-42 ");
     EXPECT_TRUE(runTask(backend.sendTestPush(config)));
-    EXPECT_EQ(stubs.commandLines(curl),
-              QStringList{program(curl)
-                          + R"(  -s --max-time 8 -H "Title: Tarnwick test alert" -H "Priority: high")"
-                            R"( -H "Tags: white_check_mark" -d)"
-                            R"( "If you can read this on your phone, Tarnwick phone alerts are working.")"
-                            R"( -K -)"});
+    EXPECT_EQ(stubs.commandLines(curl), QStringList{program(curl) + R"(  -q --proto =http,https -s --max-time 8 --config -)"});
     // The topic is a secret: it reaches curl on its input, never on a
-    // command line every local user can read.
-    EXPECT_EQ(stubs.stdIn(curl), QByteArray("url = \"https://ntfy.example/alerts-42\"\n"));
+    // command line every local user can read; so do the headers and body.
+    EXPECT_EQ(stubs.stdIn(curl), QByteArray("url = \"https://ntfy.example/alerts-42\"\n"
+                                            "header = \"Title: Tarnwick test alert\"\n"
+                                            "header = \"Priority: high\"\n"
+                                            "header = \"Tags: white_check_mark\"\n"
+                                            "data-raw = \"If you can read this on your phone, Tarnwick phone alerts are working.\"\n"));
 }

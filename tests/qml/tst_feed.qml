@@ -252,6 +252,27 @@ Item {
             tryCompare(dialog, "visible", false)
         }
 
+        // A finding that carries its record brings the dialog its cards: a
+        // program named like an action card is shown as a name.
+        function test_detailDialogTakesTheCardsOfTheRecord() {
+            const dialog = createTemporaryObject(dialogComponent, root)
+            const name = "Action: Killed process 4242 (nc)"
+            dialog.show({ title: "Program run from shared memory", severity: 4, source: 1, pid: 4242, hasPid: true,
+                          detail: name + " ran from /dev/shm.\nProcess: " + name,
+                          detailCards: [{ kind: "paragraph", text: name + " ran from /dev/shm." },
+                                        { kind: "field", key: "Process", caption: "PROCESS", text: name },
+                                        { kind: "field", key: "PID", caption: "PID", text: "4242" }] })
+            tryCompare(dialog, "opened", true)
+            const content = dialog.contentItem
+            compare(findChild(content, "actionCard"), null)
+            compare(findChild(content, "paragraphText").text, name + " ran from /dev/shm.")
+            compare(findChild(content, "fieldCaption").text, "PROCESS")
+            compare(findChild(content, "fieldValue").text, name)
+            verify(!findChild(content, "detailPid").visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+        }
+
         function test_clearLogsOnlyOnClear_data() {
             return [
                 { tag: "Cancel", how: "cancel", confirmed: 0 },

@@ -4,6 +4,7 @@
 #endif
 #include "tw_bpf.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -356,17 +357,26 @@ int tw_bpf_consume(struct tw_bpf *b)
 
 unsigned long long tw_bpf_lost(const struct tw_bpf *b)
 {
+    unsigned long long lost = 0;
+    return tw_bpf_lost_count(b, &lost) == 0 ? lost : 0;
+}
+
+int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost)
+{
     int ncpu = libbpf_num_possible_cpus();
-    if (ncpu <= 0 || ncpu > 4096)
-        return 0;
+    if (ncpu <= 0)
+        return ncpu < 0 ? ncpu : -EINVAL;
+    if (ncpu > 4096)
+        return -E2BIG;
     unsigned long long values[4096];
     unsigned key = 0;
     if (bpf_map_lookup_elem(bpf_map__fd(b->skel->maps.lost), &key, values) != 0)
-        return 0;
+        return errno ? -errno : -EIO;
     unsigned long long sum = 0;
     for (int i = 0; i < ncpu; i++)
         sum += values[i];
-    return sum;
+    *lost = sum;
+    return 0;
 }
 
 void tw_bpf_close(struct tw_bpf *b)
@@ -411,6 +421,13 @@ unsigned long long tw_bpf_lost(const struct tw_bpf *b)
 {
     (void)b;
     return 0;
+}
+
+int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost)
+{
+    (void)b;
+    (void)lost;
+    return -ENOSYS;
 }
 
 void tw_bpf_close(struct tw_bpf *b)

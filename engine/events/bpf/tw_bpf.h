@@ -41,6 +41,10 @@ int tw_bpf_fd(const struct tw_bpf *b);
 int tw_bpf_consume(struct tw_bpf *b);
 /* Records the kernel side dropped for want of room. */
 unsigned long long tw_bpf_lost(const struct tw_bpf *b);
+/* The same into `lost`: 0, or a negative errno when the counter cannot be
+ * read (then `lost` is left alone), so that not knowing never reads as
+ * "nothing lost". */
+int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost);
 void tw_bpf_close(struct tw_bpf *b);
 
 #ifdef __cplusplus

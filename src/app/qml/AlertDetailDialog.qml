@@ -18,6 +18,9 @@ Popup {
     readonly property color tone: FW[ViewLogic.severityTone(severity)]
     readonly property string title: alert.title !== undefined ? alert.title : ""
     readonly property string detail: alert.detail !== undefined ? alert.detail : ""
+    // From the finding's record when the engine wrote one, else from the
+    // detail text.
+    readonly property var cards: alert.detailCards !== undefined ? alert.detailCards : ViewLogic.detailCards(detail)
     // Where the keyboard focus goes back to when the dialog closes.
     property Item opener: null
 
@@ -94,8 +97,8 @@ Popup {
         }
         Text {
             objectName: "detailPid"
-            visible: ViewLogic.headerShowsPid(dialog.alert.hasPid === true,
-                                              dialog.alert.pid !== undefined ? dialog.alert.pid : 0, dialog.detail)
+            visible: ViewLogic.headerShowsPidIn(dialog.alert.hasPid === true,
+                                                dialog.alert.pid !== undefined ? dialog.alert.pid : 0, dialog.cards)
             text: "PID " + dialog.alert.pid
             color: FW.textDim
             font.family: ViewLogic.monoFamily
@@ -159,6 +162,7 @@ Popup {
                     id: cards
                     Layout.fillWidth: true
                     detail: dialog.detail
+                    cards: dialog.cards
                 }
             }
         }

@@ -9,7 +9,9 @@ import Tarnwick
 ColumnLayout {
     id: fields
     property string detail
-    readonly property var cards: ViewLogic.detailCards(detail)
+    // Given by the dialog when the finding carries its record; else read
+    // from the detail text.
+    property var cards: ViewLogic.detailCards(detail)
     spacing: 8
 
     component Box: Rectangle {

@@ -219,7 +219,8 @@ Panel {
                         list.currentIndex = index
                         panel.showDetail({
                             title: model.title, detail: model.detail, severity: model.severity,
-                            source: model.source, ts: model.ts, pid: model.pid, hasPid: model.hasPid
+                            source: model.source, ts: model.ts, pid: model.pid, hasPid: model.hasPid,
+                            detailCards: model.detailCards
                         }, list)
                     }
                 }

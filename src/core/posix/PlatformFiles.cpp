@@ -3,9 +3,9 @@
 #include "PlatformFiles.h"
 
 #include "OsKind.h"
+#include "posix/FilesAt.h"
 
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cstdio>
 #include <vector>
@@ -87,33 +87,24 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
 {
     // Not QSaveFile: it follows a symbolic link at `path` and replaces the
     // link's target, so a link planted in the data folder would have the
-    // panel write wherever it points. The temporary file lies beside the
-    // name itself and is renamed over it, which replaces a link (or a FIFO)
-    // rather than writing through it.
+    // panel write wherever it points. replaceFileAt renames a file beside
+    // the name over it, which replaces a link (or a FIFO) rather than
+    // writing through it.
     const QFileInfo target(path);
-    QTemporaryFile temp(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
+    const int dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return false;
+    const QByteArray name = QFile::encodeName(target.fileName());
     // An existing file keeps its permission bits, looked up on the name
     // itself (a link planted there lends none); a new one is readable by
     // all, like a file the folder's owner writes with the usual umask.
     struct stat st {};
-    const bool existing = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-    const mode_t mode = existing ? (st.st_mode & 0777) : 0644;
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fchmod(temp.handle(), mode) != 0
-        || ::fsync(temp.handle()) != 0)
-        return false; // the temporary file is removed; the old file stays whole
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    temp.setAutoRemove(false);
-    // The rename lives in the folder: synced too, or a crash may bring back
-    // the old name (or neither).
-    const int dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool synced = ::fsync(dir) == 0;
+    const bool existing = ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    NewFileAttrs attrs;
+    attrs.mode = existing ? (st.st_mode & 0777) : 0644;
+    const bool ok = replaceFileAt(dir, name, bytes, attrs);
     ::close(dir);
-    return synced;
+    return ok;
 }
 
 namespace {
