@@ -366,7 +366,7 @@ Finding RuleBook::ruleFinding(const RuleDef& rule, const EventRecord& event, con
         f.extra << QStringLiteral("Tags: %1").arg(rule.tags.join(QStringLiteral(", ")));
     if (!rule.technique.isEmpty()) {
         const QString tactics = sourceTactics(rule.tags);
-        f.mitre = mitreLine(rule.technique, tactics.isEmpty() ? rule.title : tactics, levelScore(rule.severity));
+        f.technique = MitreTechnique{rule.technique, tactics.isEmpty() ? rule.title : tactics, levelScore(rule.severity)};
     }
     return f;
 }

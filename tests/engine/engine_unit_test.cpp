@@ -195,6 +195,7 @@ TEST(ResponderQuarantine, RootOnlyFilesStayRootsInAUsersQuarantine)
         EXPECT_EQ(bin.st_mode & 0077, 0u);
         EXPECT_EQ(record.st_uid, 65534u);
     }
+}
 
 // A process holds a connection while a descriptor of it is open: a fork
 // shares it, an exec keeps only what close-on-exec left, and the socket's

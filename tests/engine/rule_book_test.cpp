@@ -99,7 +99,7 @@ TEST(RuleBook, SigmaMatchIsAFindingWithTitleLevelIdAuthorAndTechnique)
     EXPECT_TRUE(f.extra.contains(QStringLiteral("File: /etc/cron.d/job")));
     EXPECT_TRUE(f.extra.contains(QStringLiteral("Rule author: A. Author")));
     EXPECT_TRUE(f.extra.contains(QStringLiteral("Rule: Sigma 11111111-2222-3333-4444-555555555555 (x.yml)")));
-    EXPECT_TRUE(f.mitre.startsWith(QStringLiteral("MITRE ATT&CK: T1095 Command and control"))) << f.mitre.toStdString();
+    EXPECT_TRUE(f.mitre().startsWith(QStringLiteral("MITRE ATT&CK: T1095 Command and control"))) << f.mitre().toStdString();
 }
 
 TEST(RuleBook, EveryProcessRuleHasARowAndIdsAreUnique)
