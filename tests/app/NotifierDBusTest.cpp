@@ -195,7 +195,7 @@ TEST_F(Notifications, MarkupIsEscapedOnlyForServersThatRenderIt)
     server->capabilities = {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
     DBusNotifier notifier;
     ASSERT_TRUE(waitUntil([&] { return notifier.capabilitiesKnown(); })); // asked without blocking
-    notifier.notify(Notification{QStringLiteral("t"), QStringLiteral("a <b> & c"), Notification::Urgency::normal, 1});
+    notifier.notify(Notification{QStringLiteral("t"), QStringLiteral("a <b> & c"), Notification::Urgency::normal, 1, QString()});
     ASSERT_TRUE(waitUntil([&] { return server->calls.size() == 1; }));
     EXPECT_EQ(server->calls.at(0).body, QStringLiteral("a &lt;b&gt; &amp; c"));
 }
@@ -206,7 +206,7 @@ TEST_F(Notifications, TheServersIdsAreRememberedUpToABound)
     QSignalSpy activated(&notifier, &Notifier::activated);
     const int n = int(DBusNotifier::kRemembered) + 6;
     for (int i = 1; i <= n; ++i)
-        notifier.notify(Notification{QStringLiteral("t"), QStringLiteral("b"), Notification::Urgency::normal, quint64(i)});
+        notifier.notify(Notification{QStringLiteral("t"), QStringLiteral("b"), Notification::Urgency::normal, quint64(i), QString()});
     ASSERT_TRUE(waitUntil([&] { return notifier.pendingIds().size() == DBusNotifier::kRemembered
                                        && notifier.pendingIds().contains(uint(100 + n)); }));
     EXPECT_FALSE(notifier.pendingIds().contains(101u)); // the oldest went first

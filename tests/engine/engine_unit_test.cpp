@@ -321,7 +321,7 @@ TEST(FindingDetail, AProgramNamedLikeACardStaysAName)
                                 QStringLiteral("Path: shadow"), QStringLiteral("PID: 1")}) {
         SCOPED_TRACE(name.toStdString());
         ProcessInfo p = proc(4242, QStringLiteral("/tmp/") + name, {name, QStringLiteral("-e"), QStringLiteral("sh")});
-        p.exeFolder = FolderFacts{true, 01777, 0, false};
+        p.exeFolder = FolderFacts{true, 01777, 0, false, QString(), 0, false};
         p.uid = 1000;
         Finding f;
         f = processFinding(p, Severity::high, QStringLiteral("driven-program"), QStringLiteral("Reverse shell"),
@@ -370,7 +370,7 @@ TEST(FindingDetail, AProgramNamedLikeACardStaysAName)
 TEST(FindingDetail, RecordAndTextGiveTheSameCards)
 {
     ProcessInfo p = proc(4242, QStringLiteral("/tmp/evil"), {QStringLiteral("evil"), QStringLiteral("-x")});
-    p.exeFolder = FolderFacts{true, 01777, 0, false};
+    p.exeFolder = FolderFacts{true, 01777, 0, false, QString(), 0, false};
     Finding f = processFindings(p, RuleContext{}).value(0);
     ASSERT_FALSE(f.rule.isEmpty());
     f.actions << QStringLiteral("Killed process 4242 (evil)");
