@@ -188,6 +188,12 @@ TEST(AlertLogRotation, AFailedAppendKeepsItsOwnErrno)
 // delivers, and its stop does not hang.
 TEST(SyslogSenderWithoutWakeup, StillDeliversAndStopsAndSaysWhy)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sender's thread starts under the lowered descriptor limit, where
+    // the sanitizers' own run-time cannot open what it needs and reports a
+    // fault of its own; the plain build runs this test.
+    GTEST_SKIP() << "needs descriptors the sanitizer run-time would lack";
+#endif
     // A collector first, while descriptors are there to be had.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
