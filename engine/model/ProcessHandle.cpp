@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -67,13 +66,6 @@ bool ProcessHandle::signal(int sig) const
 std::optional<ProcessInfo> ProcessHandle::read(bool withEnv) const
 {
     auto p = readProcessAt(m_proc.get(), m_pid, withEnv);
-    // Unreadable while it is alive: in the middle of an exec. Wait for the
-    // new image a bounded number of times.
-    for (int i = 0; !p && i < 200 && alive(); ++i) {
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-        p = readProcessAt(m_proc.get(), m_pid, withEnv);
-    }
     if (!p || p->startTime != m_startTime)
         return std::nullopt;
     return p;

@@ -2,9 +2,6 @@
 #include "response/Allowlist.h"
 
 #include "model/ExeCatalog.h"
-#include "model/ProcessHandle.h"
-
-#include <time.h>
 
 namespace tarnwick::engine {
 
@@ -53,15 +50,7 @@ std::optional<QString> Allowlist::protectedReason(qint64 pid, quint64 startTime)
         return QStringLiteral("init");
     if (pid == m_self)
         return QStringLiteral("the engine itself");
-    auto p = m_read(pid);
-    // A process in the middle of an exec cannot be read for a moment; one
-    // that still holds its pid and start time is not gone. Wait for it to
-    // become readable, a bounded number of times.
-    for (int i = 0; !p && i < 200 && ProcessHandle::open(pid, startTime ? std::optional(startTime) : std::nullopt); ++i) {
-        const timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
-        p = m_read(pid);
-    }
+    const auto p = m_read(pid);
     if (!p || (startTime != 0 && p->startTime != startTime))
         return QStringLiteral("process is gone");
     if (p->kernelThread || pid == 2 || p->ppid == 2)
