@@ -169,8 +169,8 @@ def read_alerts(path, offset):
 
 def substitute(text, args, atomics):
     text = text or ""
-    for name, spec in (args or {}).items():
-        text = text.replace("#{" + name + "}", str((spec or {}).get("default", "")))
+    for name, arg in (args or {}).items():
+        text = text.replace("#{" + name + "}", str((arg or {}).get("default", "")))
     return text.replace("PathToAtomicsFolder", atomics).replace("$PathToAtomicsFolder", atomics)
 
 
@@ -182,7 +182,7 @@ def skip_reason(test, atomics):
     parts = [ex.get("command"), ex.get("cleanup_command")]
     for d in test.get("dependencies") or []:
         parts += [d.get("prereq_command"), d.get("get_prereq_command")]
-    parts += [str((spec or {}).get("default", "")) for spec in args.values()]
+    parts += [str((arg or {}).get("default", "")) for arg in args.values()]
     text = "\n".join(substitute(p, args, atomics) for p in parts if p)
     for why, pattern in SKIPS:
         if pattern.search(text):

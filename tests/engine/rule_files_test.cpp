@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The rule file language on its own: Sigma values, modifiers and
-// conditions (cases from the Sigma specification's own examples), what
+// conditions (cases from the Sigma rule format's own examples), what
 // cannot be judged and why, the product's rule and override format, the
 // overrides applied to findings, the rule folders' ownership checks, and the
 // shipped SigmaHQ rules on recorded events.
