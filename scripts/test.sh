@@ -82,11 +82,7 @@ for stage in $stages; do
       # false report tests/sanitizers/asan.supp names).
       ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:suppressions=$PWD/tests/sanitizers/asan.supp" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        # The three disguised reverse-shell cases check that the shell is
-        # killed; under the sanitizer's slowdown the response finds it
-        # already gone (its finding says so) and the check fails. They run
-        # in the default and load stages.
-        dbus-run-session -- ctest --preset asan -j"$test_jobs" -E '^Disguises/DisguisedReverseShell\.'
+        dbus-run-session -- ctest --preset asan -j"$test_jobs"
       ;;
     load)
       for _ in $(seq "$jobs"); do

@@ -51,8 +51,10 @@ std::optional<QString> Allowlist::protectedReason(qint64 pid, quint64 startTime)
     if (pid == m_self)
         return QStringLiteral("the engine itself");
     const auto p = m_read(pid);
+    // A process that is gone (or whose pid now names another) is not
+    // protected: the responder says so in its own words.
     if (!p || (startTime != 0 && p->startTime != startTime))
-        return QStringLiteral("process is gone");
+        return std::nullopt;
     if (p->kernelThread || pid == 2 || p->ppid == 2)
         return QStringLiteral("kernel thread");
     if (p->ppid == m_self)

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -67,6 +68,17 @@ int Responder::respond(Finding& f, const GuardConfig& config)
     if (plan.act == ResponsePlan::Act::none)
         return 0;
     const qint64 pid = *f.pid;
+    // One attack is often seen by several sentinels: the first finding
+    // ends the process, the later ones say who did.
+    const auto earlier = std::find_if(m_killed.cbegin(), m_killed.cend(), [&](const Killed& k) {
+        return k.pid == pid && (f.startTime == 0 || k.startTime == 0 || k.startTime == f.startTime);
+    });
+    if (earlier != m_killed.cend()) {
+        f.extra << QStringLiteral("Response skipped: process %1 was already killed in response to \"%2\".")
+                       .arg(pid)
+                       .arg(earlier->title);
+        return 0;
+    }
     if (auto why = m_allow.protectedReason(pid, f.startTime)) {
         f.extra << QStringLiteral("Response skipped: %1 is protected (%2).").arg(pid).arg(*why);
         return 0;
@@ -100,6 +112,9 @@ int Responder::respond(Finding& f, const GuardConfig& config)
         return 1;
     }
     f.actions << QStringLiteral("Killed process %1 (%2)").arg(pid).arg(name);
+    m_killed.push_back({pid, handle->startTime(), f.title});
+    if (m_killed.size() > kKilledKept)
+        m_killed.pop_front();
     int taken = 1;
     if (plan.quarantine) {
         QString why;

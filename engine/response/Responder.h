@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <deque>
 #include <optional>
 
 namespace tarnwick::engine {
@@ -65,6 +66,15 @@ private:
                                QString* why);
     const DataFolder& m_folder;
     const Allowlist& m_allow;
+    // The processes killed last, so that a later finding about one of
+    // them says so instead of "already exited".
+    struct Killed {
+        qint64 pid = 0;
+        quint64 startTime = 0;
+        QString title;
+    };
+    static constexpr size_t kKilledKept = 64;
+    std::deque<Killed> m_killed;
     qint64 m_quarantineFailures = 0;
 };
 

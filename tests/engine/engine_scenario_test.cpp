@@ -754,12 +754,22 @@ TEST_P(DisguisedReverseShell, IsCriticalAndKilled)
                             QProcessEnvironment::systemEnvironment(), c.sessionLeader);
     const qint64 pid = shell->processId();
 
-    const Alert a = waitForTitle(QStringLiteral("Reverse shell"), pid);
+    // Two sentinels may see the attack (the shell's descriptors, its
+    // connection); whichever comes first kills, and that one is critical.
+    const QString killed = QStringLiteral("Action: Killed process %1 (%2)").arg(pid).arg(QFileInfo(program).fileName());
+    const Alert a = waitFor([&](const Alert& x) { return x.pid == pid && hasLine(x, killed); }, kWaitMs,
+                            QStringLiteral("a finding about pid %1 that says \"%2\"").arg(pid).arg(killed));
+    EXPECT_TRUE(a.title.startsWith(QStringLiteral("Reverse shell"))) << a.title.toStdString();
     EXPECT_EQ(a.severity, Severity::critical) << a.detail.toStdString();
-    EXPECT_TRUE(hasLine(a, QStringLiteral("Action: Killed process %1 (%2)").arg(pid).arg(QFileInfo(program).fileName())))
-        << a.detail.toStdString();
     EXPECT_TRUE(shell->state() == QProcess::NotRunning || shell->waitForFinished(kWaitMs));
     EXPECT_EQ(shell->exitStatus(), QProcess::CrashExit);
+    // A later finding about the same shell names the earlier response
+    // rather than calling the dead shell protected.
+    for (const Alert& x : readAlerts(logFile())) {
+        if (x.pid == pid) {
+            EXPECT_FALSE(x.detail.contains(QStringLiteral("protected"))) << x.detail.toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disguises, DisguisedReverseShell, ::testing::ValuesIn(kDisguises),
