@@ -101,11 +101,7 @@ for stage in $stages; do
       ctest --preset fuzz -j"$jobs"
       ;;
     windows)
-      # Known broken on this tree, left out until mended: the Windows
-      # engine's scenario tests and the installer check, where the engine
-      # started on a fresh data folder says another engine watches it and
-      # writes no stats. Its unit and response tests still run.
-      ctest --preset windows -j"$jobs" -E '^(Scenario\..*|install\.windows)$'
+      ctest --preset windows -j"$jobs"
       ;;
     *)
       dbus-run-session -- ctest --preset "$stage" -j"$test_jobs"

@@ -29,13 +29,24 @@ EngineFiles::~EngineFiles()
         ::CloseHandle(m_lock);
 }
 
-bool EngineFiles::lock()
+bool EngineFiles::lock(QString* error)
 {
+    if (!m_data.ensureDataDir()) {
+        if (error)
+            *error = QStringLiteral("cannot create the data folder %1").arg(QDir::toNativeSeparators(m_data.dataDir()));
+        return false;
+    }
     const QString path = QDir::toNativeSeparators(m_data.dataDir() + QStringLiteral("/Tarnwick.engine.lock"));
     const HANDLE h = ::CreateFileW(wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (error)
+            *error = code == ERROR_SHARING_VIOLATION
+                         ? QStringLiteral("another engine watches this data folder")
+                         : QStringLiteral("cannot open %1 (error %2)").arg(path).arg(code);
         return false;
+    }
     m_lock = h;
     const QByteArray pid = QByteArray::number(qint64(::GetCurrentProcessId())) + '\n';
     DWORD written = 0;

@@ -19,8 +19,9 @@ public:
 
     // Takes the lock file of the data folder, held without write sharing for
     // the engine's life; the system lets it go when the engine ends, however
-    // it ends. False when another engine holds it.
-    bool lock();
+    // it ends. The data folder is created first when missing. False, and
+    // why in `error`, when another engine holds it or it cannot be made.
+    bool lock(QString* error = nullptr);
 
     // Appends one line in a single write to a handle opened for appending
     // only, so the line is in the system's hands (and survives a forced

@@ -46,9 +46,9 @@ WinEngine::WinEngine(EngineData data, EngineIntervals intervals, QObject* parent
 
 WinEngine::~WinEngine() = default;
 
-bool WinEngine::start()
+bool WinEngine::start(QString* error)
 {
-    if (!m_files.lock())
+    if (!m_files.lock(error))
         return false;
     m_up.start();
     reloadConfig();

@@ -40,9 +40,10 @@ public:
     WinEngine(EngineData data, EngineIntervals intervals, QObject* parent = nullptr);
     ~WinEngine() override;
 
-    // Takes the data folder's lock and starts watching. False (and nothing
-    // started) when another engine holds the folder.
-    bool start();
+    // Takes the data folder's lock and starts watching. False (nothing
+    // started, and why in `error`) when another engine holds the folder or
+    // it cannot be made.
+    bool start(QString* error = nullptr);
 
 public Q_SLOTS:
     void report(const tarnwick::win::WinFinding& f);

@@ -59,8 +59,9 @@ int main(int argc, char** argv)
                                        })
                           : EngineData();
     win::WinEngine engine(data, win::EngineIntervals{});
-    if (!engine.start()) {
-        std::fputs("Tarnwick_engine: another engine watches this data folder\n", stderr);
+    QString error;
+    if (!engine.start(&error)) {
+        std::fprintf(stderr, "Tarnwick_engine: %s\n", qPrintable(error));
         if (command == u"service") {
             // Still answer the service manager, so it records the failure.
             std::thread dispatcher([] { win::service::runDispatcher([] {}); });
