@@ -81,6 +81,7 @@ foreach(entry ${TARNWICK_INSTALL_TEMPLATES})
   install(CODE "
     ${TARNWICK_SYSCONF_CODE}
     set(TARNWICK_ENGINE_INSTALL_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/Tarnwick_engine\")
+    set(TARNWICK_APPLY_INSTALL_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarnwick/tarnwick-apply\")
     set(PROJECT_VERSION \"${PROJECT_VERSION}\")
     file(READ \"${TARNWICK_PACKAGING_DIR}/${template}\" tarnwick_text)
     string(CONFIGURE \"\${tarnwick_text}\" tarnwick_text @ONLY)

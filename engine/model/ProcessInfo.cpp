@@ -159,22 +159,41 @@ void findWritablePlace(FolderFacts& facts, const QString& dir)
     const QByteArray path = bytenames::toBytes(dir);
     if (!path.startsWith('/'))
         return;
+    // Below such a place, a chain of folders that only root can write was
+    // made by root: nobody else can have put a program at its end, so the
+    // place does not count there. One folder on the way that someone else
+    // owns or may write to (what a user makes in /tmp) and it counts again.
+    FolderFacts found;
     qsizetype end = 0; // the prefix is path[0, end], "/" first
     for (int level = 0; level < kMaxLevels; ++level) {
         const QByteArray prefix = end == 0 ? QByteArray("/") : path.left(end);
         struct stat st{};
         if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
-        const bool world = st.st_mode & 0002;
-        if (world || st.st_uid != 0 || (st.st_mode & 0022)) {
+        const bool othersWrite = st.st_uid != 0 || (st.st_mode & 0022);
+        if (!found.place.isEmpty()) {
+            if (othersWrite) {
+                facts.place = found.place;
+                facts.placeMode = found.placeMode;
+                facts.placeMemoryFs = found.placeMemoryFs;
+                return;
+            }
+        } else if (othersWrite) {
+            const bool world = st.st_mode & 0002;
             struct statfs fs{};
             const bool memory = ::statfs(prefix.constData(), &fs) == 0
                              && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
             if (world || memory) {
-                facts.place = bytenames::fromBytes(prefix);
-                facts.placeMode = st.st_mode & 07777;
-                facts.placeMemoryFs = memory;
-                return;
+                found.place = bytenames::fromBytes(prefix);
+                found.placeMode = st.st_mode & 07777;
+                found.placeMemoryFs = memory;
+                if (end >= path.size()) {
+                    // The folder itself is the place.
+                    facts.place = found.place;
+                    facts.placeMode = found.placeMode;
+                    facts.placeMemoryFs = found.placeMemoryFs;
+                    return;
+                }
             }
         }
         if (end >= path.size())

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CommandTable.h"
 
+#include "DoorClient.h"
+
 #include "EngineCommands.h"
 #include "FindingsFollow.h"
 #include "RecordJson.h"
@@ -214,6 +216,33 @@ int showConfig(CliContext& ctx, const GuardConfig& config)
 // read is kept beside itself first, and the user is told where.
 int saveConfig(CliContext& ctx, const ConfigEdit& edit)
 {
+    if (changesGoThroughDoor(ctx.data.dataDir())) {
+        // The file as it is, with the change on top: keys this version does
+        // not know are sent back as they were.
+        const Checked<GuardConfig> read = ctx.data.readConfigChecked();
+        const GuardConfig edited = edit(read.value);
+        Json config = Json::object();
+        if (const auto bytes = jsonread::readWholeFile(ctx.data.configFile())) {
+            if (auto current = jsonread::parseObject(jsonread::view(*bytes)))
+                config = std::move(*current);
+        }
+        if (const auto fields = jsonread::parseObject(edited.toJson().toStdString())) {
+            for (auto it = fields->begin(); it != fields->end(); ++it)
+                config[it.key()] = it.value();
+        }
+        Json request = Json::object();
+        request["action"] = "set-config";
+        request["config"] = std::move(config);
+        const DoorReply reply = askDoor(ctx.data.dataDir(), QByteArray::fromStdString(request.dump()));
+        if (!reply.ok) {
+            ctx.error(QStringLiteral("the configuration was not changed: %1").arg(reply.message));
+            return CliContext::kFailed;
+        }
+        if (ctx.json)
+            return showConfig(ctx, edited);
+        ctx.print(QStringLiteral("Saved. Protection level: %1\n").arg(edited.intensity()));
+        return CliContext::kDone;
+    }
     const ConfigChange change = ctx.data.changeConfig(edit);
     if (!change.keptCopy.isEmpty())
         ctx.error(QStringLiteral("%1 could not be read (%2); it is kept as %3 and the change was made on the defaults")
@@ -336,7 +365,21 @@ int runQuarantineAction(CliContext& ctx, const QStringList& args, bool restore)
         return CliContext::kFailed;
     }
     QString kept;
-    if (restore) {
+    if (changesGoThroughDoor(ctx.data.dataDir())) {
+        if (restore) {
+            ctx.error(QStringLiteral("the quarantine belongs to root: restoring a file from it needs root "
+                                     "(sudo tarnwickctl quarantine restore %1)").arg(visible::line(id)));
+            return CliContext::kFailed;
+        }
+        Json request = Json::object();
+        request["action"] = "quarantine-delete";
+        request["id"] = id.toStdString();
+        const DoorReply reply = askDoor(ctx.data.dataDir(), QByteArray::fromStdString(request.dump()));
+        if (!reply.ok) {
+            ctx.error(QStringLiteral("could not delete '%1': %2").arg(visible::line(id), reply.message));
+            return CliContext::kFailed;
+        }
+    } else if (restore) {
         const QuarantineResult result = ctx.data.restoreQuarantine(*it);
         if (!result) {
             ctx.error(QStringLiteral("could not restore '%1' to %2: %3").arg(id, it->originalPath, result.message()));
@@ -385,7 +428,13 @@ int runClearLogs(CliContext& ctx, const QStringList& args)
             return CliContext::kFailed;
         }
     }
-    if (!ctx.data.clearLogs()) {
+    if (changesGoThroughDoor(ctx.data.dataDir())) {
+        const DoorReply reply = askDoor(ctx.data.dataDir(), QByteArray(R"({"action":"clear-log"})"));
+        if (!reply.ok) {
+            ctx.error(QStringLiteral("could not empty %1: %2").arg(log, reply.message));
+            return CliContext::kFailed;
+        }
+    } else if (!ctx.data.clearLogs()) {
         ctx.error(QStringLiteral("could not empty %1").arg(log));
         return CliContext::kFailed;
     }

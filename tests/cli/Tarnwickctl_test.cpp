@@ -11,6 +11,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using Json = nlohmann::json;
 
 namespace {
@@ -235,6 +241,52 @@ TEST_F(Tarnwickctl, RestoreKeepsTheFileInTheWayAndRefusesASwappedContent)
     EXPECT_TRUE(refused.err.contains("SHA-256")) << refused.err.toStdString();
     EXPECT_EQ(readBytes(dir.filePath("restored/evil")), "abc");
 }
+
+#ifndef _WIN32
+// A folder that belongs to root is changed by another user only through the
+// authorised door, and only the machine-wide one: tarnwickctl never writes
+// it itself and says why nothing changed.
+TEST_F(Tarnwickctl, AnotherUserChangesARootFolderOnlyThroughTheDoor)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the folder and to run as another user";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_TRUE(tarnwick::writeConfig(dir.filePath("Tarnwick.config.json"), tarnwick::GuardConfig{}));
+    const auto bytesOf = [&](const char* name) {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+    };
+    const QByteArray config = bytesOf("Tarnwick.config.json");
+    const QByteArray log = bytesOf("Tarnwick.log.jsonl");
+    const QByteArray item = bytesOf("quarantine/a1.bin");
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"config", "set", "auto_response_enabled", "false"}, "the configuration was not changed"},
+        {{"clear-logs", "--yes"}, "could not empty"},
+        {{"quarantine", "delete", "a1"}, "could not delete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(99);
+        });
+        p.start(QStringLiteral(TARNWICKCTL_PATH), QStringList{"--data-dir", dir.path()} + c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_TRUE(err.contains(QLatin1String(c.says))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("belongs to root"))) << err.toStdString();
+    }
+    EXPECT_EQ(bytesOf("Tarnwick.config.json"), config);
+    EXPECT_EQ(bytesOf("Tarnwick.log.jsonl"), log);
+    EXPECT_EQ(bytesOf("quarantine/a1.bin"), item);
+}
+#endif
 
 TEST_F(Tarnwickctl, ConfigSetOnAnUnreadableFileKeepsItAndSaysSo)
 {

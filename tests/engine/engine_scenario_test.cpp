@@ -412,7 +412,7 @@ TEST_F(EngineScenario, ProgramsInSubfoldersOfWritablePlacesAreFoundWhateverTheir
     const QString shm = QStringLiteral("Program run from shared memory");
     const QString writable = QStringLiteral("Program run from a world-writable folder");
     struct Case {
-        QByteArray top;     // made by the test (0755), removed at the end
+        QByteArray top;     // made by the test (0755) for a user, removed at the end
         QByteArray folders; // made below it (0700), one level per '/'
         const char* place;  // the writable place named in the finding
         QStringList titles; // any of them (/tmp may be a memory file system)
@@ -435,6 +435,8 @@ TEST_F(EngineScenario, ProgramsInSubfoldersOfWritablePlacesAreFoundWhateverTheir
     for (const Case& c : cases) {
         SCOPED_TRACE(c.top.toStdString() + c.folders.toStdString());
         ASSERT_EQ(::mkdir(c.top.constData(), 0755), 0);
+        // The user's own folder: root's folders below /tmp keep others out.
+        ASSERT_EQ(::chown(c.top.constData(), 65534, 65534), 0);
         QByteArray dir = c.top;
         for (const QByteArray& level : c.folders.split('/')) {
             if (level.isEmpty())

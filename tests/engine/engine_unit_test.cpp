@@ -22,17 +22,20 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +120,8 @@ TEST(ByteNames, RoundTripAndShownText)
 }
 
 // Folders a user makes inside /tmp or /dev/shm lie in that place, however
-// their own mode reads; a folder below root's folders lies in none.
+// their own mode reads; a folder below root's folders lies in none, and so
+// does a chain of folders root made inside /tmp that only root can write.
 TEST(WritablePlace, FoundByAncestry)
 {
     if (::geteuid() != 0)
@@ -128,18 +132,28 @@ TEST(WritablePlace, FoundByAncestry)
         QString dir;      // made with mode 0700, its parents 0755
         QString place;    // "" for none
         bool memory;
+        const char* usersFolder; // the one folder of `dir` a user owns, or null
     } cases[] = {
-        {"subfolder of shared memory", QStringLiteral("/dev/shm/%1/a/b").arg(tag), QStringLiteral("/dev/shm"), true},
-        {"subfolder of /tmp", QStringLiteral("/tmp/%1/x/y").arg(tag), QStringLiteral("/tmp"), false},
-        {"the system's own folders", QStringLiteral("/usr/bin"), QString(), false},
-        {"the root", QStringLiteral("/"), QString(), false},
+        {"subfolder of shared memory", QStringLiteral("/dev/shm/%1/a/b").arg(tag), QStringLiteral("/dev/shm"), true, ""},
+        {"subfolder of /tmp", QStringLiteral("/tmp/%1/x/y").arg(tag), QStringLiteral("/tmp"), false, ""},
+        {"user's folder deeper in root's", QStringLiteral("/tmp/%1-deep/x/y").arg(tag), QStringLiteral("/tmp"), false, "/x"},
+        {"root's own folders in /tmp", QStringLiteral("/tmp/%1-root/x/y").arg(tag), QString(), false, nullptr},
+        {"the system's own folders", QStringLiteral("/usr/bin"), QString(), false, nullptr},
+        {"the root", QStringLiteral("/"), QString(), false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.dir.contains(tag)) {
             ASSERT_TRUE(QDir().mkpath(c.dir));
-            for (QString d = c.dir; d.contains(tag); d = d.section(QLatin1Char('/'), 0, -2))
-                ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), d == c.dir ? 0700 : 0755), 0);
+            // The folder named with the tag, right inside /tmp or /dev/shm.
+            const qsizetype cut = c.dir.indexOf(QLatin1Char('/'), c.dir.indexOf(tag));
+            const QString top = cut < 0 ? c.dir : c.dir.left(cut);
+            for (QString d = c.dir; d.contains(tag); d = d.section(QLatin1Char('/'), 0, -2)) {
+                const QByteArray n = QFile::encodeName(d);
+                ASSERT_EQ(::chmod(n.constData(), d == c.dir ? 0700 : 0755), 0);
+                const bool users = c.usersFolder && d == top + QLatin1String(c.usersFolder);
+                ASSERT_EQ(::chown(n.constData(), users ? 65534 : 0, 0), 0);
+            }
         }
         const FolderFacts f = folderFacts(c.dir);
         ASSERT_TRUE(f.known);
@@ -152,7 +166,8 @@ TEST(WritablePlace, FoundByAncestry)
         }
     }
     QDir(QStringLiteral("/dev/shm/") + tag).removeRecursively();
-    QDir(QStringLiteral("/tmp/") + tag).removeRecursively();
+    for (const char* suffix : {"", "-deep", "-root"})
+        QDir(QStringLiteral("/tmp/") + tag + QLatin1String(suffix)).removeRecursively();
 }
 
 // A file only root could read goes into a user's quarantine as root's own
@@ -582,9 +597,70 @@ TEST(AllowlistTest, ProtectsGenuineProgramsAndSessionsByTheirExecutables)
         EXPECT_TRUE(allow.protectedReason(pid).has_value()) << pid;
     for (qint64 pid : {500, 900, 901, 910, 920, 930, 940, 950, 960, 970})
         EXPECT_FALSE(allow.protectedReason(pid).has_value()) << pid << ": " << allow.protectedReason(pid).value_or(QString()).toStdString();
-    EXPECT_TRUE(allow.protectedReason(4321).has_value()) << "a process that is gone is not acted on";
-    EXPECT_TRUE(allow.protectedReason(500, 12345).has_value()) << "nor one whose pid now names another process";
+    // A process that is gone, or whose pid names another now, is nobody
+    // to protect: the responder finds it gone (ResponderGone below).
+    EXPECT_FALSE(allow.protectedReason(4321).has_value());
+    EXPECT_FALSE(allow.protectedReason(500, 12345).has_value());
     EXPECT_FALSE(allow.protectedReason(500, 500).has_value());
+}
+
+// The responder acts on the process a finding names, never on a pid that
+// went; one it killed already is named with the finding that did it.
+TEST(ResponderGone, SaysAProcessWentOrWasKilledForAnEarlierFinding)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QString error;
+    const auto folder = DataFolder::open(tmp.filePath(QStringLiteral("data")), std::nullopt, &error);
+    ASSERT_TRUE(folder) << error.toStdString();
+    // The test's own children count as the engine's when it is the engine:
+    // here it stands beside it.
+    Allowlist allow(-1, nullptr, [](qint64 pid) { return readProcess(pid, false); }, [] { return QList<qint64>{}; });
+    Responder responder(*folder, allow);
+    GuardConfig config;
+    config.autoResponseEnabled = true;
+    config.autoKillOnCritical = true;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto reap = qScopeGuard([child] {
+        if (::kill(child, SIGKILL) == 0)
+            ::waitpid(child, nullptr, 0);
+    });
+    const auto started = readProcess(child, false);
+    ASSERT_TRUE(started);
+    const auto finding = [&](const char* title) {
+        Finding f;
+        f.title = QString::fromLatin1(title);
+        f.severity = Severity::critical;
+        f.source = Source::process;
+        f.pid = child;
+        f.startTime = started->startTime;
+        return f;
+    };
+    Finding first = finding("Reverse shell connection");
+    EXPECT_EQ(responder.respond(first, config), 1) << first.extra.join(' ').toStdString();
+    ASSERT_EQ(first.actions.size(), 1);
+    EXPECT_TRUE(first.actions[0].startsWith(QStringLiteral("Killed process %1").arg(child)));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    Finding second = finding("Reverse shell");
+    EXPECT_EQ(responder.respond(second, config), 0);
+    EXPECT_TRUE(second.extra.join(' ').contains(QStringLiteral("already killed in response to \"Reverse shell connection\"")))
+        << second.extra.join(' ').toStdString();
+
+    // A pid the responder never touched that has gone (reaped above).
+    Finding other = finding("Reverse shell");
+    other.startTime = started->startTime + 1;
+    EXPECT_EQ(responder.respond(other, config), 0);
+    EXPECT_TRUE(other.extra.join(' ').contains(QStringLiteral("has already exited"))) << other.extra.join(' ').toStdString();
+    EXPECT_TRUE(other.actions.isEmpty());
 }
 
 TEST(RiskScoreTest, WeighsFadesAndKeepsThePeak)

@@ -66,7 +66,7 @@ done
 # --- files -------------------------------------------------------------------
 
 dpkg-deb -c "$deb" >"$work/contents"
-for f in usr/bin/tarnwick usr/bin/tarnwickctl usr/bin/Tarnwick_engine \
+for f in usr/bin/tarnwick usr/bin/tarnwickctl usr/bin/Tarnwick_engine usr/libexec/tarnwick/tarnwick-apply \
   usr/share/applications/tarnwick.desktop usr/share/icons/hicolor/256x256/apps/tarnwick.png \
   usr/share/metainfo/org.tarnwick.Tarnwick.metainfo.xml \
   usr/share/polkit-1/actions/org.tarnwick.engine.policy \

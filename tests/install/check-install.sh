@@ -28,7 +28,7 @@ fi
 
 # --- layout ----------------------------------------------------------------
 
-programs=(usr/bin/tarnwick usr/bin/tarnwickctl usr/bin/Tarnwick_engine)
+programs=(usr/bin/tarnwick usr/bin/tarnwickctl usr/bin/Tarnwick_engine usr/libexec/tarnwick/tarnwick-apply)
 data_files=(
   usr/share/applications/tarnwick.desktop
   usr/share/icons/hicolor/256x256/apps/tarnwick.png
@@ -70,11 +70,21 @@ unexpected=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort |
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/bin/Tarnwick_engine</annotate>' \
   "$root/usr/share/polkit-1/actions/org.tarnwick.engine.policy" ||
   fail "the polkit action does not name /usr/bin/Tarnwick_engine"
+grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/tarnwick/tarnwick-apply</annotate>' \
+  "$root/usr/share/polkit-1/actions/org.tarnwick.engine.policy" ||
+  fail "the polkit action for changes does not name /usr/libexec/tarnwick/tarnwick-apply"
 unit=$root/usr/lib/systemd/system/tarnwick-engine.service
 grep -qx 'ExecStart=/usr/bin/Tarnwick_engine run $TARNWICK_ENGINE_OPTS' "$unit" ||
   fail "the service does not start /usr/bin/Tarnwick_engine run with the extra options"
 grep -qx 'EnvironmentFile=-/etc/default/tarnwick' "$unit" ||
   fail "the service does not read /etc/default/tarnwick"
+# Hardened, yet free to watch and act on the whole machine.
+for directive in NoNewPrivileges=yes ProtectSystem=full UMask=0077 'CapabilityBoundingSet=CAP_BPF .*CAP_KILL'; do
+  grep -qx "$directive" "$unit" || fail "the service lacks $directive"
+done
+for directive in ProtectHome PrivateTmp PrivateDevices; do
+  if grep -q "^$directive=" "$unit"; then fail "the service sets $directive, which would hide what the engine watches"; fi
+done
 
 # The options file sets no option by default, and every example in it is a
 # command line the engine accepts (options are checked before --help ends it).
