@@ -42,6 +42,8 @@ QVariant AlertListModel::roleOf(const Alert& a, int role)
     case PidRole: return a.pid ? *a.pid : qint64(-1);
     case HasPidRole: return a.pid.has_value();
     case DetailCardsRole: return ViewLogic::cardList(DetailFields::build(a));
+    case UnknownSeverityRole: return visible::line(a.unknownSeverity);
+    case UnknownSourceRole: return visible::line(a.unknownSource);
     default: return {};
     }
 }
@@ -66,6 +68,8 @@ QHash<int, QByteArray> AlertListModel::roles()
         {PidRole, "pid"},
         {HasPidRole, "hasPid"},
         {DetailCardsRole, "detailCards"},
+        {UnknownSeverityRole, "unknownSeverity"},
+        {UnknownSourceRole, "unknownSource"},
     };
 }
 

@@ -32,6 +32,8 @@ public:
         PidRole,             // number, or -1 when the line had none
         HasPidRole,
         DetailCardsRole,     // the detail dialog's cards (ViewLogic::detailCards form)
+        UnknownSeverityRole, // the line's severity word when it names none known ("" otherwise)
+        UnknownSourceRole,   // the same for the source
     };
     Q_ENUM(Role)
 

@@ -222,8 +222,14 @@ std::optional<Alert> parseLine(std::string_view utf8Line, const jsonread::LocalT
 
     Alert a;
     a.ts = *when;
-    a.source = sourceFrom(sourceLabelToCode(text(*object, "source", QStringLiteral("System"))));
-    a.severity = severityFrom(text(*object, "severity", QStringLiteral("Info")));
+    const QString sourceText = text(*object, "source", QStringLiteral("System"));
+    const QString severityText = text(*object, "severity", QStringLiteral("Info"));
+    a.source = sourceFrom(sourceLabelToCode(sourceText));
+    a.severity = severityFrom(severityText);
+    if (a.source == Source::system && sourceText.compare(QLatin1String("System"), Qt::CaseInsensitive) != 0)
+        a.unknownSource = sourceText;
+    if (a.severity == Severity::info && severityText.compare(QLatin1String("Info"), Qt::CaseInsensitive) != 0)
+        a.unknownSeverity = severityText;
     a.title = text(*object, "title");
     a.detail = text(*object, "detail");
     a.pid = pid.value;

@@ -43,6 +43,11 @@ struct Alert {
     // The finding's facts, when the line carries them (engines that write
     // records); nullopt for older lines, whose detail text is all there is.
     std::optional<FindingRecord> record;
+    // The line's severity and source words when they name none this
+    // version knows ("apocalyptic"): the finding then counts as info and
+    // system, and the detail view says what the line said. Empty otherwise.
+    QString unknownSeverity;
+    QString unknownSource;
 
     // One log line (UTF-8, without its terminator) to an alert; nullopt for a
     // blank, invalid or wrongly typed line. Never throws.

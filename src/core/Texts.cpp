@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 154> kRows{{
+constexpr std::array<Row, 156> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -157,6 +157,8 @@ constexpr std::array<Row, 154> kRows{{
     {u"flag_callback", u"a port that implants call back to", u"zararlı yazılımların geri bağlandığı bir port"},
     {u"alert_list_hint", u"Up and Down choose a finding, Enter opens it.", u"Yukarı ve Aşağı bir bulgu seçer, Enter açar."},
     {u"close_hint", u"Escape closes this window.", u"Escape bu pencereyi kapatır."},
+    {u"unknown_severity", u"The log names the severity \u201c%1\u201d, which this version does not know; shown as Info.", u"Kayıt bu sürümün tanımadığı \u201c%1\u201d önem derecesini belirtiyor; Bilgi olarak gösteriliyor."},
+    {u"unknown_source", u"The log names the source \u201c%1\u201d, which this version does not know; shown as System.", u"Kayıt bu sürümün tanımadığı \u201c%1\u201d kaynağını belirtiyor; Sistem olarak gösteriliyor."},
     {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
     {u"feed_tail_note", u"the last %1 shown · tarnwickctl findings --grep searches all", u"son %1 gösteriliyor · tümünde aramak için tarnwickctl findings --grep"},
     {u"feed_new", u"%1 new", u"%1 yeni"},

@@ -191,6 +191,14 @@ TEST(ListModels, ProgramTextReachesTheViewAsVisibleEscapes)
     EXPECT_EQ(conns.index(0).data(ConnListModel::ImageRole).toString(),
               QStringLiteral("nc\\nsshd   10.0.0.1:22   LISTEN"));
 
+    // An unknown severity word reaches the detail dialog as it was, escaped.
+    const auto odd = Alert::tryParse(std::string_view(R"({"severity":"apoc\u001balyptic","source":"Weird"})"));
+    ASSERT_TRUE(odd);
+    const QVariantMap roles = AlertListModel::rolesOf(*odd);
+    EXPECT_EQ(roles.value(QStringLiteral("unknownSeverity")).toString(), QStringLiteral("apoc\\ealyptic"));
+    EXPECT_EQ(roles.value(QStringLiteral("unknownSource")).toString(), QStringLiteral("Weird"));
+    EXPECT_EQ(roles.value(QStringLiteral("severity")).toInt(), int(Severity::info));
+
     QuarantineListModel quarantine;
     QuarantineItem q;
     q.id = QStringLiteral("q1");

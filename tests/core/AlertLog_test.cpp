@@ -101,6 +101,34 @@ TEST(AlertParse, QStringOverloadMatchesBytes)
     EXPECT_EQ(a->severity, Severity::high);
 }
 
+// Words the version does not know count as info and system, and are kept as
+// the line had them; known ones in any letter case leave nothing behind.
+TEST(AlertParse, KeepsSeverityAndSourceWordsItDoesNotKnow)
+{
+    const struct {
+        const char* line;
+        Severity severity;
+        Source source;
+        const char* unknownSeverity;
+        const char* unknownSource;
+    } cases[] = {
+        {R"({"severity":"apocalyptic","source":"Weird"})", Severity::info, Source::system, "apocalyptic", "Weird"},
+        {R"({"severity":"INFO","source":"system"})", Severity::info, Source::system, "", ""},
+        {R"({"severity":"High","source":"files"})", Severity::high, Source::files, "", ""},
+        {R"({"source":"NET"})", Severity::info, Source::system, "", "NET"},
+        {R"({})", Severity::info, Source::system, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto a = Alert::tryParse(std::string_view(c.line));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->severity, c.severity);
+        EXPECT_EQ(a->source, c.source);
+        EXPECT_EQ(a->unknownSeverity, QString::fromUtf8(c.unknownSeverity));
+        EXPECT_EQ(a->unknownSource, QString::fromUtf8(c.unknownSource));
+    }
+}
+
 TEST(AlertNames, MapBothWays)
 {
     for (int i = 0; i <= static_cast<int>(Source::system); ++i) {

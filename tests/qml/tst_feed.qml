@@ -248,6 +248,19 @@ Item {
             dialog.show({ title: "No pid", severity: 0, source: 5, detail: "", hasPid: false, pid: -1 })
             tryCompare(dialog, "opened", true)
             verify(!findChild(dialog.contentItem, "detailPid").visible)
+            verify(!findChild(dialog.contentItem, "detailUnknown").visible)
+            keyClick(Qt.Key_Escape)
+            tryCompare(dialog, "visible", false)
+
+            // Words the panel does not know are said as the log had them.
+            dialog.show({ title: "Odd", severity: 0, source: 5, detail: "", hasPid: false, pid: -1,
+                          unknownSeverity: "apocalyptic", unknownSource: "Weird" })
+            tryCompare(dialog, "opened", true)
+            const unknown = findChild(dialog.contentItem, "detailUnknown")
+            verify(unknown.visible)
+            verify(unknown.text.indexOf("\u201capocalyptic\u201d") >= 0, unknown.text)
+            verify(unknown.text.indexOf("\u201cWeird\u201d") >= 0, unknown.text)
+            verify(unknown.text.indexOf(data.turkish ? "Bilgi" : "Info") >= 0, unknown.text)
             keyClick(Qt.Key_Escape)
             tryCompare(dialog, "visible", false)
         }

@@ -95,6 +95,21 @@ Popup {
             ToolTip.delay: 400
             HoverHandler { id: titleHover }
         }
+        // A severity or source word this version does not know is said as
+        // the log had it, not passed off as Info or System.
+        Text {
+            objectName: "detailUnknown"
+            readonly property string sev: dialog.alert.unknownSeverity !== undefined ? dialog.alert.unknownSeverity : ""
+            readonly property string src: dialog.alert.unknownSource !== undefined ? dialog.alert.unknownSource : ""
+            visible: sev !== "" || src !== ""
+            text: [sev !== "" ? ViewLogic.answerText("unknown_severity", [sev], L.turkish) : "",
+                   src !== "" ? ViewLogic.answerText("unknown_source", [src], L.turkish) : ""]
+                  .filter(t => t !== "").join("\n")
+            color: FW.textDim
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
         Text {
             objectName: "detailPid"
             visible: ViewLogic.headerShowsPidIn(dialog.alert.hasPid === true,
