@@ -7,7 +7,7 @@
 #include "VisibleText.h"
 
 #include <QFileInfo>
-#include <QFileSystemWatcher>
+#include "DataFolderWatch.h"
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -101,8 +101,11 @@ void EngineMonitor::dispose()
     m_disposed = true;
     m_pollTimer.stop();
     m_watchTimer.stop();
-    if (m_watcher)
-        m_watcher->disconnect(this);
+    if (m_watch) {
+        m_watch->disconnect(this);
+        m_watch->stop();
+        m_watch = nullptr;
+    }
 }
 
 QCoro::Task<> EngineMonitor::refresh()
@@ -312,37 +315,13 @@ void EngineMonitor::updateDerived(bool newAlerts)
 
 void EngineMonitor::watchDataFolder()
 {
-    if (m_watcher)
+    if (m_watch || m_disposed)
         return;
-    m_watcher = new QFileSystemWatcher(this);
-    m_watcher->addPath(m_data.dataDir());
-    watchedFilesChanged(); // records the present state and watches the files
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        if (watchedFilesChanged())
-            onDataFolderChanged();
-    });
-    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
-        watchedFilesChanged();
-        onDataFolderChanged();
-    });
-}
-
-// Compares the log, stats, connections and configuration files with their
-// last seen size and time; keeps each existing one on the watch list (a
-// file replaced by a rename drops off it).
-bool EngineMonitor::watchedFilesChanged()
-{
-    const QStringList files{m_data.logFile(), m_data.statsFile(), m_data.connsFile(), m_data.configFile()};
-    QList<QPair<QDateTime, qint64>> stamps;
-    const QStringList watched = m_watcher->files();
-    for (const QString& f : files) {
-        stamps.append(stampOf(f));
-        if (QFileInfo::exists(f) && !watched.contains(f))
-            m_watcher->addPath(f);
-    }
-    const bool changed = stamps != m_watchedStamps;
-    m_watchedStamps = stamps;
-    return changed;
+    // The log, stats, connections and configuration files, looked at on the
+    // watch's own thread.
+    m_watch = DataFolderWatch::start(m_data.dataDir(),
+                                     {m_data.logFile(), m_data.statsFile(), m_data.connsFile(), m_data.configFile()});
+    connect(m_watch, &DataFolderWatch::changed, this, &EngineMonitor::onDataFolderChanged, Qt::QueuedConnection);
 }
 
 void EngineMonitor::onDataFolderChanged()

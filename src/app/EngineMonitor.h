@@ -21,11 +21,11 @@
 #include <chrono>
 #include <memory>
 
-class QFileSystemWatcher;
 
 namespace tarnwick {
 
 class OsBackend;
+class DataFolderWatch;
 
 // What the engine's files and the engine itself say, as last read: the
 // refresh every two seconds (and soon after a watched file changes), the
@@ -160,7 +160,6 @@ private:
     void applyQuarantine(const Checked<QList<QuarantineItem>>& read);
     void updateDerived(bool newAlerts);
     void watchDataFolder();
-    bool watchedFilesChanged();
     void onDataFolderChanged();
 
     EngineData m_data;
@@ -172,9 +171,8 @@ private:
 
     QTimer m_pollTimer;
     QTimer m_watchTimer;
-    QFileSystemWatcher* m_watcher = nullptr;
+    DataFolderWatch* m_watch = nullptr; // lives on its own thread
     qint64 m_lastWatchRefresh = -1;
-    QList<QPair<QDateTime, qint64>> m_watchedStamps;
     std::optional<QPair<QDateTime, qint64>> m_configStamp;
 
     Stamps m_stamps;
