@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -136,6 +137,17 @@ ProcessInfo fromExec(const tw_exec& e)
     const QString leaf = exe.mid(exe.lastIndexOf(QLatin1Char('/')) + 1);
     p.memfd = (e.exe_path.flags & TW_PATH_DETACHED) && memoryFs && leaf.startsWith(QLatin1String("memfd:"));
     p.exe = exe;
+    // A record read late (the engine was held up) may come after the file
+    // was deleted, and after the deletion's own event found no process
+    // running it yet: a path that leads nowhere any more says so. (Only a
+    // missing name: device numbers from the kernel and from stat differ on
+    // some file systems, so a replaced file is left to the sweep.)
+    if (!p.exeDeleted && !p.memfd && !(e.exe_path.flags & TW_PATH_DETACHED) && e.exe_path.len > 0
+        && exe.startsWith(QLatin1Char('/'))) {
+        struct stat st{};
+        if (::lstat(bytenames::toBytes(exe).constData(), &st) != 0 && errno == ENOENT)
+            p.exeDeleted = true;
+    }
     constexpr quint32 frozen = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
     p.memfdSealed = p.memfd && (e.exe.seals & frozen) == frozen;
     if (!p.memfd) {

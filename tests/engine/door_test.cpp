@@ -105,7 +105,8 @@ TEST_F(Door, SavesAConfigurationAndSaysWhoChangedWhatAndWhatGotWeaker)
     r = apply(setConfig(weaker.toJson()));
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     ASSERT_EQ(log().size(), 2);
-    const Alert& a = log()[1];
+    const QList<Alert> entries = log();
+    const Alert& a = entries[1];
     EXPECT_EQ(a.severity, Severity::medium);
     EXPECT_EQ(a.title, QStringLiteral("Protection weakened by root"));
     EXPECT_TRUE(a.detail.contains(QStringLiteral("Weakened: auto_response_enabled: on -> off"))) << a.detail.toStdString();

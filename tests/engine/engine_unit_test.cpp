@@ -326,6 +326,41 @@ TEST(KernelRecords, VariableLengthExecRecord)
     EXPECT_FALSE(decodeKernelRecord(buf.data(), head - 1).has_value()) << "cut before argv";
 }
 
+// An exec record read after its file was deleted says the program runs
+// from a deleted file, whichever of the two events the engine took first.
+TEST(KernelRecords, ExecRecordOfAFileGoneSinceSaysItIsDeleted)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString file = tmp.filePath(QStringLiteral("payload"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const size_t head = offsetof(tw_exec, args);
+    std::vector<char> buf(head, 0);
+    auto* e = reinterpret_cast<tw_exec*>(buf.data());
+    e->kind = TW_EXEC;
+    e->pid = 42;
+    e->exe.nlink = 1; // present when the kernel looked
+    // The kernel's path: components from the leaf up, each ended by a NUL.
+    QByteArray parts;
+    const QStringList names = file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (auto it = names.crbegin(); it != names.crend(); ++it)
+        parts += QFile::encodeName(*it) + '\0';
+    ASSERT_LT(size_t(parts.size()), sizeof e->exe_path.buf);
+    std::memcpy(e->exe_path.buf, parts.constData(), size_t(parts.size()));
+    e->exe_path.len = quint16(parts.size());
+
+    const auto there = decodeKernelRecord(buf.data(), buf.size());
+    ASSERT_TRUE(there.has_value());
+    EXPECT_EQ(std::get<ProcessInfo>(*there).exe, file);
+    EXPECT_FALSE(std::get<ProcessInfo>(*there).exeDeleted);
+    ASSERT_TRUE(QFile::remove(file));
+    const auto gone = decodeKernelRecord(buf.data(), buf.size());
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_TRUE(std::get<ProcessInfo>(*gone).exeDeleted);
+}
+
 // A program may call itself anything: its name starts the rule's summary,
 // and neither the detail text nor the record may turn it into an action, a
 // technique or a field the engine did not write.
