@@ -33,17 +33,6 @@ bool isShellRelay(const ProcessInfo& p, const std::shared_ptr<ExeCatalog>& catal
 
 } // namespace
 
-bool isCallbackPort(quint16 port)
-{
-    switch (port) {
-    case 1234: case 1337: case 4242: case 4443: case 4444: case 4445: case 5555: case 6666:
-    case 6667: case 7777: case 9001: case 12345: case 31337: case 50050:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString connFlag(const std::optional<ProcessInfo>& owner, const SocketEntry& s, bool peerCounts,
                  const std::shared_ptr<ExeCatalog>& catalog)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "io/RecentMap.h"
+#include "ConnFlags.h"
 #include "EngineRecords.h"
 #include "model/ExeCatalog.h"
 #include "rules/Finding.h"
@@ -17,18 +18,6 @@
 #include <memory>
 
 namespace tarnwick::engine {
-
-// Verdict words of the connections file.
-namespace connflag {
-inline const QString ok = QStringLiteral("ok");
-inline const QString shell = QStringLiteral("shell");
-inline const QString tunnel = QStringLiteral("tunnel");
-inline const QString callback = QStringLiteral("callback");
-} // namespace connflag
-
-// Ports that implants and handlers listen on by habit (Metasploit, Cobalt
-// Strike, common reverse-shell examples).
-bool isCallbackPort(quint16 port);
 
 // The verdict on one connection of `owner` (nullopt: owner unknown): "shell"
 // when the owner is a shell or interpreter driven over a connection (told

@@ -8,12 +8,6 @@
 
 namespace tarnwick::win {
 
-bool isCallbackPort(quint16 port)
-{
-    static const QSet<quint16> ports{1337, 4444, 4445, 5555, 6666, 6667, 6697, 9001, 12345, 31337, 50050, 54321};
-    return ports.contains(port);
-}
-
 bool isLoopbackAddress(const QString& addr)
 {
     return addr.startsWith(QStringLiteral("127.")) || addr == u"::1" || addr.startsWith(QStringLiteral("::ffff:127."));

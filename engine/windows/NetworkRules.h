@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ConnFlags.h"
 #include "ProcessRules.h"
 #include "WinFinding.h"
 
@@ -10,17 +11,6 @@
 
 namespace tarnwick::win {
 
-// Verdict words of the connections file.
-namespace connflag {
-inline const QString ok = QStringLiteral("ok");
-inline const QString shell = QStringLiteral("shell");
-inline const QString tunnel = QStringLiteral("tunnel");
-inline const QString callback = QStringLiteral("callback");
-} // namespace connflag
-
-// Ports that implants and handlers listen on by habit (Metasploit, Cobalt
-// Strike, common reverse-shell examples).
-bool isCallbackPort(quint16 port);
 bool isLoopbackAddress(const QString& addr);
 
 // One TCP connection with its owner, as the table gave it.

@@ -268,7 +268,18 @@ AutostartEntry PersistenceSentinel::entryFor(const Watch& w, const QString& name
 
 void PersistenceSentinel::check(Watch& w)
 {
-    const QHash<QString, QString> now = readEntries(w);
+    QHash<QString, QString> now = readEntries(w);
+    // A task file is created empty and written a moment later; the Task
+    // Scheduler has nothing to run from an empty one. It is judged once it
+    // holds something (its change brings the next look).
+    if (w.kind == AutostartPlace::scheduledTask) {
+        for (auto it = now.begin(); it != now.end();) {
+            if (it.value().startsWith(QLatin1String("0|")))
+                it = now.erase(it);
+            else
+                ++it;
+        }
+    }
     for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
         const auto old = w.entries.constFind(it.key());
         if (old != w.entries.constEnd() && *old == it.value())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ViewFormat.h"
 
+#include "ConnFlags.h"
 #include "DetailFields.h"
 #include "Texts.h"
 #include "VisibleText.h"
@@ -337,13 +338,13 @@ TabBadge tabBadge(int tab, qint64 connCount, qint64 suspiciousCount, qint64 quar
 
 ConnMarker connMarker(const QString& flag)
 {
-    if (flag == QLatin1String("ok"))
+    if (flag == connflag::ok)
         return {QStringLiteral("circle"), QStringLiteral("textFaint"), false, {}};
-    if (flag == QLatin1String("tunnel"))
+    if (flag == connflag::tunnel)
         return {QStringLiteral("cell_tower"), QStringLiteral("orange"), true, QStringLiteral("flag_tunnel")};
-    if (flag == QLatin1String("shell"))
+    if (flag == connflag::shell)
         return {QStringLiteral("terminal"), QStringLiteral("red"), true, QStringLiteral("flag_shell")};
-    if (flag == QLatin1String("callback"))
+    if (flag == connflag::callback)
         return {QStringLiteral("phone_callback"), QStringLiteral("orange"), true, QStringLiteral("flag_callback")};
     if (flag == QLatin1String("beacon"))
         return {QStringLiteral("flag"), QStringLiteral("orange"), true, QStringLiteral("flag_beacon")};
@@ -352,7 +353,7 @@ ConnMarker connMarker(const QString& flag)
 
 QStringList legendFlags()
 {
-    return {QStringLiteral("shell"), QStringLiteral("tunnel"), QStringLiteral("callback"), QStringLiteral("beacon")};
+    return {connflag::shell, connflag::tunnel, connflag::callback, QStringLiteral("beacon")};
 }
 
 QString remoteEndpoint(const QString& addr, qint64 port)
