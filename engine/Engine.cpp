@@ -575,6 +575,14 @@ qint64 Engine::countQuarantine() const
 void Engine::writeFiles()
 {
     guardFolder();
+    // Emptying the log leaves a line that says so: the findings it held
+    // are gone, and that must not pass unseen.
+    if (const QString cut = m_log.takeEmptied(); !cut.isEmpty()) {
+        Finding f = Finding::system(Severity::medium, QStringLiteral("Alert log emptied"), cut);
+        f.technique = MitreTechnique{QStringLiteral("T1070.002"), QStringLiteral("Indicator Removal: Clear Linux or Mac System Logs"), 5.5};
+        f.rule = QStringLiteral("system/log-emptied");
+        onFinding(f);
+    }
     EngineCounters c;
     c.totalAlerts = m_total;
     c.threats = m_threats;

@@ -63,7 +63,10 @@ bool AlertLog::append(const Alert& alert)
         return false;
     }
     struct stat st{};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
+    const bool stated = ::fstat(fd.get(), &st) == 0;
+    if (stated)
+        noteCut(st);
+    if (stated && st.st_size > 0 && st.st_size + line.size() > m_maxBytes) {
         if (rotate()) {
             fd.reset(m_folder.openAppend(m_folder.fd(), fileName()));
             if (!fd) {
@@ -72,10 +75,37 @@ bool AlertLog::append(const Alert& alert)
             }
         }
     }
-    if (writeWholeLine(fd.get(), line))
+    if (writeWholeLine(fd.get(), line)) {
+        if (::fstat(fd.get(), &st) == 0)
+            m_seen = {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)};
         return true;
+    }
     m_error = errno ? errno : EIO;
     return false;
+}
+
+void AlertLog::noteCut(const struct stat& st)
+{
+    if (!m_seen.known || !S_ISREG(st.st_mode))
+        return;
+    if (quint64(st.st_dev) != m_seen.dev || quint64(st.st_ino) != m_seen.ino) {
+        m_seen.known = false; // another file: the rotation's, or repair's business
+        return;
+    }
+    if (qint64(st.st_size) < m_seen.end && m_emptied.isEmpty())
+        m_emptied = QStringLiteral("The alert log was emptied or cut short by another program: it held %1 bytes and now "
+                                   "holds %2.")
+                        .arg(m_seen.end)
+                        .arg(qint64(st.st_size));
+    m_seen.end = qint64(st.st_size);
+}
+
+QString AlertLog::takeEmptied()
+{
+    struct stat st{};
+    if (::fstatat(m_folder.fd(), QFile::encodeName(fileName()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        noteCut(st);
+    return std::exchange(m_emptied, QString());
 }
 
 QString AlertLog::repair()

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <sys/stat.h>
+
 namespace tarnwick::engine {
 
 class DataFolder;
@@ -30,6 +32,11 @@ public:
     // append-only attribute of the engine's own log is cleared (a root
     // engine only).
     QString repair();
+    // Whether another program emptied or cut short the log since the
+    // engine's last line (the panel's "Clear logs", a truncation): what
+    // it held and holds now, once; "" otherwise. A log replaced by another
+    // file is left to repair and the folder guard.
+    QString takeEmptied();
 
     static QString fileName() { return QStringLiteral("Tarnwick.log.jsonl"); }
     // Appends `line` to `fd` whole or not at all: a piece cut short (a full
@@ -38,6 +45,15 @@ public:
 
 private:
     bool rotate();
+    // Compares the log now (`st`) with where the engine's last line ended.
+    void noteCut(const struct stat& st);
+    struct Seen {
+        bool known = false;
+        quint64 dev = 0;
+        quint64 ino = 0;
+        qint64 end = 0;
+    } m_seen;
+    QString m_emptied;
     const DataFolder& m_folder;
     qint64 m_maxBytes;
     int m_keep;

@@ -324,6 +324,19 @@ TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
     EXPECT_EQ(said, 1);
 }
 
+// Emptying the log (the panel's "Clear logs" truncates it in place) leaves
+// a medium finding that says so.
+TEST_F(EngineScenario, EmptyingTheLogIsAFinding)
+{
+    startEngine();
+    waitFor([](const Alert& a) { return a.title == QStringLiteral("Sentinels ready"); });
+    ASSERT_GT(QFileInfo(logFile()).size(), 0);
+    ASSERT_TRUE(clearLogs(logFile()));
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("Alert log emptied"); });
+    EXPECT_EQ(a.severity, Severity::medium);
+    EXPECT_TRUE(a.detail.contains(QStringLiteral("and now holds 0"))) << a.detail.toStdString();
+}
+
 TEST_F(EngineScenario, SocatRunningAShellIsFound)
 {
     const QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
