@@ -79,9 +79,20 @@ protected:
             args = QStringList{"--data-dir", dir.path()} + args;
         QProcess p;
         p.setStandardInputFile(QProcess::nullDevice());
-        p.start(QStringLiteral(TARNWICKCTL_PATH), args);
         CtlRun r;
-        if (!p.waitForFinished(30000)) {
+        // Under Wine on a busy machine a process now and then cannot be
+        // created at the first try: the test bed's trouble, not tarnwickctl's.
+        for (int attempt = 0;; ++attempt) {
+            p.start(QStringLiteral(TARNWICKCTL_PATH), args);
+            if (p.waitForStarted(30000) || p.error() != QProcess::FailedToStart || attempt == 2)
+                break;
+        }
+        if (p.error() == QProcess::FailedToStart) {
+            ADD_FAILURE() << "tarnwickctl could not be started: " << p.errorString().toStdString();
+            return r;
+        }
+        // A program that ended before the wait began has finished too.
+        if (!p.waitForFinished(30000) && p.state() != QProcess::NotRunning) {
             p.kill();
             p.waitForFinished();
             ADD_FAILURE() << "tarnwickctl did not finish";
