@@ -55,7 +55,8 @@ protected:
         QByteArray log;
         log += R"({"ts_unix":)" + QByteArray::number(now - 7200) + R"(,"source":"Process","severity":"medium","title":"old","pid":7.9})" "\r\n";
         log += "not json\n";
-        log += R"({"ts_unix":)" + QByteArray::number(now - 60) + R"(,"source":"Network","severity":"HIGH","title":"shell","detail":"a\nb"})" "\n";
+        shellTs = now - 60;
+        log += R"({"ts_unix":)" + QByteArray::number(shellTs) + R"(,"source":"Network","severity":"HIGH","title":"shell","detail":"a\nb"})" "\n";
         log += R"({"ts_unix":)" + QByteArray::number(now - 10) + R"(,"source":"System","severity":"critical","title":"sys"})" "\n";
         writeBytes(dir.filePath("Tarnwick.log.jsonl"), log);
         writeBytes(dir.filePath("Tarnwick.stats.json"), R"({"total_alerts":12,"actions":3,"uptime_secs":3725,"peak_risk":41.5})");
@@ -105,6 +106,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    qint64 shellTs = 0; // the high finding's time
 };
 
 TEST_F(Tarnwickctl, FindingsNewestFirstWithFilters)
@@ -191,7 +193,10 @@ TEST_F(Tarnwickctl, StatusStatsConnsAndQuarantineAsJson)
                                   + R"(,"worst_recent":"high","total_alerts":12,"actions":3,"uptime_secs":3725,
                                   "uptime_label":"1h 2m","peak_risk":41,"quarantine_count":2,"connections":2,
                                   "suspicious_connections":1})"));
-    EXPECT_GE(status["threats_today"].get<int>(), 1); // the medium one may fall on yesterday
+    // The high finding is a minute old: yesterday's in the first minute
+    // after midnight. (The medium one may fall on yesterday too.)
+    const bool shellToday = QDateTime::fromSecsSinceEpoch(shellTs).date() == QDate::currentDate();
+    EXPECT_GE(status["threats_today"].get<int>(), shellToday ? 1 : 0);
 
     EXPECT_EQ(run({"stats", "--json"}).json(),
               Json::parse(R"({"total_alerts":12,"actions":3,"uptime_secs":3725,"peak_risk":41,"uptime_label":"1h 2m"})"));
