@@ -76,8 +76,11 @@ bool AlertLog::append(const Alert& alert)
         }
     }
     if (writeWholeLine(fd.get(), line)) {
-        if (::fstat(fd.get(), &st) == 0)
-            m_seen = {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)};
+        // Where this line ended, from the descriptor's own offset: the size
+        // read now could already be another program's truncation.
+        const off_t end = ::lseek(fd.get(), 0, SEEK_CUR);
+        if (end >= 0 && ::fstat(fd.get(), &st) == 0)
+            m_seen = {true, quint64(st.st_dev), quint64(st.st_ino), qint64(end)};
         return true;
     }
     m_error = errno ? errno : EIO;
