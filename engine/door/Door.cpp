@@ -5,9 +5,14 @@
 #include "EngineRecords.h"
 #include "GuardConfig.h"
 #include "JsonRead.h"
+#include "ConfigChange.h"
+#include "EngineOptions.h"
 #include "io/DataFolder.h"
+#include "output/AlertLog.h"
 #include "io/SafeFiles.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -23,7 +28,6 @@ namespace {
 using Json = jsonread::Json;
 
 const QByteArray kConfigName = "Tarnwick.config.json";
-const QByteArray kLogName = "Tarnwick.log.jsonl";
 constexpr qint64 kConfigCap = jsonread::kWholeFileCap;
 
 DoorResult refused(const QString& why)
@@ -36,7 +40,8 @@ QString who(const DoorCaller& c)
     return QStringLiteral("%1 (uid %2)").arg(detailValue(c.name, 64)).arg(c.uid);
 }
 
-// Appends one finding to the log; false when it could not be written.
+// Appends one finding to the log the way the engine does (whole lines,
+// rotation at the engine's default size); false when it could not be written.
 bool record(DataFolder& folder, const QDateTime& now, Severity severity, const QString& title, const QString& detail)
 {
     Alert a;
@@ -45,8 +50,8 @@ bool record(DataFolder& folder, const QDateTime& now, Severity severity, const Q
     a.severity = severity;
     a.title = title;
     a.detail = detail;
-    const UniqueFd fd(folder.openAppend(folder.fd(), QString::fromLatin1(kLogName)));
-    return fd && safefiles::writeAll(fd.get(), alertLogLine(a) + '\n');
+    const EngineOptions defaults;
+    return AlertLog(folder, defaults.logMaxBytes, defaults.logKeep).append(a);
 }
 
 // The configuration file as it is now: its bytes (nullopt when missing).
@@ -106,12 +111,13 @@ DoorResult setConfig(const Json& request, DataFolder& folder, const DoorCaller& 
     QString keptCopy;
     if (unreadable || (oldBytes && !before)) {
         // Never lose what was there: the old bytes go beside the file first.
-        if (!oldBytes)
-            return refused(QStringLiteral("the configuration file is there but cannot be read; nothing was changed"));
-        keptCopy = QStringLiteral("Tarnwick.config.json.unreadable-%1").arg(now.toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-        const UniqueFd copy(folder.createExclusive(folder.fd(), keptCopy));
-        if (!copy || !safefiles::writeAll(copy.get(), *oldBytes))
-            return refused(QStringLiteral("the unreadable configuration could not be kept as %1; nothing was changed").arg(keptCopy));
+        QString why;
+        const auto copy = keepUnreadableCopy(folder.filePath(QString::fromLatin1(kConfigName)), now, &why);
+        if (!copy)
+            return refused(QStringLiteral("the configuration cannot be read and no copy of it could be kept (%1); "
+                                          "nothing was changed")
+                               .arg(why));
+        keptCopy = QFileInfo(*copy).fileName();
     }
     if (!folder.writeAtomic(folder.fd(), QString::fromLatin1(kConfigName), QByteArray::fromStdString(text)))
         return refused(QStringLiteral("the configuration could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
@@ -138,7 +144,7 @@ DoorResult setConfig(const Json& request, DataFolder& folder, const DoorCaller& 
 
 DoorResult clearLog(DataFolder& folder, const DoorCaller& caller, const QDateTime& now)
 {
-    const UniqueFd fd = safefiles::openRegularAt(folder.fd(), kLogName, O_WRONLY);
+    const UniqueFd fd = safefiles::openRegularAt(folder.fd(), QFile::encodeName(AlertLog::fileName()), O_WRONLY);
     if (!fd && errno != ENOENT)
         return refused(QStringLiteral("the log cannot be opened: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     if (fd && ::ftruncate(fd.get(), 0) != 0)

@@ -2,6 +2,7 @@
 // tarnwick-apply: the authorised door into the machine-wide data folder.
 // pkexec runs it as root once polkit allowed the user (the action
 // org.tarnwick.apply); the request comes on standard input (see Door.h).
+#include "EngineData.h"
 #include "door/Door.h"
 #include "io/DataFolder.h"
 #include "io/SafeFiles.h"
@@ -12,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using namespace tarnwick;
 using namespace tarnwick::engine;
 
 namespace {
@@ -47,7 +49,7 @@ int main(int argc, char** argv)
     // Another folder only for root itself (tests, an administrator's own
     // engine); a user authorised through pkexec always reaches the
     // machine-wide one.
-    QString path = QStringLiteral(TARNWICK_MACHINE_DATA_DIR);
+    QString path = kMachineDataDir;
     if (args.size() == 2 && args[0] == u"--data-dir" && pkexecUid.isEmpty())
         path = args[1];
     else if (!args.isEmpty())

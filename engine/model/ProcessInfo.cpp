@@ -162,8 +162,8 @@ void findWritablePlace(FolderFacts& facts, const QString& dir)
     // Below such a place, a chain of folders that only root can write was
     // made by root: nobody else can have put a program at its end, so the
     // place does not count there. One folder on the way that someone else
-    // owns or may write to (what a user makes in /tmp) and it counts again.
-    FolderFacts found;
+    // owns or may write to (what a user makes in /tmp) and it counts again;
+    // so does a way that cannot be looked at to its end.
     qsizetype end = 0; // the prefix is path[0, end], "/" first
     for (int level = 0; level < kMaxLevels; ++level) {
         const QByteArray prefix = end == 0 ? QByteArray("/") : path.left(end);
@@ -171,33 +171,28 @@ void findWritablePlace(FolderFacts& facts, const QString& dir)
         if (::stat(prefix.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
         const bool othersWrite = st.st_uid != 0 || (st.st_mode & 0022);
-        if (!found.place.isEmpty()) {
-            if (othersWrite) {
-                facts.place = found.place;
-                facts.placeMode = found.placeMode;
-                facts.placeMemoryFs = found.placeMemoryFs;
+        if (!facts.place.isEmpty()) {
+            if (othersWrite)
                 return;
-            }
         } else if (othersWrite) {
-            const bool world = st.st_mode & 0002;
             struct statfs fs{};
             const bool memory = ::statfs(prefix.constData(), &fs) == 0
                              && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-            if (world || memory) {
-                found.place = bytenames::fromBytes(prefix);
-                found.placeMode = st.st_mode & 07777;
-                found.placeMemoryFs = memory;
-                if (end >= path.size()) {
-                    // The folder itself is the place.
-                    facts.place = found.place;
-                    facts.placeMode = found.placeMode;
-                    facts.placeMemoryFs = found.placeMemoryFs;
-                    return;
-                }
+            if ((st.st_mode & 0002) || memory) {
+                facts.place = bytenames::fromBytes(prefix);
+                facts.placeMode = st.st_mode & 07777;
+                facts.placeMemoryFs = memory;
+                if (end >= path.size())
+                    return; // the folder itself is the place
             }
         }
-        if (end >= path.size())
+        if (end >= path.size()) {
+            // Only root's folders below the place, down to this one.
+            facts.place.clear();
+            facts.placeMode = 0;
+            facts.placeMemoryFs = false;
             return;
+        }
         const qsizetype next = path.indexOf('/', end + 1);
         end = next < 0 ? path.size() : next;
     }

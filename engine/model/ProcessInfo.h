@@ -49,7 +49,8 @@ struct FolderFacts {
     // put a program: world-writable, or on a memory file system and
     // writable by someone other than root. Empty when there is none or the
     // path was not looked at; a subfolder a user made in /tmp or /dev/shm
-    // lies in that place as much as the place itself.
+    // lies in that place as much as the place itself, a chain below it that
+    // root made and only root can write does not.
     QString place;
     quint32 placeMode = 0;
     bool placeMemoryFs = false;

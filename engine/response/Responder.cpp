@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -70,13 +69,10 @@ int Responder::respond(Finding& f, const GuardConfig& config)
     const qint64 pid = *f.pid;
     // One attack is often seen by several sentinels: the first finding
     // ends the process, the later ones say who did.
-    const auto earlier = std::find_if(m_killed.cbegin(), m_killed.cend(), [&](const Killed& k) {
-        return k.pid == pid && (f.startTime == 0 || k.startTime == 0 || k.startTime == f.startTime);
-    });
-    if (earlier != m_killed.cend()) {
+    if (const QString* earlier = m_killed.find({pid, f.startTime})) {
         f.extra << QStringLiteral("Response skipped: process %1 was already killed in response to \"%2\".")
                        .arg(pid)
-                       .arg(earlier->title);
+                       .arg(*earlier);
         return 0;
     }
     if (auto why = m_allow.protectedReason(pid, f.startTime)) {
@@ -112,9 +108,7 @@ int Responder::respond(Finding& f, const GuardConfig& config)
         return 1;
     }
     f.actions << QStringLiteral("Killed process %1 (%2)").arg(pid).arg(name);
-    m_killed.push_back({pid, handle->startTime(), f.title});
-    if (m_killed.size() > kKilledKept)
-        m_killed.pop_front();
+    m_killed.insert({pid, handle->startTime()}, f.title);
     int taken = 1;
     if (plan.quarantine) {
         QString why;

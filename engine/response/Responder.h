@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "io/RecentMap.h"
 #include "response/Allowlist.h"
 #include "rules/Finding.h"
 #include "GuardConfig.h"
 
 #include <QString>
 
-#include <deque>
 #include <optional>
 
 namespace tarnwick::engine {
@@ -66,15 +66,10 @@ private:
                                QString* why);
     const DataFolder& m_folder;
     const Allowlist& m_allow;
-    // The processes killed last, so that a later finding about one of
-    // them says so instead of "already exited".
-    struct Killed {
-        qint64 pid = 0;
-        quint64 startTime = 0;
-        QString title;
-    };
-    static constexpr size_t kKilledKept = 64;
-    std::deque<Killed> m_killed;
+    // The processes killed last (pid and start time) and the finding that
+    // did it, so that a later finding about one says so instead of "already
+    // exited".
+    RecentMap<QPair<qint64, quint64>, QString> m_killed{64};
     qint64 m_quarantineFailures = 0;
 };
 

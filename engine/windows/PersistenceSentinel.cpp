@@ -189,6 +189,12 @@ QHash<QString, QString> PersistenceSentinel::readEntries(Watch& w)
             const QFileInfo fi = it.fileInfo();
             if (fi.fileName().compare(QStringLiteral("desktop.ini"), Qt::CaseInsensitive) == 0)
                 continue;
+            // A task file is created empty and written a moment later, and
+            // the Task Scheduler has nothing to run from an empty one: it is
+            // an entry once it holds something (its change brings the next
+            // look).
+            if (w.kind == AutostartPlace::scheduledTask && fi.size() == 0)
+                continue;
             // Size and write time stand for the content: a rewritten file
             // counts as changed.
             out.insert(QDir::toNativeSeparators(dir.relativeFilePath(fi.filePath())),
@@ -268,18 +274,7 @@ AutostartEntry PersistenceSentinel::entryFor(const Watch& w, const QString& name
 
 void PersistenceSentinel::check(Watch& w)
 {
-    QHash<QString, QString> now = readEntries(w);
-    // A task file is created empty and written a moment later; the Task
-    // Scheduler has nothing to run from an empty one. It is judged once it
-    // holds something (its change brings the next look).
-    if (w.kind == AutostartPlace::scheduledTask) {
-        for (auto it = now.begin(); it != now.end();) {
-            if (it.value().startsWith(QLatin1String("0|")))
-                it = now.erase(it);
-            else
-                ++it;
-        }
-    }
+    const QHash<QString, QString> now = readEntries(w);
     for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
         const auto old = w.entries.constFind(it.key());
         if (old != w.entries.constEnd() && *old == it.value())

@@ -7,15 +7,11 @@
 
 namespace tarnwick {
 
-namespace {
-
-QPair<QDateTime, qint64> stampOf(const QString& path)
+QPair<QDateTime, qint64> DataFolderWatch::stampOf(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() ? qMakePair(info.lastModified(), info.size()) : qMakePair(QDateTime(), qint64(-1));
 }
-
-} // namespace
 
 DataFolderWatch::DataFolderWatch(QString folder, QStringList files)
     : m_folder(std::move(folder))

@@ -26,6 +26,10 @@ public:
     static DataFolderWatch* start(const QString& folder, const QStringList& files);
     void stop();
 
+    // A file's last write time and size ((invalid, -1) when it is missing):
+    // what "changed" is judged by.
+    static QPair<QDateTime, qint64> stampOf(const QString& path);
+
 Q_SIGNALS:
     void changed();
 

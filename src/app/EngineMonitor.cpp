@@ -38,12 +38,6 @@ struct EngineMonitor::Snapshot {
 
 namespace {
 
-QPair<QDateTime, qint64> stampOf(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? qMakePair(info.lastModified(), info.size()) : qMakePair(QDateTime(), qint64(-1));
-}
-
 QVariantMap sourceEntry(Source source, const std::optional<Alert>& last)
 {
     QVariantMap m;
@@ -151,7 +145,7 @@ QCoro::Task<> EngineMonitor::refresh()
         if (r.stats)
             r.statsModified = QFileInfo(data.statsFile()).lastModified();
         r.filesPresent = data.engineFilesPresent();
-        r.configStamp = stampOf(data.configFile());
+        r.configStamp = DataFolderWatch::stampOf(data.configFile());
         return r;
     });
     Snapshot s = co_await reads;

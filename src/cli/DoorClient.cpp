@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DoorClient.h"
 
+#include "EngineData.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -14,8 +16,6 @@
 namespace tarnwick::cli {
 
 namespace {
-
-const QString kMachineFolder = QStringLiteral("/var/lib/Tarnwick");
 
 // The installed door (libexec beside bin), else the one built beside this
 // program.
@@ -46,10 +46,10 @@ bool changesGoThroughDoor(const QString& dataDir)
 
 DoorReply askDoor(const QString& dataDir, const QByteArray& request)
 {
-    if (QDir::cleanPath(dataDir) != kMachineFolder)
+    if (QDir::cleanPath(dataDir) != kMachineDataDir)
         return {false, QStringLiteral("%1 belongs to root; only the machine-wide folder %2 can be changed by other users, "
                                       "through an administrator's consent")
-                           .arg(dataDir, kMachineFolder)};
+                           .arg(dataDir, kMachineDataDir)};
     const QString door = doorProgram();
     if (door.isEmpty())
         return {false, QStringLiteral("tarnwick-apply is not installed beside tarnwickctl")};

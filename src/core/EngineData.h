@@ -17,6 +17,10 @@
 
 namespace tarnwick {
 
+// Linux: the machine-wide data folder of the engine service, root's alone;
+// users change it only through tarnwick-apply.
+inline const QString kMachineDataDir = QStringLiteral("/var/lib/Tarnwick");
+
 // The engine data folder and every file in it. Synchronous and never
 // throwing: readers give their default value, actions answer false. The
 // panel runs these on a worker thread; tarnwickctl calls them directly.
