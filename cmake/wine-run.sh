@@ -60,8 +60,18 @@ fi
 out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-/usr/lib/wine/wine64 "$@" >"$out" 2>"$err" || status=$?
+# Now and then, on a busy machine, Wine gives up on a program before it
+# runs (no byte written, a failure status, a few hundredths of a second):
+# every program of the build writes something when it runs, so a silent
+# failure is started again, twice at most, and said on the error stream.
+for attempt in 1 2 3; do
+  status=0
+  /usr/lib/wine/wine64 "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$attempt" -eq 3 ]; then
+    break
+  fi
+  echo "wine-run.sh: $1 ended with status $status before writing anything; starting it again" >&2
+done
 cat "$err" >&2
 cat "$out"
 exit "$status"
