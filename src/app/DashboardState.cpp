@@ -165,16 +165,19 @@ QCoro::Task<> DashboardState::actOnQuarantineItem(QuarantineItem item, bool rest
     m_monitor->setQuarantine(done.listed);
     const QString name = visible::line(item.fileName().isEmpty() ? item.id : item.fileName());
     const QString where = visible::line(item.originalPath);
+    const auto answer = [](bool ok, const QString& key, const QStringList& args) {
+        return QVariantMap{{QStringLiteral("ok"), ok}, {QStringLiteral("key"), key}, {QStringLiteral("args"), args}};
+    };
     if (restore) {
         const bool ok = bool(done.restored);
-        const QString message = !ok ? L::text(QStringLiteral("restore_failed")).arg(name, done.restored.message())
-            : done.restored.keptId.isEmpty() ? L::text(QStringLiteral("restored_to")).arg(name, where)
-                                             : L::text(QStringLiteral("restored_kept")).arg(name, where);
-        Q_EMIT quarantineActionFinished(ok, message);
+        Q_EMIT quarantineActionFinished(
+            ok, !ok ? answer(false, QStringLiteral("restore_failed"), {name, done.restored.message()})
+                : done.restored.keptId.isEmpty() ? answer(true, QStringLiteral("restored_to"), {name, where})
+                                                 : answer(true, QStringLiteral("restored_kept"), {name, where}));
     } else {
-        Q_EMIT quarantineActionFinished(done.deleted, L::text(done.deleted ? QStringLiteral("deleted")
-                                                                           : QStringLiteral("delete_failed"))
-                                                          .arg(name));
+        Q_EMIT quarantineActionFinished(
+            done.deleted, answer(done.deleted, done.deleted ? QStringLiteral("deleted") : QStringLiteral("delete_failed"),
+                                 {name}));
     }
 }
 

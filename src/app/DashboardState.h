@@ -146,9 +146,10 @@ Q_SIGNALS:
     // ("Clear logs?"), and call confirmClearLogs() on "Clear".
     void clearLogsRequested();
     void testPushFinished(bool ok);
-    // A restore or delete finished: whether it worked, and the message that
-    // says so (already worded in the current language).
-    void quarantineActionFinished(bool ok, const QString& message);
+    // A restore or delete finished: whether it worked, and what came of it
+    // as {ok, key, args}, worded by ViewLogic.answerText in the language of
+    // the moment (a switch words it again).
+    void quarantineActionFinished(bool ok, const QVariantMap& answer);
     // An action the user asked for (start, stop, clear) finished: {ok, key,
     // args}, worded by ViewLogic.answerText.
     void answered(const QVariantMap& answer);

@@ -157,14 +157,23 @@ QVariantMap ViewLogic::commandAnswer(int outcome, const QString& detail, bool st
 
 QString ViewLogic::answerText(const QString& key, const QStringList& args, bool turkish)
 {
-    QString text = texts::lookup(key, turkish);
-    // Only as many as the text has places for (a success needs none).
-    for (const QString& a : args) {
-        if (!text.contains(QLatin1Char('%')))
-            break;
-        text = text.arg(a);
+    // One pass over the text: a place is filled once, so an argument that
+    // holds "%2" (a file name may) stays as it is. Places the text does not
+    // have are left out (a success needs none).
+    const QString text = texts::lookup(key, turkish);
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('%') && i + 1 < text.size() && text.at(i + 1) >= QLatin1Char('1')
+            && text.at(i + 1) <= QLatin1Char('9') && text.at(i + 1).unicode() - '1' < args.size()) {
+            out += args.at(text.at(i + 1).unicode() - '1');
+            ++i;
+        } else {
+            out += c;
+        }
     }
-    return text;
+    return out;
 }
 
 QString ViewLogic::readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish)

@@ -4,10 +4,55 @@
 #include "JsonRead.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
 namespace tarnwick::problem {
+
+namespace {
+
+// The parser's own message ("[json.exception.parse_error.101] parse error at
+// line 3, column 1: syntax error while parsing value - invalid literal; last
+// read: 'x'") in words a user can act on, with where it is. What was last
+// read is left out: it may be any bytes of the file, half a character
+// included.
+QString plainParseError(QString what)
+{
+    // What was last read comes from the file: it must not pass for a clue.
+    if (const qsizetype cut = what.indexOf(QLatin1String("; last read:")); cut >= 0)
+        what.truncate(cut);
+    struct Reason {
+        const char* clue;
+        const char* words;
+    };
+    // The first clue the message holds decides.
+    static constexpr Reason reasons[] = {
+        {"ill-formed UTF-8", "a byte that is not UTF-8 text"},
+        {"control character", "a control character inside a text in quotes"},
+        {"unexpected end of input", "the file ends too early"},
+        {"expected end of input", "more follows the end of the document"},
+        {"invalid literal", "a word other than true, false or null"},
+        {"invalid number", "a malformed number"},
+        {"missing closing quote", "a text in quotes that is not closed"},
+        {"invalid string", "a malformed escape in a text in quotes"},
+        {"unexpected", "a character out of place"},
+    };
+    QString reason = QStringLiteral("not well-formed");
+    for (const Reason& r : reasons) {
+        if (what.contains(QLatin1String(r.clue))) {
+            reason = QLatin1String(r.words);
+            break;
+        }
+    }
+    static const QRegularExpression where(QStringLiteral("line (\\d+), column (\\d+)"));
+    const QRegularExpressionMatch at = where.match(what);
+    if (!at.hasMatch())
+        return QStringLiteral("not valid JSON: %1").arg(reason);
+    return QStringLiteral("not valid JSON at line %1, column %2: %3").arg(at.captured(1), at.captured(2), reason);
+}
+
+} // namespace
 
 QString whyUnreadable(const QString& path, qint64 cap)
 {
@@ -33,13 +78,7 @@ QString jsonError(std::string_view text)
         Q_UNUSED(value);
         return {};
     } catch (const nlohmann::json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 1: …"
-        QString what = QString::fromUtf8(e.what());
-        const qsizetype at = what.indexOf(QLatin1String("parse error"));
-        if (at >= 0)
-            what = what.mid(at);
-        what.replace(QLatin1String("parse error at "), QString());
-        return what;
+        return plainParseError(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     }

@@ -14,8 +14,8 @@ namespace tarnwick::problem {
 // "not a regular file", "larger than 16 MiB"); empty when it looks readable.
 QString whyUnreadable(const QString& path, qint64 cap);
 
-// Where and why `text` is not valid JSON ("line 3, column 1: syntax error …",
-// "nested deeper than 64 levels");
+// Where and why `text` is not valid JSON ("not valid JSON at line 3,
+// column 1: the file ends too early", "nested deeper than 64 levels");
 // empty when it parses.
 QString jsonError(std::string_view text);
 

@@ -93,7 +93,7 @@ std::optional<QString> quarantineReplaced(const QString& dir, const QString& ori
     QuarantineItem kept;
     kept.id = id;
     kept.originalPath = originalPath;
-    kept.reason = QStringLiteral("Replaced by the restore of quarantine item %1").arg(restoredId);
+    kept.reason = QStringLiteral("Moved aside when quarantine item %1 was restored to this path").arg(restoredId);
     kept.ts = now;
     kept.size = bytes.size();
     if (!writeNew(itemPath(dir, id, ".bin"), bytes))
@@ -119,7 +119,9 @@ QString QuarantineResult::message() const
         return QStringLiteral("the quarantined content does not match its recorded SHA-256 (damaged or replaced); "
                               "it was not restored");
     case Outcome::tooLarge: return QStringLiteral("the file is too large to restore here");
-    case Outcome::targetInvalid: return QStringLiteral("the original path %1 cannot be restored to").arg(detail);
+    case Outcome::targetInvalid:
+        return QStringLiteral("the original path %1 is not a full path outside the quarantine folder; it was not restored")
+            .arg(detail);
     case Outcome::targetFolderMissing: return QStringLiteral("the folder of %1 no longer exists").arg(detail);
     case Outcome::targetNotAFile: return QStringLiteral("something other than a file stands at %1").arg(detail);
     case Outcome::targetNotTheirs:

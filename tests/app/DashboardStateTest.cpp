@@ -680,8 +680,16 @@ protected:
             s().deleteQuarantine(id);
         if (!waitUntil([&] { return finished.count() == 1; }))
             return {false, QStringLiteral("<no answer>")};
-        return {finished.at(0).at(0).toBool(), finished.at(0).at(1).toString()};
+        last = finished.at(0).at(1).toMap();
+        return {finished.at(0).at(0).toBool(), worded(false)};
     }
+    // The last answer, worded in English or Turkish.
+    QString worded(bool turkish) const
+    {
+        return ViewLogic::answerText(last.value(QStringLiteral("key")).toString(),
+                                     last.value(QStringLiteral("args")).toStringList(), turkish);
+    }
+    QVariantMap last;
 };
 
 TEST_F(QuarantineActions, EachActionSaysWhatCameOfItAndTheListFollowsTheFolder)
@@ -694,6 +702,12 @@ TEST_F(QuarantineActions, EachActionSaysWhatCameOfItAndTheListFollowsTheFolder)
     auto [ok, message] = act(QStringLiteral("q1"), false);
     EXPECT_TRUE(ok);
     EXPECT_EQ(message, QStringLiteral("Deleted evil.exe."));
+    // Worded again at a language switch, not kept in the language of the moment.
+    EXPECT_EQ(worded(true), QStringLiteral("evil.exe silindi."));
+    // A name holding a place marker stays as it is.
+    EXPECT_EQ(ViewLogic::answerText(QStringLiteral("restore_failed"), {QStringLiteral("a%2b%1"), QStringLiteral("why")},
+                                    false),
+              QStringLiteral("Could not restore a%2b%1: why"));
     EXPECT_EQ(monitor().quarantineCount(), 1);
     EXPECT_EQ(s().quarantine()->rowCount(), 1);
     EXPECT_FALSE(QFile::exists(h.data.quarantineDir() + QStringLiteral("/q1.bin")));

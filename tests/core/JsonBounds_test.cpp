@@ -69,6 +69,30 @@ TEST(JsonBounds, DepthStringAndSizeLimits)
               QStringLiteral("larger than 16 MiB"));
 }
 
+// A text that is not JSON is refused with where and why in plain words,
+// never with the parser's jargon or the bytes it last read.
+TEST(JsonBounds, SyntaxErrorsAreSaidInPlainWords)
+{
+    const struct {
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"{\"watch_dirs\": [\"a\",", "not valid JSON at line 1, column 21: the file ends too early"},
+        {"{\n  \"a\": 1\n}\n{", "not valid JSON at line 4, column 1: more follows the end of the document"},
+        {"{\"a\": tru}", "not valid JSON at line 1, column 10: a word other than true, false or null"},
+        {"{\"a\": \"\xff\"}", "not valid JSON at line 1, column 8: a byte that is not UTF-8 text"},
+        {"{\"a\": \"x\x01\"}", "not valid JSON at line 1, column 9: a control character inside a text in quotes"},
+        {"{\"a\": \"\\q\"}", "not valid JSON at line 1, column 9: a malformed escape in a text in quotes"},
+        {"{\"a\" 1}", "not valid JSON at line 1, column 6: a character out of place"},
+        // The bytes last read name a clue; the parser's own reason still decides.
+        {"{\"a\": -invalid literal}", "not valid JSON at line 1, column 8: a malformed number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(problem::jsonError(c.text), QString::fromUtf8(c.why));
+    }
+}
+
 // Every reader of the engine's files, fed a hundred thousand levels where
 // a list or a value belongs, refuses the file and says why.
 TEST(JsonBounds, EveryReaderRefusesDeepNesting)

@@ -135,8 +135,8 @@ Item {
 
     // What came of the last restore or delete; the panel may be rebuilt
     // meanwhile, so it is kept here.
-    property string quarantineMessage
-    property bool quarantineMessageOk: true
+    // What came of the last restore or delete: {ok, key, args}.
+    property var quarantineAnswer: ({})
 
     Component {
         id: feedPanel
@@ -171,8 +171,11 @@ Item {
             model: root.dashboard.quarantine
             problem: ViewLogic.readProblem("quarantine", root.monitor.quarantineUnreadable,
                                            root.monitor.quarantineSkipped, AppMode.turkish)
-            message: root.quarantineMessage
-            messageOk: root.quarantineMessageOk
+            message: root.quarantineAnswer.key ? ViewLogic.answerText(root.quarantineAnswer.key,
+                                                                      root.quarantineAnswer.args || [],
+                                                                      AppMode.turkish)
+                                               : ""
+            messageOk: !!root.quarantineAnswer.ok
             onRestoreRequested: id => root.dashboard.restoreQuarantine(id)
             onDeleteRequested: id => root.dashboard.deleteQuarantine(id)
         }
@@ -196,10 +199,7 @@ Item {
             clearDialog.open()
         }
         function onTestPushFinished(ok) { settingsPanel.testPushFinished(ok) }
-        function onQuarantineActionFinished(ok, message) {
-            root.quarantineMessageOk = ok
-            root.quarantineMessage = message
-        }
+        function onQuarantineActionFinished(ok, answer) { root.quarantineAnswer = answer }
         function onAnswered(answer) { answerLine.show(answer) }
         function onDetailRequested(alert) { notifiedDetail.show(alert, root.Window.activeFocusItem) }
     }
