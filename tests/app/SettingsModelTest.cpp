@@ -93,7 +93,7 @@ TEST_F(Settings, AnUnreadableFileShowsTheDefaultsWithABannerAndIsKeptBeforeTheFi
     EXPECT_EQ(settings().problem(), Problem::unreadable);
     const QString banner = ViewLogic::configProblem(settings().problemValue(), settings().problemFile(),
                                                     settings().problemError(), settings().keptCopy(), false);
-    EXPECT_TRUE(banner.startsWith(file() + QStringLiteral(" could not be read (line 4"))) << banner.toStdString();
+    EXPECT_TRUE(banner.startsWith(file() + QStringLiteral(" could not be read (not valid JSON at line 4"))) << banner.toStdString();
     EXPECT_EQ(readFile(file()), mine);  // reading changed nothing
 
     settings().applyIntensity(QStringLiteral("Balanced"));

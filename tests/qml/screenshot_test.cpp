@@ -86,6 +86,26 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 }
 
 // The expected texts not on screen, in the window and its popups.
+// The counters' cells that are shown, left to right, each clear of the one
+// before it; empty when they are, else which ones overlap.
+QString overlappingStatCells(QQuickWindow* window)
+{
+    QQuickItem* last = nullptr;
+    for (const char* name : {"statBlocked", "statRisk", "statQuarantined", "statTotal", "statUptime"}) {
+        QQuickItem* cell = findItem(window->contentItem(), QLatin1String(name));
+        if (!cell || !cell->isVisible() || cell->width() <= 0)
+            continue;
+        const QRectF here = cell->mapRectToScene(QRectF(0, 0, cell->width(), cell->height()));
+        if (last) {
+            const QRectF before = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
+            if (here.left() < before.right())
+                return last->objectName() + QStringLiteral(" and ") + cell->objectName();
+        }
+        last = cell;
+    }
+    return {};
+}
+
 QStringList missingTexts(QQuickWindow* window, const QStringList& expected, const QStringList& fragments)
 {
     QStringList texts;
@@ -254,6 +274,11 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
             return missing.isEmpty();
         }, 10000);
         EXPECT_TRUE(complete) << "missing on screen: " << missing.join(QStringLiteral(" | ")).toStdString();
+        // Shown counters side by side, none drawn over another (a cell that
+        // appears when an engine starts once stayed where the row began).
+        QString overlap;
+        EXPECT_TRUE(waitFor([&] { return (overlap = overlappingStatCells(window)).isEmpty(); }, 10000))
+            << "overlapping counters: " << overlap.toStdString();
         // The window's colour eases to the theme's: shoot once it is there.
         return waitFor([&] { return window->color() == FW::instance().bg(); }, 10000);
     };
@@ -372,7 +397,7 @@ const Shot shots[] = {
      QSize(980, 640), Scene::dashboard, {}},
     {"config-banner", true, false, "enterprise.json", {QStringLiteral("Monitor")}, QSize(1180, 760),
      Scene::configBanner,
-     {QStringLiteral("Tarnwick.config.json could not be read (line 4"),
+     {QStringLiteral("Tarnwick.config.json could not be read (not valid JSON at line 4"),
       QStringLiteral("The defaults are shown; your file is kept as it is until a setting is changed.")}},
     {"restore-confirm", true, false, "enterprise.json",
      {QStringLiteral("Restore nc.exe to C:\\Users\\Public\\nc.exe?"),

@@ -13,8 +13,8 @@ RowLayout {
         elide: Text.ElideRight
     }
     Item { Layout.preferredWidth: 22 }
-    Caption { text: "PROCESS"; Layout.fillWidth: true; Layout.preferredWidth: 3 }
-    Caption { text: "REMOTE"; Layout.fillWidth: true; Layout.preferredWidth: 4 }
+    Caption { text: "PROCESS"; Layout.fillWidth: true; Layout.preferredWidth: 4 }
+    Caption { text: "REMOTE"; Layout.fillWidth: true; Layout.preferredWidth: 3 }
     Caption { text: "STATE"; Layout.fillWidth: true; Layout.preferredWidth: 2 }
     Caption { text: "PID"; horizontalAlignment: Text.AlignRight; Layout.preferredWidth: 52 }
 }

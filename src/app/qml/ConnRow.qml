@@ -54,7 +54,7 @@ Item {
         // beside it would not fit otherwise.
         Item {
             Layout.fillWidth: true
-            Layout.preferredWidth: 3
+            Layout.preferredWidth: 4
             implicitHeight: 20
             Text {
                 id: imageText
@@ -99,7 +99,7 @@ Item {
             font.pixelSize: 12
             elide: Text.ElideRight
             Layout.fillWidth: true
-            Layout.preferredWidth: 4
+            Layout.preferredWidth: 3
         }
         Text {
             objectName: "state"

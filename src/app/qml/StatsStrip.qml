@@ -30,6 +30,12 @@ ColumnLayout {
         property color valueColor: FW.text
         property string captionKey
         property bool cut: true
+        // Folded to nothing rather than hidden: the row's layout, in this
+        // Qt, now and then leaves a cell that turns visible where the row
+        // begins, on top of the first one.
+        property bool shown: true
+        opacity: shown ? 1 : 0
+        Accessible.ignored: !shown
         inset: 8
         implicitHeight: 52
         implicitWidth: cut ? 80 : Math.max(valueText.implicitWidth, captionText.implicitWidth) + 2 * inset
@@ -37,6 +43,7 @@ ColumnLayout {
         Accessible.name: captionText.text + ": " + value + (strip.stale ? " (" + staleText.text + ")" : "")
         Column {
             anchors.fill: parent
+            visible: cell.shown
             spacing: 1
             Text {
                 id: valueText
@@ -60,9 +67,14 @@ ColumnLayout {
         }
     }
 
+    // The gaps are items of their own, so the uptime folds with its gap.
+    component Gap: Item {
+        implicitWidth: 8
+        Layout.preferredWidth: implicitWidth
+    }
     RowLayout {
         Layout.fillWidth: true
-        spacing: 8
+        spacing: 0
         Cell {
             objectName: "statBlocked"
             value: strip.unreadable ? "\u2014" : String(strip.actions)
@@ -71,6 +83,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
         }
+        Gap {}
         Cell {
             objectName: "statRisk"
             value: strip.unreadable ? "\u2014" : String(strip.peakRisk)
@@ -79,6 +92,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
         }
+        Gap {}
         Cell {
             objectName: "statQuarantined"
             value: String(strip.quarantineCount)
@@ -87,6 +101,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
         }
+        Gap {}
         Cell {
             objectName: "statTotal"
             value: strip.unreadable ? "\u2014" : String(strip.totalAlerts)
@@ -94,12 +109,14 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredWidth: 1
         }
+        Gap { implicitWidth: strip.stale ? 0 : 8 }
         Cell {
             objectName: "statUptime"
             value: strip.unreadable ? "\u2014" : strip.uptimeLabel
             captionKey: "uptime"
             cut: false
-            visible: !strip.stale
+            shown: !strip.stale
+            Layout.maximumWidth: strip.stale ? 0 : Number.POSITIVE_INFINITY
         }
     }
     Text {
