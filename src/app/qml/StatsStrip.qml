@@ -30,12 +30,6 @@ ColumnLayout {
         property color valueColor: FW.text
         property string captionKey
         property bool cut: true
-        // Folded to nothing rather than hidden: the row's layout, in this
-        // Qt, now and then leaves a cell that turns visible where the row
-        // begins, on top of the first one.
-        property bool shown: true
-        opacity: shown ? 1 : 0
-        Accessible.ignored: !shown
         inset: 8
         implicitHeight: 52
         implicitWidth: cut ? 80 : Math.max(valueText.implicitWidth, captionText.implicitWidth) + 2 * inset
@@ -43,7 +37,6 @@ ColumnLayout {
         Accessible.name: captionText.text + ": " + value + (strip.stale ? " (" + staleText.text + ")" : "")
         Column {
             anchors.fill: parent
-            visible: cell.shown
             spacing: 1
             Text {
                 id: valueText
@@ -67,56 +60,63 @@ ColumnLayout {
         }
     }
 
-    // The gaps are items of their own, so the uptime folds with its gap.
-    component Gap: Item {
-        implicitWidth: 8
-        Layout.preferredWidth: implicitWidth
-    }
-    RowLayout {
+    // Placed by plain bindings rather than a row layout: the layout of this
+    // Qt now and then missed the uptime cell turning visible when an engine
+    // came up, and left it where the row begins, on top of the first cell.
+    // Four equal cells share what the uptime (and its gap) leave.
+    Item {
+        id: row
+        readonly property real gap: 8
+        readonly property real uptimeSpan: strip.stale ? 0 : uptimeCell.implicitWidth + gap
+        readonly property real cellWidth: Math.max(0, (width - uptimeSpan - 3 * gap) / 4)
         Layout.fillWidth: true
-        spacing: 0
+        implicitWidth: 4 * 40 + 3 * gap + uptimeSpan
+        implicitHeight: 52
         Cell {
             objectName: "statBlocked"
+            x: 0
+            width: row.cellWidth
+            height: row.height
             value: strip.unreadable ? "\u2014" : String(strip.actions)
             valueColor: FW.orange
             captionKey: "threats_blocked"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
         }
-        Gap {}
         Cell {
             objectName: "statRisk"
+            x: (row.cellWidth + row.gap) * 1
+            width: row.cellWidth
+            height: row.height
             value: strip.unreadable ? "\u2014" : String(strip.peakRisk)
             valueColor: strip.unreadable ? FW.textFaint : FW[ViewLogic.riskTone(strip.peakRisk)]
             captionKey: "risk_score"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
         }
-        Gap {}
         Cell {
             objectName: "statQuarantined"
+            x: (row.cellWidth + row.gap) * 2
+            width: row.cellWidth
+            height: row.height
             value: String(strip.quarantineCount)
             valueColor: FW.orange
             captionKey: "quarantined"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
         }
-        Gap {}
         Cell {
             objectName: "statTotal"
+            x: (row.cellWidth + row.gap) * 3
+            width: row.cellWidth
+            height: row.height
             value: strip.unreadable ? "\u2014" : String(strip.totalAlerts)
             captionKey: "total_alerts"
-            Layout.fillWidth: true
-            Layout.preferredWidth: 1
         }
-        Gap { implicitWidth: strip.stale ? 0 : 8 }
         Cell {
+            id: uptimeCell
             objectName: "statUptime"
+            visible: !strip.stale
+            x: row.width - width
+            width: implicitWidth
+            height: row.height
             value: strip.unreadable ? "\u2014" : strip.uptimeLabel
             captionKey: "uptime"
             cut: false
-            shown: !strip.stale
-            Layout.maximumWidth: strip.stale ? 0 : Number.POSITIVE_INFINITY
         }
     }
     Text {
