@@ -2,6 +2,7 @@
 #include "DashboardState.h"
 
 #include "AppMode.h"
+#include "FindingsSearch.h"
 #include "L.h"
 #include "OsBackend.h"
 #include "TrayService.h"
@@ -24,8 +25,10 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     , m_clock(clock)
     , m_tray(std::move(tray))
     , m_writes(std::make_unique<QThreadPool>())
+    , m_searches(std::make_unique<QThreadPool>())
 {
     m_writes->setMaxThreadCount(1);
+    m_searches->setMaxThreadCount(1);
     m_os->setDataFolder(m_data.dataDir());
     m_monitor = new EngineMonitor(m_data, m_os, clock, this);
     m_engine = new EngineControl(m_os, clock, *m_monitor, this);
@@ -33,6 +36,7 @@ DashboardState::DashboardState(EngineData data, std::unique_ptr<OsBackend> os, c
     m_threats = new ThreatNotifier(clock, m_tray.get(), this);
     m_window = new WindowBehaviour(m_tray.get(), this);
     m_feed = new AlertListModel(this);
+    m_found = new AlertListModel(this);
     m_connModel = new ConnListModel(this);
     m_quarantineModel = new QuarantineListModel(this);
     m_view = new ViewState(*m_feed, this);
@@ -70,6 +74,7 @@ DashboardState::~DashboardState()
 {
     dispose();
     m_writes->waitForDone();
+    m_searches->waitForDone();
 }
 
 void DashboardState::setTiming(const Timing& t)
@@ -99,6 +104,7 @@ void DashboardState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    ++*m_searchGeneration; // a search under way stops reading
     m_monitor->dispose();
     m_engine->dispose();
     m_settings->dispose();
@@ -213,6 +219,8 @@ QCoro::Task<> DashboardState::clearLogsConfirmed()
         co_return;
     m_monitor->clearAlerts();
     m_threats->logsCleared();
+    if (!m_searchText.isEmpty())
+        runSearch();
     Q_EMIT answered({{QStringLiteral("ok"), cleared},
                      {QStringLiteral("key"), cleared ? QStringLiteral("answer_cleared")
                                                      : QStringLiteral("answer_clear_failed")},
@@ -315,6 +323,68 @@ void DashboardState::setFeedFilter(int source)
     m_feedFilter = next;
     rebuildFeed();
     Q_EMIT feedFilterChanged();
+    if (!m_searchText.isEmpty())
+        runSearch();
+}
+
+// ---- the history search ----------------------------------------------------
+
+QVariantMap DashboardState::search() const
+{
+    return {{QStringLiteral("active"), !m_searchText.isEmpty()},
+            {QStringLiteral("text"), m_searchText},
+            {QStringLiteral("busy"), m_searchBusy},
+            {QStringLiteral("matched"), m_searchMatched},
+            {QStringLiteral("shown"), m_found->count()}};
+}
+
+void DashboardState::searchHistory(const QString& text)
+{
+    const QString wanted = text.trimmed();
+    if (wanted.isEmpty()) {
+        clearSearch();
+        return;
+    }
+    m_searchText = wanted;
+    runSearch();
+}
+
+void DashboardState::clearSearch()
+{
+    ++*m_searchGeneration;
+    const bool changed = !m_searchText.isEmpty() || m_searchBusy || m_found->count() > 0;
+    m_searchText.clear();
+    m_searchBusy = false;
+    m_searchMatched = 0;
+    m_found->setAlerts({}, std::nullopt);
+    if (changed)
+        Q_EMIT searchChanged();
+}
+
+QCoro::Task<> DashboardState::runSearch()
+{
+    if (m_disposed || m_searchText.isEmpty())
+        co_return;
+    QPointer<DashboardState> self(this);
+    const quint64 generation = ++*m_searchGeneration;
+    m_searchBusy = true;
+    Q_EMIT searchChanged();
+    FindingsQuery query;
+    query.text = m_searchText;
+    query.source = m_feedFilter;
+    const QString log = m_data.logFile();
+    const auto current = m_searchGeneration;
+    auto work = QtConcurrent::run(m_searches.get(), [log, query, generation, current] {
+        return searchNewestFindings(log, query, kSearchKeep, [&] { return current->load() == generation; });
+    });
+    const FindingsFound found = co_await work;
+    // A newer search, a clear or the end of the panel came first.
+    if (!self || m_disposed || current->load() != generation)
+        co_return;
+    m_searchBusy = false;
+    m_searchMatched = found.matched;
+    m_found->setAlerts(found.newest, std::nullopt);
+    Q_EMIT searchChanged();
 }
 
 void DashboardState::setSuspiciousOnly(bool on)

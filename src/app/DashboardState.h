@@ -37,6 +37,7 @@
 
 #include <QCoroTask>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,8 @@ class DashboardState : public QObject {
     Q_PROPERTY(tarnwick::EngineControl* engine READ engine CONSTANT)
     Q_PROPERTY(tarnwick::SettingsModel* settings READ settings CONSTANT)
     Q_PROPERTY(tarnwick::AlertListModel* feed READ feed CONSTANT)
+    Q_PROPERTY(tarnwick::AlertListModel* found READ found CONSTANT)
+    Q_PROPERTY(QVariantMap search READ search NOTIFY searchChanged)
     Q_PROPERTY(tarnwick::ConnListModel* connections READ connections CONSTANT)
     Q_PROPERTY(tarnwick::QuarantineListModel* quarantine READ quarantine CONSTANT)
     Q_PROPERTY(tarnwick::ViewState* view READ view CONSTANT)
@@ -110,6 +113,15 @@ public:
     const EngineData& data() const { return m_data; }
 
     AlertListModel* feed() const { return m_feed; }
+    // The findings of the whole history that match the search, newest
+    // first: at most kSearchKeep of them.
+    AlertListModel* found() const { return m_found; }
+    // {active, text, busy, matched, shown}: whether a search is on, what it
+    // looks for, whether it is still reading, how many findings of the
+    // history matched and how many of those `found` holds.
+    QVariantMap search() const;
+    static constexpr int kSearchKeep = 500;
+    QCoro::Task<> runSearch();
     ConnListModel* connections() const { return m_connModel; }
     QuarantineListModel* quarantine() const { return m_quarantineModel; }
     int tab() const { return m_tab; }
@@ -136,6 +148,12 @@ public Q_SLOTS:
     void setFeedFilter(int source);
     void setSuspiciousOnly(bool on);
     void sendTestPush();
+    // Searches the log and its rotated files, off this thread, for `text`
+    // (any letter case, in the title or the detail) within the feed's
+    // filter; a new search or a filter change replaces the one running.
+    // Blank text ends the search.
+    void searchHistory(const QString& text);
+    void clearSearch();
 
 Q_SIGNALS:
     void tabChanged();
@@ -153,6 +171,7 @@ Q_SIGNALS:
     // An action the user asked for (start, stop, clear) finished: {ok, key,
     // args}, worded by ViewLogic.answerText.
     void answered(const QVariantMap& answer);
+    void searchChanged();
     // A notification of this finding was clicked: show its detail. The map
     // has the feed's roles (title, detail, severity, source, ts, pid, hasPid).
     void detailRequested(const QVariantMap& alert);
@@ -169,6 +188,7 @@ private:
     const Clock& m_clock;
     std::unique_ptr<TrayService> m_tray;
     std::unique_ptr<QThreadPool> m_writes; // file writes, one at a time, in order
+    std::unique_ptr<QThreadPool> m_searches; // history searches, one at a time
     bool m_started = false;
     bool m_disposed = false;
 
@@ -178,11 +198,19 @@ private:
     ThreatNotifier* m_threats = nullptr;
     WindowBehaviour* m_window = nullptr;
     AlertListModel* m_feed = nullptr;
+    AlertListModel* m_found = nullptr;
     ConnListModel* m_connModel = nullptr;
     QuarantineListModel* m_quarantineModel = nullptr;
     ViewState* m_view = nullptr;
 
     std::optional<Source> m_feedFilter;
+    // The search: what it looks for (empty: none), and its generation,
+    // which a newer search, a clear or dispose() moves on; a search that
+    // sees it moved stops reading and applies nothing.
+    QString m_searchText;
+    std::shared_ptr<std::atomic<quint64>> m_searchGeneration = std::make_shared<std::atomic<quint64>>(0);
+    bool m_searchBusy = false;
+    qint64 m_searchMatched = 0;
     int m_tab = 0;
     bool m_suspiciousOnly = false;
     bool m_autoStart = false;

@@ -7,6 +7,7 @@
 #include "SettingsModel.h"
 #include "Texts.h"
 #include "ViewFormat.h"
+#include "VisibleText.h"
 
 #include <QFontDatabase>
 
@@ -174,6 +175,26 @@ QString ViewLogic::answerText(const QString& key, const QStringList& args, bool 
         }
     }
     return out;
+}
+
+QString ViewLogic::searchStatus(const QVariantMap& search, bool turkish)
+{
+    if (!search.value(QStringLiteral("active")).toBool())
+        return {};
+    // What the user typed, as one line of visible text.
+    const QString text = visible::line(search.value(QStringLiteral("text")).toString());
+    if (search.value(QStringLiteral("busy")).toBool())
+        return answerText(QStringLiteral("feed_searching"), {text}, turkish);
+    const qint64 matched = search.value(QStringLiteral("matched")).toLongLong();
+    const qint64 shown = search.value(QStringLiteral("shown")).toLongLong();
+    if (matched == 0)
+        return answerText(QStringLiteral("feed_search_none"), {text}, turkish);
+    if (matched == 1)
+        return answerText(QStringLiteral("feed_search_found_one"), {text}, turkish);
+    if (shown < matched)
+        return answerText(QStringLiteral("feed_search_newest"), {QString::number(shown), QString::number(matched), text},
+                          turkish);
+    return answerText(QStringLiteral("feed_search_found"), {QString::number(matched), text}, turkish);
 }
 
 QString ViewLogic::readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish)

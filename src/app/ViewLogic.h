@@ -67,6 +67,9 @@ public:
     // A text key with its %1, %2... filled in.
     Q_INVOKABLE static QString answerText(const QString& key, const QStringList& args, bool turkish);
     Q_INVOKABLE static QString readProblem(const QString& fileName, bool unreadable, int skipped, bool turkish);
+    // The line under the feed's search field for DashboardState.search
+    // ({active, text, busy, matched, shown}); empty while no search is on.
+    Q_INVOKABLE static QString searchStatus(const QVariantMap& search, bool turkish);
     // The configuration banner's text for a SettingsModel::Problem, or empty.
     Q_INVOKABLE static QString configProblem(int problem, const QString& file, const QString& error,
                                              const QString& keptCopy, bool turkish);

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <deque>
+
 namespace tarnwick {
 
 namespace {
@@ -41,15 +43,21 @@ QStringList historyFiles(const QString& logFile)
     return older << logFile;
 }
 
-QList<Alert> searchFindings(const QString& logFile, const FindingsQuery& query)
+namespace {
+
+// Hands every finding of the history that matches to `found`, oldest first,
+// while `goOn` (when given) answers true; whether it read to the end.
+bool scanHistory(const QString& logFile, const FindingsQuery& query, const std::function<bool()>& goOn,
+                 const std::function<void(Alert&&)>& found)
 {
-    QList<Alert> out;
     for (const QString& path : historyFiles(logFile)) {
         QFile file;
         // Never waits on a FIFO or device put in a log's place.
         if (!jsonread::openRegularFile(file, path))
             continue;
         while (!file.atEnd()) {
+            if (goOn && !goOn())
+                return false;
             QByteArray line = file.readLine(kMaxLine + 1);
             if (line.size() > kMaxLine) {
                 // Too long to be a finding: skip to its end.
@@ -59,11 +67,39 @@ QList<Alert> searchFindings(const QString& logFile, const FindingsQuery& query)
             }
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
-            if (const auto a = Alert::tryParse(jsonread::view(line)); a && matches(*a, query))
-                out.append(*a);
+            if (auto a = Alert::tryParse(jsonread::view(line)); a && matches(*a, query))
+                found(std::move(*a));
         }
     }
+    return true;
+}
+
+} // namespace
+
+QList<Alert> searchFindings(const QString& logFile, const FindingsQuery& query)
+{
+    QList<Alert> out;
+    scanHistory(logFile, query, {}, [&out](Alert&& a) { out.append(std::move(a)); });
     return out;
+}
+
+FindingsFound searchNewestFindings(const QString& logFile, const FindingsQuery& query, int keep,
+                                   const std::function<bool()>& goOn)
+{
+    FindingsFound result;
+    if (keep <= 0)
+        keep = 1;
+    std::deque<Alert> window;
+    result.complete = scanHistory(logFile, query, goOn, [&](Alert&& a) {
+        ++result.matched;
+        window.push_back(std::move(a));
+        if (window.size() > size_t(keep))
+            window.pop_front();
+    });
+    result.newest.reserve(qsizetype(window.size()));
+    for (Alert& a : window)
+        result.newest.append(std::move(a));
+    return result;
 }
 
 std::optional<QDateTime> parseLocalTime(const QString& text, bool endOfDay)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
@@ -29,6 +30,19 @@ QStringList historyFiles(const QString& logFile);
 // line by line (a line longer than the log's own limit is passed over), so
 // the cost grows with the history but not the memory beyond the matches.
 QList<Alert> searchFindings(const QString& logFile, const FindingsQuery& query);
+
+// The `keep` newest matches of the history (oldest first) and how many
+// matched in all, for a view that shows a bounded list: the memory held
+// is bounded by `keep`, not by the history. `goOn`, asked between lines,
+// ends the search early when it answers false (a newer search replaced
+// this one); `complete` then says so.
+struct FindingsFound {
+    QList<Alert> newest;
+    qint64 matched = 0;
+    bool complete = true;
+};
+FindingsFound searchNewestFindings(const QString& logFile, const FindingsQuery& query, int keep,
+                                   const std::function<bool()>& goOn = {});
 
 // "2026-03-03", "2026-03-03 14:05", "2026-03-03T14:05:30": a local time.
 // A date alone is its first moment, or with `endOfDay` its last second.

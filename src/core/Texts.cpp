@@ -20,7 +20,7 @@ struct Row {
 
 // Both languages hold the same keys, in the order the screens were written.
 // "phone_alerts" is completed with the push server's host name at lookup.
-constexpr std::array<Row, 156> kRows{{
+constexpr std::array<Row, 163> kRows{{
     {u"tagline", u"BEHAVIORAL SENTINEL", u"DAVRANIŞSAL NÖBETÇİ"},
     {u"engine_running", u"Engine running", u"Motor çalışıyor"},
     {u"engine_offline", u"Engine offline", u"Motor kapalı"},
@@ -160,7 +160,7 @@ constexpr std::array<Row, 156> kRows{{
     {u"unknown_severity", u"The log names the severity \u201c%1\u201d, which this version does not know; shown as Info.", u"Kayıt bu sürümün tanımadığı \u201c%1\u201d önem derecesini belirtiyor; Bilgi olarak gösteriliyor."},
     {u"unknown_source", u"The log names the source \u201c%1\u201d, which this version does not know; shown as System.", u"Kayıt bu sürümün tanımadığı \u201c%1\u201d kaynağını belirtiyor; Sistem olarak gösteriliyor."},
     {u"enterprise_no_game", u"Game mode is disabled in Enterprise — protection is never throttled.", u"Kurumsal modda oyun modu kapalı — koruma asla yavaşlatılmaz."},
-    {u"feed_tail_note", u"the last %1 shown · tarnwickctl findings --grep searches all", u"son %1 gösteriliyor · tümünde aramak için tarnwickctl findings --grep"},
+    {u"feed_tail_note", u"the last %1 shown · the search finds older ones", u"son %1 gösteriliyor · arama eskileri de bulur"},
     {u"feed_new", u"%1 new", u"%1 yeni"},
     {u"stats_last_known", u"Last known at %1: no engine is running, so these numbers are not current.", u"Son bilinen %1: çalışan motor yok, bu sayılar güncel değil."},
     {u"stats_none_yet", u"No engine has written counters here yet.", u"Burada henüz hiçbir motor sayaç yazmadı."},
@@ -177,6 +177,13 @@ constexpr std::array<Row, 156> kRows{{
     {u"entries_skipped_one", u"1 unreadable entry of %1 left out", u"%1 içindeki okunamayan 1 kayıt atlandı"},
     {u"answer_stop_handed", u"The stop was handed to the system; the engine is still running.", u"Durdurma sisteme iletildi; motor hâlâ çalışıyor."},
     {u"flag_beacon", u"a program calling out at a steady beat", u"düzenli aralıklarla dışarı bağlanan bir program"},
+    {u"feed_search_hint", u"Search every finding, older ones too", u"Tüm bulgularda ara, eskiler dahil"},
+    {u"feed_search_clear", u"Clear the search", u"Aramayı temizle"},
+    {u"feed_searching", u"Searching the whole history for \u201c%1\u201d…", u"Tüm geçmişte \u201c%1\u201d aranıyor…"},
+    {u"feed_search_none", u"No finding matches \u201c%1\u201d.", u"\u201c%1\u201d ile eşleşen bulgu yok."},
+    {u"feed_search_found", u"%1 findings match \u201c%2\u201d.", u"\u201c%2\u201d ile eşleşen %1 bulgu var."},
+    {u"feed_search_found_one", u"1 finding matches \u201c%1\u201d.", u"\u201c%1\u201d ile eşleşen 1 bulgu var."},
+    {u"feed_search_newest", u"The newest %1 of the %2 findings that match \u201c%3\u201d.", u"\u201c%3\u201d ile eşleşen %2 bulgunun en yeni %1 tanesi."},
 }};
 
 // Where the design's text names Windows, a POSIX build says what is true

@@ -781,6 +781,77 @@ TEST_F(Dashboard, AppendedFindingTriggersARefreshWithoutWaitingForThePoll)
     EXPECT_EQ(s().feed()->index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("live"));
 }
 
+// The search reads the rotated logs as well as the live one, within the
+// feed's filter, and keeps only the newest matches it can show; a blank
+// search goes back to the feed. Its line says what was found.
+TEST_F(Dashboard, SearchFindsOlderFindingsInTheRotatedLogsWithinTheFilter)
+{
+    QByteArray rotated;
+    for (int i = 0; i < DashboardState::kSearchKeep + 5; ++i)
+        rotated += logLine(now().addDays(-3).addSecs(i), Source::process, Severity::high,
+                           QStringLiteral("Miner %1").arg(i), QStringLiteral("Process: xmrig"));
+    rotated += logLine(now().addDays(-2), Source::network, Severity::high, QStringLiteral("Callback"),
+                       QStringLiteral("Process: XMRig pool"));
+    writeFile(h.data.logFile() + QStringLiteral(".1"), rotated);
+    h.log(now(), Source::network, Severity::critical, QStringLiteral("Reverse shell"), QStringLiteral("Process: nc"));
+    refresh();
+    ASSERT_EQ(s().feed()->count(), 1);
+
+    QSignalSpy changed(&s(), &DashboardState::searchChanged);
+    const auto settled = [&] { return !s().search().value("busy").toBool() && changed.count() > 0; };
+    const auto status = [&] { return ViewLogic::searchStatus(s().search(), false); };
+
+    s().searchHistory(QStringLiteral("  XMRIG "));
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_EQ(s().search().value("text").toString(), QStringLiteral("XMRIG"));
+    EXPECT_EQ(s().search().value("matched").toLongLong(), DashboardState::kSearchKeep + 6);
+    ASSERT_EQ(s().found()->count(), DashboardState::kSearchKeep);
+    EXPECT_EQ(s().found()->index(0).data(AlertListModel::TitleRole).toString(), QStringLiteral("Callback"));
+    EXPECT_EQ(status(), QStringLiteral("The newest 500 of the 506 findings that match \u201cXMRIG\u201d."));
+    EXPECT_EQ(s().feed()->count(), 1); // the live feed is left as it was
+
+    // The filter narrows the search too, which runs again.
+    changed.clear();
+    s().setFeedFilter(int(Source::network));
+    ASSERT_TRUE(waitUntil(settled));
+    ASSERT_EQ(s().found()->count(), 1);
+    EXPECT_EQ(status(), QStringLiteral("1 finding matches \u201cXMRIG\u201d."));
+
+    changed.clear();
+    s().searchHistory(QStringLiteral("no such thing"));
+    ASSERT_TRUE(waitUntil(settled));
+    EXPECT_EQ(s().found()->count(), 0);
+    EXPECT_EQ(status(), QStringLiteral("No finding matches \u201cno such thing\u201d."));
+    EXPECT_EQ(ViewLogic::searchStatus(s().search(), true), QStringLiteral("\u201cno such thing\u201d ile eşleşen bulgu yok."));
+
+    s().searchHistory(QStringLiteral("   "));
+    EXPECT_FALSE(s().search().value("active").toBool());
+    EXPECT_EQ(status(), QString());
+}
+
+// A search replaced before it ends applies nothing: the list never shows
+// an older search's answer, not even for a moment.
+TEST_F(Dashboard, OnlyTheLastSearchIsApplied)
+{
+    h.log(now(), Source::process, Severity::high, QStringLiteral("alpha"));
+    h.log(now(), Source::process, Severity::high, QStringLiteral("beta"));
+    QStringList applied; // what the list held each time a search answered
+    QObject::connect(&s(), &DashboardState::searchChanged, &s(), [&] {
+        if (!s().search().value("busy").toBool() && s().found()->count() > 0)
+            applied << s().found()->index(0).data(AlertListModel::TitleRole).toString();
+    });
+    s().searchHistory(QStringLiteral("alpha"));
+    s().searchHistory(QStringLiteral("beta"));
+    s().clearSearch();
+    s().searchHistory(QStringLiteral("beta"));
+    // The searches run one at a time, in order: once the last has
+    // answered, every earlier one has ended.
+    ASSERT_TRUE(waitUntil([&] { return !s().search().value("busy").toBool(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(applied, QStringList{QStringLiteral("beta")});
+    EXPECT_EQ(s().search().value("text").toString(), QStringLiteral("beta"));
+}
+
 TEST_F(Dashboard, SetupStartsTheEngineWhenItIsNotRunning)
 {
     h.os->running = false;

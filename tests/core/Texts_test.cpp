@@ -78,7 +78,7 @@ TEST(Texts, WindowsWordingOnlyOnWindows)
 TEST(Texts, BothTablesHoldTheSameUniqueKeys)
 {
     const QStringList keys = texts::keys();
-    EXPECT_EQ(keys.size(), 156);
+    EXPECT_EQ(keys.size(), 163);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size());
     for (const QString& key : keys) {
         EXPECT_FALSE(lookup(key, false).isEmpty()) << key.toStdString();

@@ -86,8 +86,8 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 }
 
 // The expected texts not on screen, in the window and its popups.
-// The counters' cells that are shown, left to right, each clear of the one
-// before it; empty when they are, else which ones overlap.
+// The counters' cells that are shown, left to right, each with a gap after
+// the one before it; empty when they are, else which ones overlap or touch.
 QString overlappingStatCells(QQuickWindow* window)
 {
     QQuickItem* last = nullptr;
@@ -98,7 +98,7 @@ QString overlappingStatCells(QQuickWindow* window)
         const QRectF here = cell->mapRectToScene(QRectF(0, 0, cell->width(), cell->height()));
         if (last) {
             const QRectF before = last->mapRectToScene(QRectF(0, 0, last->width(), last->height()));
-            if (here.left() < before.right())
+            if (here.left() < before.right() + 4)
                 return last->objectName() + QStringLiteral(" and ") + cell->objectName();
         }
         last = cell;
@@ -134,6 +134,7 @@ enum class Scene {
     stopped,           // the user stopped protection: the numbers are the last known
     noEngine,          // no engine where the panel looks
     highContrast,      // the high-contrast theme
+    search,            // the feed searched for a word, older logs included
 };
 
 struct Shot {
@@ -237,6 +238,27 @@ TEST_P(Screenshot, RendersDashboardWithKeyTexts)
         QObject* dialog = panel->findChild<QObject*>(QStringLiteral("detailDialog"));
         ASSERT_NE(dialog, nullptr);
         ASSERT_TRUE(waitFor([&] { return dialog->property("opened").toBool(); }, 10000));
+    }
+    if (shot.scene == Scene::search) {
+        // Two findings from a log the engine rotated days before.
+        QFile older(dir.filePath(QStringLiteral("Tarnwick.log.jsonl.1")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        older.write(R"({"ts_unix": 1772200000, "source": "Process", "severity": "medium", )"
+                    R"("title": "PowerShell downloading a script", "detail": "Process: powershell.exe"})" "\n"
+                    R"({"ts_unix": 1772300000, "source": "Persistence", "severity": "high", )"
+                    R"("title": "Scheduled task runs PowerShell at logon", "detail": "Process: schtasks.exe"})" "\n");
+        older.close();
+        QQuickItem* field = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+            field = findItem(window->contentItem(), QStringLiteral("feedSearchField"));
+            return field != nullptr;
+        }, 10000));
+        field->setProperty("text", QStringLiteral("powershell"));
+        ASSERT_TRUE(QMetaObject::invokeMethod(field, "accepted"));
+        ASSERT_TRUE(waitFor([&] {
+            return state.search().value(QStringLiteral("active")).toBool()
+                && !state.search().value(QStringLiteral("busy")).toBool();
+        }, 10000));
     }
     if (shot.scene == Scene::keyboard) {
         // Tab from the start of the window to the burst threshold's plus.
@@ -427,6 +449,10 @@ const Shot shots[] = {
      QSize(1180, 760), Scene::noEngine, {QStringLiteral("Last known at")}},
     {"state-high-contrast", true, false, "enterprise.json",
      {QStringLiteral("Engine running"), QStringLiteral("Threat detected")}, QSize(1180, 760), Scene::highContrast, {}},
+    {"feed-search", true, false, "enterprise.json",
+     {QStringLiteral("3 findings match \u201cpowershell\u201d."), QStringLiteral("PowerShell downloading a script"),
+      QStringLiteral("Encoded PowerShell spawned by Word"), QStringLiteral("13:50 \u00b7 3/3")},
+     QSize(1180, 760), Scene::search, {}},
     {"start-failure", true, false, "enterprise.json",
      {QStringLiteral("Engine offline"), QStringLiteral("Could not start: the permission prompt was closed."),
       QStringLiteral("Start protection")},

@@ -137,7 +137,9 @@ Item {
             const list = findChild(panel, "feedList")
             findChild(panel, "filter_DNS").forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Tab)
-            verify(list.activeFocus, "Tab from the last chip goes into the list")
+            verify(findChild(panel, "feedSearchField").activeFocus, "Tab from the last chip goes to the search")
+            keyClick(Qt.Key_Tab)
+            verify(list.activeFocus, "Tab from the empty search goes into the list")
             compare(list.currentIndex, 0)
             for (const key of data.keys)
                 keyClick(key)
@@ -202,6 +204,46 @@ Item {
             model.append(alert("c", "", 1, 0))
             verify(note.visible)
             verify(note.text.indexOf("3") >= 0)
+        }
+
+        // Enter asks for a search of what was typed; Escape, like the
+        // cross, clears the field and goes back to the feed. While a search
+        // is on, its line says what it found and the tail note and the
+        // empty feed's text give way.
+        function test_searchFieldAsksAndClears() {
+            const model = createTemporaryObject(listModel, root)
+            const panel = createTemporaryObject(feedComponent, root, { model: model, tailLimit: 1 })
+            model.append(alert("a", "", 1, 0))
+            const field = findChild(panel, "feedSearchField")
+            const cross = findChild(panel, "feedSearchClear")
+            const status = findChild(panel, "feedSearchStatus")
+            const asked = spyOn(panel, "searchRequested")
+            const cleared = spyOn(panel, "searchCleared")
+            verify(!cross.visible)
+            verify(!status.visible)
+            verify(findChild(panel, "feedTailNote").visible)
+
+            field.forceActiveFocus()
+            keyClick(Qt.Key_X)
+            keyClick(Qt.Key_M)
+            verify(cross.visible)
+            keyClick(Qt.Key_Return)
+            compare(asked.count, 1)
+            compare(asked.signalArguments[0][0], "xm")
+
+            panel.search = { active: true, text: "xm", busy: false, matched: 0, shown: 0 }
+            model.clear()
+            verify(status.visible)
+            compare(status.text, "No finding matches \u201cxm\u201d.")
+            verify(!findChild(panel, "emptyFeed").visible)
+            keyClick(Qt.Key_Escape)
+            compare(cleared.count, 1)
+            compare(field.text, "")
+
+            field.text = "again"
+            mouseClick(cross)
+            compare(cleared.count, 2)
+            compare(field.text, "")
         }
 
         function test_tapOpensDetailAndClearAsks() {

@@ -142,12 +142,15 @@ Item {
         id: feedPanel
         FeedPanel {
             objectName: "feedPanel"
-            model: root.dashboard.feed
+            model: root.dashboard.search.active ? root.dashboard.found : root.dashboard.feed
+            search: root.dashboard.search
             filter: root.dashboard.feedFilter
             running: root.monitor.running
             viewState: root.dashboard.view
             onFilterSelected: source => root.dashboard.setFeedFilter(source)
             onClearRequested: root.dashboard.clearLogs()
+            onSearchRequested: text => root.dashboard.searchHistory(text)
+            onSearchCleared: root.dashboard.clearSearch()
         }
     }
     Component {

@@ -24,8 +24,16 @@ Panel {
     readonly property bool pinned: list.pinned
     // Findings that came in above the view while it was away from the top.
     readonly property int newCount: list.newCount
+    // DashboardState.search: {active, text, busy, matched, shown}. While a
+    // search is on, `model` holds what it found.
+    property var search: ({})
+    readonly property bool searching: !!(search && search.active)
     signal filterSelected(int source)
     signal clearRequested()
+    signal searchRequested(string text)
+    signal searchCleared()
+    // A search's results, and the feed again after one, start at the top.
+    onSearchingChanged: Qt.callLater(list.toTop)
 
     // Opens the detail of a finding; focus comes back to `opener` (the
     // list, with that finding current) when the dialog closes.
@@ -57,8 +65,9 @@ Panel {
                 font.pixelSize: 13
             }
             Text {
+                id: feedTailNote
                 objectName: "feedTailNote"
-                visible: panel.count >= panel.tailLimit
+                visible: panel.count >= panel.tailLimit && !panel.searching
                 text: L.t("feed_tail_note").arg(panel.tailLimit)
                 color: FW.textFaint
                 font.pixelSize: 12
@@ -67,7 +76,7 @@ Panel {
                 Layout.minimumWidth: 0
                 Accessible.name: text
             }
-            Item { Layout.fillWidth: panel.count < panel.tailLimit }
+            Item { Layout.fillWidth: !feedTailNote.visible }
             ClearLogsButton {
                 objectName: "clearLogsButton"
                 compact: header.width < titleText.implicitWidth + countText.implicitWidth + fullWidth
@@ -81,6 +90,49 @@ Panel {
                 onFilterSelected: source => panel.filterSelected(source)
             }
         }
+        // The whole history, searched by the panel off its own thread:
+        // Enter searches, Escape or the cross goes back to the feed.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            InputField {
+                id: searchField
+                objectName: "feedSearchField"
+                placeholderText: L.t("feed_search_hint")
+                implicitHeight: 30
+                Layout.fillWidth: true
+                onAccepted: panel.searchRequested(text)
+                Keys.onEscapePressed: event => {
+                    event.accepted = text !== "" || panel.searching
+                    if (event.accepted)
+                        clearSearch.clicked()
+                }
+            }
+            MiniIconButton {
+                id: clearSearch
+                objectName: "feedSearchClear"
+                visible: panel.searching || searchField.text !== ""
+                glyph: "close"
+                text: L.t("feed_search_clear")
+                implicitWidth: 30
+                implicitHeight: 30
+                onClicked: {
+                    searchField.text = ""
+                    panel.searchCleared()
+                }
+            }
+        }
+        Text {
+            objectName: "feedSearchStatus"
+            visible: panel.searching
+            text: ViewLogic.searchStatus(panel.search, AppMode.turkish)
+            color: FW.textDim
+            font.pixelSize: 12
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 1
@@ -93,7 +145,7 @@ Panel {
                 objectName: "emptyFeed"
                 anchors.centerIn: parent
                 running: panel.running
-                visible: panel.count === 0
+                visible: panel.count === 0 && !panel.searching
             }
             // One stop in the Tab order, however many findings: Up, Down,
             // Page Up, Page Down, Home and End choose one, Enter or Space
@@ -214,7 +266,9 @@ Panel {
                     detail: model.detail !== undefined ? model.detail : ""
                     severity: model.severity !== undefined ? model.severity : Severity.Info
                     source: model.source !== undefined ? model.source : Source.System
-                    hhmm: model.hhmm !== undefined ? model.hhmm : ""
+                    // A search reaches back days: its findings say the day too.
+                    hhmm: model.hhmm === undefined ? ""
+                          : panel.searching && model.ts !== undefined ? ViewLogic.dialogStamp(model.ts) : model.hhmm
                     onClicked: {
                         list.currentIndex = index
                         panel.showDetail({
