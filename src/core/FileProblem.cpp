@@ -4,7 +4,6 @@
 #include "JsonRead.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -45,11 +44,21 @@ QString plainParseError(QString what)
             break;
         }
     }
-    static const QRegularExpression where(QStringLiteral("line (\\d+), column (\\d+)"));
-    const QRegularExpressionMatch at = where.match(what);
-    if (!at.hasMatch())
+    // "… at line 3, column 1: …"
+    const auto numberAfter = [&what](QLatin1String label) -> QString {
+        const qsizetype at = what.indexOf(label);
+        if (at < 0)
+            return {};
+        qsizetype end = at + label.size();
+        while (end < what.size() && what.at(end).isDigit())
+            ++end;
+        return what.mid(at + label.size(), end - at - label.size());
+    };
+    const QString line = numberAfter(QLatin1String("line "));
+    const QString column = numberAfter(QLatin1String("column "));
+    if (line.isEmpty() || column.isEmpty())
         return QStringLiteral("not valid JSON: %1").arg(reason);
-    return QStringLiteral("not valid JSON at line %1, column %2: %3").arg(at.captured(1), at.captured(2), reason);
+    return QStringLiteral("not valid JSON at line %1, column %2: %3").arg(line, column, reason);
 }
 
 } // namespace
