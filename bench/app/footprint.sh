@@ -15,6 +15,9 @@
 #   TARNWICK_BENCH_MODES    renderer modes, TARNWICK_RENDERER values (default "auto gpu";
 #                           "software" also sets QT_QUICK_BACKEND=software)
 #   TARNWICK_BENCH_PANEL    another panel executable to measure instead (a baseline)
+#   TARNWICK_BENCH_LOG_LINES  a log of that many low findings in place of the
+#                           fixture's own (the panel reads the last 500: a
+#                           longer log shows what the part before them costs)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -159,6 +162,14 @@ run_mode() {
   cp -r "$source_dir/tests/data/screens/." "$data/"
   rm -rf "$data/configs"
   cp "$source_dir/tests/data/screens/configs/enterprise.json" "$data/Tarnwick.config.json"
+  if [ -n "${TARNWICK_BENCH_LOG_LINES:-}" ]; then
+    local now i
+    now=$(date +%s)
+    for i in $(seq 1 "$TARNWICK_BENCH_LOG_LINES"); do
+      printf '{"ts_unix":%d,"source":"Process","severity":"low","title":"noise %d","detail":"Image: a.exe\\nPath: /opt/a"}\n' \
+        $((now - 2 * TARNWICK_BENCH_LOG_LINES - 1000 + 2 * i)) "$i"
+    done >"$data/Tarnwick.log.jsonl"
+  fi
   log=$work/panel-$mode.log
   : >"$work/notified"
 
@@ -228,7 +239,7 @@ for m in $modes; do
 done
 
 echo "panel: $panel"
-echo "Xvfb :$display, no GPU; data: tests/data/screens; ${secs} s per state; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Xvfb :$display, no GPU; data: tests/data/screens${TARNWICK_BENCH_LOG_LINES:+ with a ${TARNWICK_BENCH_LOG_LINES}-line log}; ${secs} s per state; load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf "%-9s %-7s %10s %10s %10s %10s\n" mode window "RSS end" "RSS max" "of files" "CPU/core"
 cat "$work/results"
 cat "$work/notes"
