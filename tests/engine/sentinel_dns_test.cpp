@@ -46,6 +46,9 @@ protected:
         QObject::connect(sentinel.get(), &DnsSentinel::finding, [this](const Finding& f) { found << f; });
         ASSERT_TRUE(sentinel->start());
     }
+    // The sentinel sees every socket of the machine; these tests judge only
+    // their own process's, whatever other work runs beside them.
+    static bool thisProcess(const ProcessInfo& p) { return p.pid == qint64(::getpid()); }
     // A UDP socket of this process connected to `addr`:53, as a resolver
     // client holds it while it waits for the answer.
     void connectUdp(const char* addr)
@@ -114,7 +117,7 @@ TEST_F(DnsFixture, AChangeToTheFileALinkedResolvConfLeadsToCounts)
 
 TEST_F(DnsFixture, LookupToAnUnconfiguredResolverNamesTheProcess)
 {
-    startSentinel(true);
+    startSentinel(true, thisProcess);
     connectUdp("127.0.0.53");
     sentinel->scanSockets();
     EXPECT_TRUE(found.isEmpty()) << "the configured resolver";
@@ -131,7 +134,7 @@ TEST_F(DnsFixture, LookupToAnUnconfiguredResolverNamesTheProcess)
 
 TEST_F(DnsFixture, LocalOrUnwatchedLookupsAreLeftAlone)
 {
-    startSentinel(false);
+    startSentinel(false, thisProcess);
     connectUdp("127.0.0.9");
     sentinel->scanSockets();
     EXPECT_TRUE(found.isEmpty()) << "loopback peers do not count by default";
