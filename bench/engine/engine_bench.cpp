@@ -30,6 +30,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -191,9 +193,13 @@ private:
         while ((nl = m_pending.indexOf('\n')) >= 0) {
             const QByteArray line = m_pending.left(nl);
             m_pending.remove(0, nl + 1);
-            const qsizetype at = line.lastIndexOf("\"pid\":");
-            if (at >= 0 && line.contains(title))
-                m_pids.insert(pid_t(line.mid(at + 6).split('}').value(0).toLongLong()));
+            // The line's own pid, not one of the records it carries (its
+            // process's parent, a peer's owner).
+            if (!line.contains(title))
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value(QStringLiteral("pid")).isDouble())
+                m_pids.insert(pid_t(o.value(QStringLiteral("pid")).toInteger()));
         }
     }
 
