@@ -82,7 +82,11 @@ bool FolderWatcher::watch(const QString& dir, quint32 mask)
             // without it, inotify watches the folder.
             const bool writes = mask & IN_MODIFY;
             if (real.startsWith('/') && !real.endsWith(" (deleted)") && (!writes || m_hub->watchWrites(fd.get(), true))) {
-                const QString key = bytenames::fromBytes(real);
+                QString key = bytenames::fromBytes(real);
+                // Usually the name it was given: one string for both, not
+                // two copies for each of tens of thousands of folders.
+                if (key == dir)
+                    key = dir;
                 m_fan.insert(key, Watch{dir, mask});
                 m_real.insert(dir, key);
                 return true;

@@ -30,8 +30,8 @@ TEST(BpfIntake, ABusyEventLoopLosesNoRecordsOfThousandsOfProgramStarts)
     const std::optional<quint64> lostBefore = source.lost();
     ASSERT_TRUE(lostBefore);
 
-    // More starts than the kernel's ring holds (a few KiB of record each,
-    // 8 MiB in all), and the event loop never runs meanwhile.
+    // Many times more starts than the kernel's ring holds (a few KiB of
+    // record each, 2 MiB in all), and the event loop never runs meanwhile.
     constexpr int kStarts = 4000;
     char truePath[] = "/bin/true";
     char* argv[] = {truePath, nullptr};

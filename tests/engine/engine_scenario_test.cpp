@@ -287,8 +287,9 @@ TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
         GTEST_SKIP() << "the kernel's events are not available here (needs BTF and administrator rights)";
     const pid_t engine = pid_t(m_engine->processId());
 
-    // While the engine cannot read, program starts fill the ring buffer
-    // (a few KiB each, 8 MiB in all) and the rest find no room.
+    // While the engine cannot read (its intake thread stops with it),
+    // program starts fill the ring buffer (a few KiB each, 2 MiB in all)
+    // and the rest find no room.
     ASSERT_EQ(::kill(engine, SIGSTOP), 0);
     char truePath[] = "/bin/true";
     char* argv[] = {truePath, nullptr};

@@ -42,7 +42,7 @@ char LICENSE[] SEC("license") = "Dual MIT/GPL";
 
 struct {
     __uint(type, BPF_MAP_TYPE_RINGBUF);
-    __uint(max_entries, 8 << 20);
+    __uint(max_entries, 2 << 20);
 } events SEC(".maps");
 
 /* Records the ring buffer had no room for. */
