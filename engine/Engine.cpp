@@ -185,6 +185,7 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
                 return;
             m_rules->fileEvent(e);
         });
+        connect(m_hub.get(), &FanotifyHub::overflow, this, [this] { ++m_fileOverflows; });
     }
 }
 
@@ -649,6 +650,19 @@ void Engine::checkLostEvents()
                                       .arg(lost - m_lostEvents)));
     m_losingEvents = losing;
     m_lostEvents = lost;
+
+    // The file systems' event queue overflowing drops events without
+    // counting them: the sentinels look at their folders again, and what
+    // changed and changed back meanwhile was not seen. Said once a spell.
+    const bool overflowing = m_fileOverflows > m_fileOverflowsSeen;
+    if (overflowing && !m_losingFileEvents)
+        onFinding(Finding::system(Severity::medium, QStringLiteral("File events lost"),
+                                  QStringLiteral("The kernel's queue of file events overflowed %1 time(s): files "
+                                                 "written, renamed or deleted meanwhile may not have been judged. The "
+                                                 "sentinels looked at their folders again.")
+                                      .arg(m_fileOverflows - m_fileOverflowsSeen)));
+    m_losingFileEvents = overflowing;
+    m_fileOverflowsSeen = m_fileOverflows;
 }
 
 EngineGauges Engine::gauges(const EngineCounters& c) const

@@ -112,6 +112,9 @@ private:
     quint64 m_lostEvents = 0;  // kernel records lost, as last looked at
     bool m_losingEvents = false;
     bool m_lostUnknown = false;  // the loss counter could not be read last time
+    quint64 m_fileOverflows = 0;     // times the file system events' queue overflowed
+    quint64 m_fileOverflowsSeen = 0; // as last looked at
+    bool m_losingFileEvents = false;
     GuardConfig m_config;
     QByteArray m_configStamp;
     QString m_warnedThreshold; // an auto_response_min_severity already warned about

@@ -325,6 +325,42 @@ TEST_F(EngineScenario, KernelRecordsLostWhileTheEngineStallsAreReported)
     EXPECT_EQ(said, 1);
 }
 
+// The file systems' event queue holds 16,384 events: more changes than
+// that while the engine cannot read are dropped by the kernel, and that
+// must not pass for a quiet folder.
+TEST_F(EngineScenario, FileEventsLostWhileTheEngineStallsAreReported)
+{
+    QTemporaryDir docs;
+    ASSERT_TRUE(docs.isValid());
+    GuardConfig c;
+    c.watchDirs = {docs.path()};
+    writeConfig(c);
+    startEngine();
+    const Alert ready = waitFor([](const Alert& a) { return a.title == QStringLiteral("Sentinels ready"); });
+    if (!ready.detail.contains(QStringLiteral("Files sentinel: fanotify")))
+        GTEST_SKIP() << "the file systems' events are not available here (needs administrator rights)";
+    const pid_t engine = pid_t(m_engine->processId());
+
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    const QByteArray dir = QFile::encodeName(docs.path());
+    int made = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const QByteArray name = dir + "/f" + QByteArray::number(i);
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ++made;
+        }
+    }
+    ASSERT_EQ(::kill(engine, SIGCONT), 0);
+    ASSERT_EQ(made, 20000);
+
+    const Alert a = waitFor([](const Alert& x) { return x.title == QStringLiteral("File events lost"); }, kWaitMs,
+                            QStringLiteral("\"File events lost\""));
+    EXPECT_EQ(a.source, Source::system);
+    EXPECT_EQ(a.severity, Severity::medium);
+}
+
 // Emptying the log (the panel's "Clear logs" truncates it in place) leaves
 // a medium finding that says so.
 TEST_F(EngineScenario, EmptyingTheLogIsAFinding)
