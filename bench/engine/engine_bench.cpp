@@ -17,6 +17,11 @@
 // N blocks of 4 KiB, one write each, to a file in a watched folder: the
 // engine's CPU over that time (every write the file system marks report
 // is an event the engine reads).
+// With --storm only one thing is measured instead: at once, benign
+// programs started at 1,000 per second, 100,000 files made in a watched
+// folder and a 10,000-level folder chain made in it, while programs run
+// from /dev/shm one at a time: their exec-to-finding latency, the records
+// and events the engine said it lost, its CPU and memory.
 // With --collector dead|stuck the engine also sends every finding to a
 // syslog collector on loopback TCP that refuses connections (nothing
 // listens) or accepts them into its backlog and never reads: the latency
@@ -24,7 +29,7 @@
 // Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N]
 //                     [--idle-secs N] [--busy N] [--no-bpf] [--engine PATH]
 //                     [--collector none|dead|stuck] [--deep-tree N]
-//                     [--writes N]
+//                     [--writes N] [--storm]
 
 #include <QCoreApplication>
 #include <QDir>
@@ -255,6 +260,7 @@ int main(int argc, char** argv)
     bool noBpf = false;
     int deepTree = 0;
     int writes = 0;
+    bool storm = false;
     QString engine = QStringLiteral(TARNWICK_ENGINE_BIN);
     QString collector = QStringLiteral("none");
     const QStringList args = app.arguments();
@@ -273,6 +279,8 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--busy") && next(&busy)) {
         } else if (args[i] == QLatin1String("--deep-tree") && next(&deepTree)) {
         } else if (args[i] == QLatin1String("--writes") && next(&writes)) {
+        } else if (args[i] == QLatin1String("--storm")) {
+            storm = true;
         } else if (args[i] == QLatin1String("--no-bpf")) {
             noBpf = true;
         } else if (args[i] == QLatin1String("--engine") && i + 1 < args.size()) {
@@ -283,7 +291,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N] [--idle-secs N]\n"
                         "                    [--busy N] [--no-bpf] [--engine PATH] [--collector none|dead|stuck]\n"
-                        "                    [--deep-tree N] [--writes N]\n");
+                        "                    [--deep-tree N] [--writes N] [--storm]\n");
             return args[i] == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -291,7 +299,7 @@ int main(int argc, char** argv)
     QTemporaryDir data;
     const QString log = data.filePath(QStringLiteral("Tarnwick.log.jsonl"));
     const QString docs = data.filePath(QStringLiteral("docs"));
-    if (deepTree > 0 || writes > 0) {
+    if (deepTree > 0 || writes > 0 || storm) {
         // The files sentinel watches this folder alone.
         QDir().mkpath(docs);
         QFile config(data.filePath(QStringLiteral("Tarnwick.config.json")));
@@ -418,6 +426,115 @@ int main(int argc, char** argv)
         ::waitpid(eng, nullptr, 0);
         QFile::remove(QString::fromStdString(shm));
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+
+    if (storm) {
+        const Usage u0 = usageOf(eng);
+        const auto t0 = Clock::now();
+        // Benign programs at 1,000 per second until told to stop.
+        const pid_t flood = ::fork();
+        if (flood == 0) {
+            const auto f0 = Clock::now();
+            long started = 0;
+            for (;;) {
+                const long due = long(msSince(f0)) + 1;
+                for (; started < due; ++started)
+                    spawn({"/bin/true"});
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        // 100,000 files.
+        const QByteArray files = QFile::encodeName(docs + QStringLiteral("/files"));
+        const pid_t creator = ::fork();
+        if (creator == 0) {
+            ::mkdir(files.constData(), 0755);
+            int made = 0;
+            for (int i = 0; i < 100000; ++i) {
+                const QByteArray name = files + "/f" + QByteArray::number(i);
+                const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0 && ::write(fd, "x", 1) == 1)
+                    ++made;
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            ::_exit(made == 100000 ? 0 : 1);
+        }
+        // A 10,000-level folder chain.
+        const pid_t chain = ::fork();
+        if (chain == 0) {
+            int fd = ::open(QFile::encodeName(docs).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int made = 0;
+            for (; made < 10000 && fd >= 0; ++made) {
+                if (::mkdirat(fd, "d", 0755) != 0)
+                    break;
+                const int inner = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = inner;
+            }
+            ::_exit(made == 10000 ? 0 : 1);
+        }
+        // Marked programs one at a time while the storm lasts (at least 50).
+        std::vector<double> lat;
+        int missed = 0;
+        int creatorStatus = -1;
+        int chainStatus = -1;
+        auto running = [&] {
+            if (creatorStatus < 0 && ::waitpid(creator, &creatorStatus, WNOHANG) == 0)
+                creatorStatus = -1;
+            if (chainStatus < 0 && ::waitpid(chain, &chainStatus, WNOHANG) == 0)
+                chainStatus = -1;
+            return creatorStatus < 0 || chainStatus < 0;
+        };
+        while (running() || int(lat.size()) + missed < 50) {
+            const auto s0 = Clock::now();
+            const pid_t p = spawn({shm});
+            if (p > 0 && follow.waitForPid(p, shmTitle, 30000))
+                lat.push_back(msSince(s0));
+            else
+                ++missed;
+            if (p > 0)
+                ::waitpid(p, nullptr, 0);
+        }
+        ::kill(flood, SIGKILL);
+        ::waitpid(flood, nullptr, 0);
+        const double wall = msSince(t0) / 1000.0;
+        ::usleep(2500 * 1000); // a stats beat: losses are said at it
+        const Usage u1 = usageOf(eng);
+        // What the engine said it lost, from its own findings.
+        int kernelLost = 0;
+        int fileLost = 0;
+        int limited = 0;
+        QFile logFile(log);
+        if (logFile.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : logFile.readAll().split('\n')) {
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                const QString title = o.value(QStringLiteral("title")).toString();
+                const qint64 n = o.value(QStringLiteral("detail")).toString().section(QLatin1Char(' '), 0, 0).toLongLong();
+                if (title == QLatin1String("Kernel events lost"))
+                    kernelLost += int(n);
+                else if (title == QLatin1String("File events lost"))
+                    fileLost += 1;
+                else if (title == QLatin1String("Files sentinel limited"))
+                    limited += 1;
+            }
+        }
+        const bool madeAll = WIFEXITED(creatorStatus) && WEXITSTATUS(creatorStatus) == 0 && WIFEXITED(chainStatus)
+                          && WEXITSTATUS(chainStatus) == 0;
+        std::printf("storm: %.1f s (100,000 files%s, a 10,000-level chain, programs at 1,000/s); %zu marked programs: "
+                    "latency median %.2f ms, p99 %.2f ms, max %.2f ms, missed %d; kernel records lost %d, file event "
+                    "overflow spells %d, limits reached %d; engine CPU %.2f s, RSS %ld KiB (peak %ld KiB)\n",
+                    wall, madeAll ? "" : " (not all made)", lat.size(), percentile(lat, 0.5), percentile(lat, 0.99),
+                    lat.empty() ? 0.0 : *std::max_element(lat.begin(), lat.end()), missed, kernelLost, fileLost, limited,
+                    double(u1.ticks - u0.ticks) / double(tick), u1.rssKb, u1.hwmKb);
+        ::kill(eng, SIGTERM);
+        ::waitpid(eng, nullptr, 0);
+        QFile::remove(QString::fromStdString(shm));
+        const pid_t rm = spawn({"/bin/rm", "-rf", docs.toStdString()});
+        if (rm > 0)
+            ::waitpid(rm, nullptr, 0);
+        return missed == 0 && madeAll ? 0 : 1;
     }
 
     // Two (or --busy) processes that keep the cores busy beside the engine.

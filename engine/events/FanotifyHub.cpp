@@ -3,6 +3,7 @@
 #include "io/ByteNames.h"
 
 #include "io/SafeFiles.h"
+#include "model/ProcessInfo.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -106,11 +107,38 @@ bool FanotifyHub::watchWrites(int dirFd, bool on)
     return ::fanotify_mark(m_fd.get(), flags, kWriteMask, dirFd, nullptr) == 0;
 }
 
+namespace {
+
+// Cached for a folder whose path is longer than the kernel will say: the
+// asking is not repeated for it, nor for the folders made in it.
+const QString& tooLong()
+{
+    static const QString marker(QChar(0));
+    return marker;
+}
+
+} // namespace
+
+quint64 FanotifyHub::startTimeOf(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    if (m_inBatch) {
+        if (const auto it = m_starts.constFind(pid); it != m_starts.constEnd())
+            return *it;
+    }
+    const auto st = readProcessStat(pid);
+    const quint64 start = st ? st->startTime : 0;
+    if (m_inBatch)
+        m_starts.insert(pid, start);
+    return start;
+}
+
 QString FanotifyHub::folderOf(int mount, const QByteArray& handle)
 {
     const QByteArray key = QByteArray::number(mount) + ':' + handle;
     if (const QString* it = m_dirs.find(key))
-        return *it;
+        return *it == tooLong() ? QString() : *it;
     if (mount < 0 || size_t(mount) >= m_mounts.size())
         return {};
     QByteArray copy = handle; // open_by_handle_at wants it aligned and writable
@@ -121,7 +149,9 @@ QString FanotifyHub::folderOf(int mount, const QByteArray& handle)
     char buf[4096];
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd.get());
     const ssize_t n = ::readlink(proc.constData(), buf, sizeof buf - 1);
-    if (n <= 0)
+    if (n < 0 && errno == ENAMETOOLONG)
+        m_dirs.insert(key, tooLong());
+    if (n <= 0 || size_t(n) >= sizeof buf - 1)
         return {};
     const QByteArray path(buf, int(n));
     if (path.endsWith(" (deleted)") || !path.startsWith('/'))
@@ -155,6 +185,8 @@ void FanotifyHub::drain()
             continue;
         if (n <= 0)
             return;
+        m_starts.clear();
+        m_inBatch = true;
         // Records carrying names are not 8-byte aligned: each part is copied
         // out before it is read.
         takeFanotifyEvents(buf, n, [this](const fanotify_event_metadata& md, const char* record) {
@@ -204,15 +236,31 @@ void FanotifyHub::drain()
             if (dirHandle.isEmpty())
                 return;
             ev.dir = folderOf(dirMount, dirHandle);
-            if (ev.dir.isEmpty())
+            if (ev.dir.isEmpty()) {
+                // A folder made in one too deep to name is too deep too.
+                const QString* parent = m_dirs.find(QByteArray::number(dirMount) + ':' + dirHandle);
+                if (parent && *parent == tooLong() && (ev.mask & FAN_ONDIR) && (ev.mask & FAN_CREATE)
+                    && !ev.fileHandle.isEmpty())
+                    m_dirs.insert(QByteArray::number(ev.mount < 0 ? dirMount : ev.mount) + ':' + ev.fileHandle, tooLong());
                 return;
+            }
             if (ev.mount < 0)
                 ev.mount = dirMount;
             // A folder that moves or goes takes its cached path with it.
             if ((ev.mask & FAN_ONDIR) && (ev.mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE)))
                 m_dirs.clear();
+            // A folder made is known by its parent's path and its name: the
+            // kernel is not asked for the whole path of each (which costs
+            // as much as the folder is deep, over and over in a deep tree).
+            if ((ev.mask & FAN_ONDIR) && (ev.mask & FAN_CREATE) && !(ev.mask & (FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE))
+                && !ev.fileHandle.isEmpty() && ev.mount >= 0 && !ev.name.isEmpty()) {
+                const QString child = ev.dir + QLatin1Char('/') + ev.name;
+                m_dirs.insert(QByteArray::number(ev.mount) + ':' + ev.fileHandle,
+                              child.size() < 4000 ? child : tooLong());
+            }
             Q_EMIT event(ev);
         });
+        m_inBatch = false;
     }
 }
 

@@ -67,6 +67,11 @@ public:
     void drain();
     // How many file systems are marked.
     qsizetype markedCount() const { return m_mounts.size(); }
+    // The start time of process `pid` (0 when it is gone), read from /proc
+    // once for all the events of one read from the kernel: a writer of
+    // thousands of files is not looked up thousands of times. Only while
+    // an event is handed out; outside, read afresh.
+    quint64 startTimeOf(qint64 pid);
 
 Q_SIGNALS:
     void event(const tarnwick::engine::FanEvent& e);
@@ -87,6 +92,8 @@ private:
     QHash<quint64, int> m_byDev;       // st_dev -> index in m_mounts
     QHash<QByteArray, int> m_byFsid;   // fsid -> index in m_mounts
     RecentMap<QByteArray, QString> m_dirs{8192}; // mount + folder handle -> path (cleared when folders move)
+    QHash<qint64, quint64> m_starts;  // pid -> start time, for the batch being handed out
+    bool m_inBatch = false;
 };
 
 } // namespace tarnwick::engine

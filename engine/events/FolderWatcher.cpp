@@ -152,8 +152,7 @@ void FolderWatcher::onFan(const FanEvent& e)
     auto writerOf = [&] {
         if (!writer.known() && e.pid > 0) {
             writer.pid = e.pid;
-            if (const auto st = readProcessStat(e.pid))
-                writer.startTime = st->startTime;
+            writer.startTime = m_hub->startTimeOf(e.pid);
         }
         return writer;
     };

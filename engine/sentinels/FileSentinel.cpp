@@ -352,10 +352,8 @@ void FileSentinel::onRawEvent(const FanEvent& e)
         if (const ProcessTable::Entry* entry = m_ctx.processes->find(e.pid))
             w.startTime = entry->info.startTime;
     }
-    if (!w.startTime) {
-        if (const auto st = readProcessStat(e.pid))
-            w.startTime = st->startTime;
-    }
+    if (!w.startTime && m_ctx.fileEvents)
+        w.startTime = m_ctx.fileEvents->startTimeOf(e.pid);
     m_contentWriters.insert(QByteArray::number(e.mount) + ':' + e.fileHandle, w);
 }
 
