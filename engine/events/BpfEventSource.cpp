@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <vector>
 
 namespace tarnwick::engine {
 
@@ -53,6 +54,12 @@ QString BpfEventSource::missingParts() const
         parts << QStringLiteral("user namespaces");
     if (m_missing & TW_PART_FLAGS)
         parts << QStringLiteral("immutable and append-only flags");
+    if (m_missing & TW_PART_SECRET)
+        parts << QStringLiteral("secret files opened");
+    if (m_missing & TW_PART_CAPS)
+        parts << QStringLiteral("file capabilities set");
+    if (m_missing & TW_PART_CREDS)
+        parts << QStringLiteral("credentials gained outside an exec");
     if (m_missing & TW_PART_COMPAT)
         parts << QStringLiteral("32-bit programs' memfds, modules and flags");
     return parts.join(QStringLiteral(", "));
@@ -69,6 +76,19 @@ std::optional<quint64> BpfEventSource::lost(QString* why) const
         return std::nullopt;
     }
     return quint64(n);
+}
+
+bool BpfEventSource::setSecretInodes(const QList<quint64>& inodes, QString* why)
+{
+    if (!m_bpf)
+        return false;
+    std::vector<unsigned long long> keys(inodes.begin(), inodes.end());
+    if (const int rc = tw_bpf_set_secrets(m_bpf, keys.data(), keys.size()); rc < 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(-rc));
+        return false;
+    }
+    return true;
 }
 
 void BpfEventSource::drain()

@@ -3,6 +3,7 @@
 
 #include "events/KernelEvents.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,9 @@ public:
     std::optional<quint64> lost(QString* why = nullptr) const;
     // Reads what is waiting now.
     void drain();
+    // The inodes whose opens the kernel side reports (the secret files);
+    // false with the reason when the map cannot be written.
+    bool setSecretInodes(const QList<quint64>& inodes, QString* why = nullptr);
 
 private:
     static int onRecord(void* ctx, void* data, size_t size);

@@ -6,6 +6,7 @@
 #include "events/BpfEventSource.h"
 #include "events/FanotifyHub.h"
 #include "model/ProcessHandle.h"
+#include "io/ByteNames.h"
 #include "io/SafeFiles.h"
 #include "model/SocketTable.h"
 
@@ -22,6 +23,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -191,10 +193,12 @@ void ProcessSentinel::start()
     QString bpfWhy;
     if (m_opt.bpf && m_opt.source == ProcSource::automatic) {
         m_bpf = std::make_unique<BpfEventSource>([this](const KernelEvent& ev) { onKernel(ev); }, this);
-        if (m_bpf->open(&bpfWhy))
+        if (m_bpf->open(&bpfWhy)) {
             m_events = ProcEvents::bpf;
-        else
+            refreshSecrets();
+        } else {
             m_bpf.reset();
+        }
     }
     if (m_events != ProcEvents::bpf) {
         if (m_opt.source != ProcSource::poll && openNetlink())
@@ -221,7 +225,13 @@ void ProcessSentinel::start()
 
 QString ProcessSentinel::missingParts() const
 {
-    return m_bpf ? m_bpf->missingParts() : QString();
+    if (!m_bpf)
+        return {};
+    QString parts = m_bpf->missingParts();
+    if (!m_secretsWhy.isEmpty())
+        parts += (parts.isEmpty() ? QString() : QStringLiteral(", "))
+               + QStringLiteral("the secret files' list (%1)").arg(m_secretsWhy);
+    return parts;
 }
 
 std::optional<quint64> ProcessSentinel::lostEvents(QString* why) const
@@ -289,6 +299,19 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
         ProcessAct act;
         act.kind = ProcessAct::Kind::userNamespace;
         onAct(u->pid, u->start, u->uid, QString(), act);
+    } else if (const auto* so = std::get_if<KernelSecretOpen>(&ev)) {
+        onSecretOpen(*so);
+    } else if (const auto* fc = std::get_if<KernelFileCaps>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::fileCapability;
+        act.path = fc->path;
+        act.capsValid = fc->caps.valid;
+        act.capsPermitted = fc->caps.permitted;
+        act.capsInheritable = fc->caps.inheritable;
+        act.capsEffective = fc->caps.effective;
+        onAct(fc->pid, fc->start, fc->uid, QString(), act);
+    } else if (const auto* cr = std::get_if<KernelCreds>(&ev)) {
+        onCreds(*cr);
     } else if (const auto* fl = std::get_if<KernelInodeFlags>(&ev)) {
         ProcessAct act;
         act.kind = ProcessAct::Kind::fileFlags;
@@ -300,6 +323,113 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
     if (!m_waiting.isEmpty()
         && (std::holds_alternative<ProcessInfo>(ev) || std::holds_alternative<KernelExit>(ev)))
         judgeWaiting(false);
+}
+
+namespace {
+
+// Set-uid or set-gid and root's, or carrying file capabilities: a program
+// whose start may rightly raise its rights.
+bool privilegedProgram(const ProcessInfo& p)
+{
+    if ((p.exeMode & (S_ISUID | S_ISGID)) && p.exeUid == 0)
+        return true;
+    if (p.exe.isEmpty() || p.memfd || p.exeDeleted)
+        return false;
+    return ::getxattr(bytenames::toBytes(p.exe).constData(), "security.capability", nullptr, 0) > 0;
+}
+
+QString credsCallName(int call)
+{
+    static const char* const names[] = {"", "setuid", "setreuid", "setresuid", "setgid", "setregid", "setresgid", "capset"};
+    return call > 0 && size_t(call) < std::size(names) ? QString::fromLatin1(names[call]) : QString();
+}
+
+} // namespace
+
+void ProcessSentinel::refreshSecrets()
+{
+    if (!m_bpf)
+        return;
+    QHash<quint64, QList<SecretFile>> found;
+    for (const SecretFile& f : resolveSecretFiles(m_opt.rootPrefix, m_opt.secretPatterns))
+        found[f.id.ino] << f;
+    if (found == m_secrets)
+        return;
+    // Tried again at the next sweep when the kernel side refuses the list;
+    // said meanwhile among the missing parts.
+    if (!m_bpf->setSecretInodes(found.keys(), &m_secretsWhy))
+        return;
+    m_secretsWhy.clear();
+    m_secrets = std::move(found);
+}
+
+void ProcessSentinel::onSecretOpen(const KernelSecretOpen& o)
+{
+    // The kernel side knows inodes only: the device must agree, or (where
+    // a file system shows stat another device number than the kernel's
+    // own) the path.
+    const SecretFile* match = nullptr;
+    for (const SecretFile& f : m_secrets.value(o.file.ino)) {
+        if (f.id == o.file || f.path == o.path) {
+            match = &f;
+            break;
+        }
+    }
+    if (!match)
+        return;
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::secretRead;
+    act.path = o.path;
+    act.secretKind = match->kind;
+    act.fileOwner = o.fileUid;
+    act.systemSecret = match->system;
+    onAct(o.pid, o.start, o.uid, o.comm, act);
+}
+
+void ProcessSentinel::onCreds(const KernelCreds& c)
+{
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::credentialGain;
+    act.oldUid = c.oldUid;
+    act.oldEuid = c.oldEuid;
+    act.oldGid = c.oldGid;
+    act.oldEgid = c.oldEgid;
+    act.newUid = c.newUid;
+    act.newEuid = c.newEuid;
+    act.newGid = c.newGid;
+    act.newEgid = c.newEgid;
+    act.oldCaps = c.oldCaps;
+    act.newCaps = c.newCaps;
+    act.call = credsCallName(c.call);
+    if (const auto who = processOf(c.pid, c.start))
+        act.privilegedExec = privilegedProgram(*who);
+    onAct(c.pid, c.start, c.oldUid, c.comm, act);
+}
+
+void ProcessSentinel::checkCredsAtExec(const ProcessInfo& p)
+{
+    // Only the kernel's records carry the uid of the moment; /proc's read
+    // of a process already running says nothing about a change.
+    if (!p.fromKernel || p.uid != 0)
+        return;
+    const ProcessTable::Entry* before = m_table->find(p.pid, p.startTime);
+    if (!before || before->info.uid == 0 || privilegedProgram(before->info))
+        return;
+    const ProcessTable::Entry* parent = m_table->find(p.ppid);
+    if (!parent || parent->info.uid == 0)
+        return;
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::credentialGain;
+    act.fromRecord = true;
+    act.oldUid = before->info.uid;
+    act.oldEuid = before->info.uid;
+    act.newUid = p.uid;
+    act.newEuid = p.uid;
+    if (!isWatched(p))
+        return;
+    RuleContext ctx = context(p, RuleTrigger::act);
+    ctx.act = act;
+    report(processFindings(p, ctx));
 }
 
 void ProcessSentinel::onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act)
@@ -363,6 +493,7 @@ bool ProcessSentinel::neighborsSettled(qint64 pid, quint64 start) const
 
 void ProcessSentinel::onExec(const ProcessInfo& p)
 {
+    checkCredsAtExec(p);
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
@@ -865,6 +996,9 @@ void ProcessSentinel::report(const QList<Finding>& findings)
 
 void ProcessSentinel::sweep()
 {
+    // A new key, or a shadow file replaced (every passwd run renames a new
+    // one into place): a few dozen lstat calls and folder reads a sweep.
+    refreshSecrets();
     const qint64 now = nowMs();
     m_table->prune(now);
     const QList<qint64> pids = listPids();

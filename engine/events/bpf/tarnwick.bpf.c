@@ -983,6 +983,150 @@ int BPF_PROG(tw_ioctl32, struct file *file, unsigned int cmd, unsigned long arg)
     return 0;
 }
 
+/* ---- Secrets read, file capabilities set, credentials gained ---------- */
+
+/* The inodes of the engine's secret files (shadow, private keys, browser
+ * and cloud credential stores), filled and kept current by the engine. An
+ * open is looked up here before anything else is read of it. */
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u64);
+    __type(value, __u8);
+} secret_inodes SEC(".maps");
+
+#define O_PATH 010000000
+
+static __always_inline void on_open(struct task_struct *task, struct file *f)
+{
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    __u64 key = BPF_CORE_READ(ino, i_ino);
+    if (!bpf_map_lookup_elem(&secret_inodes, &key))
+        return;
+    __u32 flags = BPF_CORE_READ(f, f_flags);
+    if (flags & O_PATH)
+        return; /* a handle, not a read */
+    struct tw_secret_open *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_SECRET_OPEN;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->ino = key;
+    e->dev = BPF_CORE_READ(ino, i_sb, s_dev);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->euid = BPF_CORE_READ(task, real_cred, euid.val);
+    e->file_uid = BPF_CORE_READ(ino, i_uid.val);
+    e->f_flags = flags;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* Every open that passed the security checks, whatever call made it
+ * (native or 32-bit). */
+SEC("fexit/security_file_open")
+int BPF_PROG(tw_secret, struct file *file, int ret)
+{
+    if (ret == 0)
+        on_open((struct task_struct *)bpf_get_current_task_btf(), file);
+    return 0;
+}
+
+#define XATTR_CAPS_LEN 20 /* "security.capability" and its NUL */
+
+static __always_inline int is_caps_name(const char *kname)
+{
+    static const char want[XATTR_CAPS_LEN] = "security.capability";
+    for (int i = 0; i < XATTR_CAPS_LEN; i++) {
+        if (kname[i] != want[i])
+            return 0;
+    }
+    return 1;
+}
+
+/* A file capability set, once the kernel has taken it (every caller,
+ * 32-bit ones included). The file is known by its dentry only: its name,
+ * not the whole path. */
+SEC("fexit/vfs_setxattr")
+int BPF_PROG(tw_caps, void *idmap, struct dentry *dentry, const char *name, const void *value, size_t size,
+             int flags, int ret)
+{
+    if (ret != 0)
+        return 0;
+    char n[XATTR_CAPS_LEN] = {};
+    if (bpf_probe_read_kernel_str(n, sizeof(n), name) != XATTR_CAPS_LEN || !is_caps_name(n))
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_file_caps *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_FILE_CAPS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->size = (__u32)size;
+    bpf_probe_read_kernel(e->value, size < TW_CAPS_VALUE ? size : TW_CAPS_VALUE, value);
+    bpf_probe_read_kernel_str(e->name, sizeof(e->name), BPF_CORE_READ(dentry, d_name.name));
+    e->path.flags = TW_PATH_DETACHED;
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+/* New credentials taking effect, by whatever path: set*id, capset, or a
+ * kernel exploit calling commit_creds itself. An exec's own change (a
+ * set-uid program) is the exec record's to tell. Only gains are sent. */
+SEC("fentry/commit_creds")
+int BPF_PROG(tw_creds, struct cred *new)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    if (BPF_CORE_READ_BITFIELD_PROBED(task, in_execve))
+        return 0;
+    const struct cred *old = BPF_CORE_READ(task, real_cred);
+    __u32 ou = BPF_CORE_READ(old, uid.val), oeu = BPF_CORE_READ(old, euid.val);
+    __u32 og = BPF_CORE_READ(old, gid.val), oeg = BPF_CORE_READ(old, egid.val);
+    __u32 nu = BPF_CORE_READ(new, uid.val), neu = BPF_CORE_READ(new, euid.val);
+    __u32 ng = BPF_CORE_READ(new, gid.val), neg = BPF_CORE_READ(new, egid.val);
+    __u64 oc = 0, nc = 0;
+    BPF_CORE_READ_INTO(&oc, old, cap_effective);
+    BPF_CORE_READ_INTO(&nc, new, cap_effective);
+    /* Capabilities over a user namespace of one's own are no gain on the
+     * machine (every sandbox holds them). */
+    if (BPF_CORE_READ(new, user_ns, level) != 0)
+        nc = oc;
+    if (!((nu == 0 && ou != 0) || (neu == 0 && oeu != 0) || (ng == 0 && og != 0) || (neg == 0 && oeg != 0)
+          || (nc & ~oc) != 0))
+        return 0;
+    struct tw_creds *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_CREDS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->old_uid = ou;
+    e->old_euid = oeu;
+    e->old_gid = og;
+    e->old_egid = oeg;
+    e->new_uid = nu;
+    e->new_euid = neu;
+    e->new_gid = ng;
+    e->new_egid = neg;
+    e->old_caps = oc;
+    e->new_caps = nc;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
 /* ---- The same through the system calls' own tracepoints ----------------
  * For kernels that cannot attach programs to functions (no BPF
  * trampolines): each call's entry keeps its arguments for its exit, which
@@ -1017,6 +1161,10 @@ enum stash_what {
     ST_IOCTL,
     ST_MODULE,
     ST_FMODULE,
+    ST_XATTR,
+    ST_XATTR_FD,
+    ST_XATTR_AT,
+    ST_CREDS,
 };
 
 struct stash {
@@ -1463,3 +1611,259 @@ int tw_tp_fmodule_out(struct sc_exit *c)
         on_module(1, c->ret, (long)(int)st.args[0]);
     return 0;
 }
+
+/* A successful open (openat, openat2, open) of a secret file: the file
+ * the new descriptor holds, looked up by inode before anything else. */
+static __always_inline int open_out(struct sc_exit *c)
+{
+    if (c->ret < 0 || c->ret > 0xffff)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct file *f = fd_file(task, (__u32)c->ret);
+    if (f)
+        on_open(task, f);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_openat")
+int tw_tp_secret_openat(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_openat2")
+int tw_tp_secret_openat2(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_open")
+int tw_tp_secret_open(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+/* setxattr and its kin: only a name that is security.capability keeps
+ * the call for its exit. */
+static __always_inline int caps_name_at(const void *uname)
+{
+    char n[XATTR_CAPS_LEN] = {};
+    if (bpf_probe_read_user_str(n, sizeof(n), uname) != XATTR_CAPS_LEN)
+        return 0;
+    return is_caps_name(n);
+}
+
+SEC("tracepoint/syscalls/sys_enter_setxattr")
+int tw_tp_setxattr_in(struct sc_enter *c)
+{
+    if (caps_name_at((const void *)c->args[1]))
+        keep(ST_XATTR, 0, c, 4);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_lsetxattr")
+int tw_tp_lsetxattr_in(struct sc_enter *c)
+{
+    if (caps_name_at((const void *)c->args[1]))
+        keep(ST_XATTR, 0, c, 4);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_enter_fsetxattr")
+int tw_tp_fsetxattr_in(struct sc_enter *c)
+{
+    if (caps_name_at((const void *)c->args[1]))
+        keep(ST_XATTR_FD, 0, c, 4);
+    return 0;
+}
+
+/* setxattrat(dfd, path, at_flags, name, args, size), newer kernels. */
+SEC("tracepoint/syscalls/sys_enter_setxattrat")
+int tw_tp_setxattrat_in(struct sc_enter *c)
+{
+    if (caps_name_at((const void *)c->args[3]))
+        keep(ST_XATTR_AT, 0, c, 5);
+    return 0;
+}
+
+#define AT_FDCWD -100
+
+struct xattr_args_user {
+    __u64 value;
+    __u32 size;
+    __u32 flags;
+};
+
+static __always_inline void send_caps(struct stash *st, const void *uvalue, __u64 size)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_file_caps *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_FILE_CAPS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->size = size > 0xffff ? 0xffff : (__u32)size;
+    __u64 n = size < TW_CAPS_VALUE ? size : TW_CAPS_VALUE;
+    asm volatile("%0 &= 0x1f" : "+r"(n));
+    if (n > 0 && n <= TW_CAPS_VALUE)
+        bpf_probe_read_user(e->value, n, uvalue);
+    /* Where the file is: a descriptor's own file, or a name taken from
+     * the working folder or the folder descriptor. */
+    long dfd = AT_FDCWD;
+    if (st->what == ST_XATTR_FD) {
+        dfd = (long)(int)st->args[0];
+    } else {
+        bpf_probe_read_user_str(e->name, sizeof(e->name), (const void *)st->args[st->what == ST_XATTR_AT ? 1 : 0]);
+        if (st->what == ST_XATTR_AT)
+            dfd = (long)(int)st->args[0];
+    }
+    if (e->name[0] != '/') {
+        struct file *f = dfd >= 0 && dfd < 0x10000 ? fd_file(task, (__u32)dfd) : 0;
+        if (f)
+            walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+        else if (dfd == AT_FDCWD)
+            walk_path(&e->path, BPF_CORE_READ(task, fs, pwd.dentry), BPF_CORE_READ(task, fs, pwd.mnt), task);
+    }
+    bpf_ringbuf_submit(e, 0);
+}
+
+static __always_inline int xattr_out(struct sc_exit *c)
+{
+    struct stash st;
+    __u64 id = bpf_get_current_pid_tgid();
+    struct stash *sp = bpf_map_lookup_elem(&stashed, &id);
+    if (!sp)
+        return 0;
+    if (sp->what != ST_XATTR && sp->what != ST_XATTR_FD && sp->what != ST_XATTR_AT) {
+        bpf_map_delete_elem(&stashed, &id);
+        return 0;
+    }
+    __builtin_memcpy(&st, sp, sizeof(st));
+    bpf_map_delete_elem(&stashed, &id);
+    if (c->ret != 0)
+        return 0;
+    if (st.what == ST_XATTR_AT) {
+        struct xattr_args_user a = {};
+        if (bpf_probe_read_user(&a, sizeof(a), (const void *)st.args[4]) != 0)
+            return 0;
+        send_caps(&st, (const void *)a.value, a.size);
+    } else {
+        send_caps(&st, (const void *)st.args[2], st.args[3]);
+    }
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_setxattr")
+int tw_tp_setxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_lsetxattr")
+int tw_tp_lsetxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_fsetxattr")
+int tw_tp_fsetxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_setxattrat")
+int tw_tp_setxattrat_out(struct sc_exit *c)
+{
+    return xattr_out(c);
+}
+
+/* set*id and capset: the caller's credentials before the call, kept for
+ * its exit, which reports only a gain (uid or gid 0 newly held, effective
+ * capabilities added). */
+static __always_inline void creds_in(__u32 call)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    const struct cred *cr = BPF_CORE_READ(task, real_cred);
+    struct stash st = {};
+    st.what = ST_CREDS;
+    st.target = call;
+    st.args[0] = BPF_CORE_READ(cr, uid.val);
+    st.args[1] = BPF_CORE_READ(cr, euid.val);
+    st.args[2] = BPF_CORE_READ(cr, gid.val);
+    st.args[3] = BPF_CORE_READ(cr, egid.val);
+    __u64 caps = 0;
+    BPF_CORE_READ_INTO(&caps, cr, cap_effective);
+    st.args[4] = caps;
+    __u64 id = bpf_get_current_pid_tgid();
+    bpf_map_update_elem(&stashed, &id, &st, BPF_ANY);
+}
+
+static __always_inline int creds_out(struct sc_exit *c)
+{
+    struct stash st;
+    if (!take(ST_CREDS, &st) || c->ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    const struct cred *cr = BPF_CORE_READ(task, real_cred);
+    __u32 uid = BPF_CORE_READ(cr, uid.val);
+    __u32 euid = BPF_CORE_READ(cr, euid.val);
+    __u32 gid = BPF_CORE_READ(cr, gid.val);
+    __u32 egid = BPF_CORE_READ(cr, egid.val);
+    __u64 caps = 0;
+    BPF_CORE_READ_INTO(&caps, cr, cap_effective);
+    if (BPF_CORE_READ(cr, user_ns, level) != 0)
+        caps = st.args[4]; /* capabilities over a namespace of its own */
+    int gain = (uid == 0 && st.args[0] != 0) || (euid == 0 && st.args[1] != 0) || (gid == 0 && st.args[2] != 0)
+               || (egid == 0 && st.args[3] != 0) || (caps & ~st.args[4]) != 0;
+    if (!gain)
+        return 0;
+    struct tw_creds *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_CREDS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->call = st.target;
+    e->old_uid = (__u32)st.args[0];
+    e->old_euid = (__u32)st.args[1];
+    e->old_gid = (__u32)st.args[2];
+    e->old_egid = (__u32)st.args[3];
+    e->new_uid = uid;
+    e->new_euid = euid;
+    e->new_gid = gid;
+    e->new_egid = egid;
+    e->old_caps = st.args[4];
+    e->new_caps = caps;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+#define CREDS_PAIR(call, nr)                                                                                  \
+    SEC("tracepoint/syscalls/sys_enter_" #call)                                                               \
+    int tw_tp_##call##_in(struct sc_enter *c)                                                                 \
+    {                                                                                                          \
+        creds_in(nr);                                                                                          \
+        return 0;                                                                                              \
+    }                                                                                                          \
+    SEC("tracepoint/syscalls/sys_exit_" #call)                                                                \
+    int tw_tp_##call##_out(struct sc_exit *c)                                                                 \
+    {                                                                                                          \
+        return creds_out(c);                                                                                   \
+    }
+
+CREDS_PAIR(setuid, TW_CREDS_SETUID)
+CREDS_PAIR(setreuid, TW_CREDS_SETREUID)
+CREDS_PAIR(setresuid, TW_CREDS_SETRESUID)
+CREDS_PAIR(setgid, TW_CREDS_SETGID)
+CREDS_PAIR(setregid, TW_CREDS_SETREGID)
+CREDS_PAIR(setresgid, TW_CREDS_SETRESGID)
+CREDS_PAIR(capset, TW_CREDS_CAPSET)
