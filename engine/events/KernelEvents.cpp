@@ -357,12 +357,13 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
         c.caps = decodeFileCaps(r.value, std::min<size_t>(r.size, sizeof r.value));
         const QString name = cString(r.name, sizeof r.name);
         const bool detached = r.path.flags & TW_PATH_DETACHED;
-        const QString base = r.path.len > 0 && !detached ? pathText(r.path) : QString();
+        // An empty walk that is not detached is the root folder itself.
+        const QString base = pathText(r.path);
         if (name.startsWith(QLatin1Char('/')))
             c.path = name;
         else if (name.isEmpty())
-            c.path = base;
-        else if (!base.isEmpty())
+            c.path = base; // a descriptor's own file, as far as the walk got
+        else if (!detached)
             c.path = base == QLatin1String("/") ? base + name : base + QLatin1Char('/') + name;
         else
             c.path = name; // relative to a folder the record could not name

@@ -960,6 +960,22 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx)
     return out;
 }
 
+std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
+                                               const ProcessInfo* parent,
+                                               const std::function<bool(const ProcessInfo&)>& privileged)
+{
+    if (!image.fromKernel || image.uid != 0 || !before || !parent)
+        return std::nullopt;
+    if (before->uid == 0 || parent->uid == 0 || (privileged && privileged(*before)))
+        return std::nullopt;
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::credentialGain;
+    act.fromRecord = true;
+    act.oldUid = act.oldEuid = before->uid;
+    act.newUid = act.newEuid = image.uid;
+    return act;
+}
+
 bool isTunnelProcess(const ProcessInfo& p)
 {
     const QString img = p.image();

@@ -218,6 +218,15 @@ std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext&
 enum class PipeFeeder { none, decoder, downloader };
 PipeFeeder pipeFeederKind(const ProcessInfo& p, const RuleContext& ctx = {});
 
+// The credential gain an exec record shows: `image` (the kernel's record,
+// real uid at the exec) is root, though the image the process ran before
+// and its parent were not and that image was no privileged program (set-uid,
+// set-gid, file capabilities: `privileged` tells). What a kernel exploit
+// leaves behind when it switched credentials without a system call.
+std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
+                                               const ProcessInfo* parent,
+                                               const std::function<bool(const ProcessInfo&)>& privileged);
+
 // The common process fields of a finding.
 Finding processFinding(const ProcessInfo& p, Severity severity, const QString& rule, const QString& title,
                        const QString& summary);

@@ -408,24 +408,13 @@ void ProcessSentinel::onCreds(const KernelCreds& c)
 
 void ProcessSentinel::checkCredsAtExec(const ProcessInfo& p)
 {
-    // Only the kernel's records carry the uid of the moment; /proc's read
-    // of a process already running says nothing about a change.
-    if (!p.fromKernel || p.uid != 0)
+    if (!p.fromKernel || p.uid != 0 || !isWatched(p))
         return;
     const ProcessTable::Entry* before = m_table->find(p.pid, p.startTime);
-    if (!before || before->info.uid == 0 || privilegedProgram(before->info))
-        return;
     const ProcessTable::Entry* parent = m_table->find(p.ppid);
-    if (!parent || parent->info.uid == 0)
-        return;
-    ProcessAct act;
-    act.kind = ProcessAct::Kind::credentialGain;
-    act.fromRecord = true;
-    act.oldUid = before->info.uid;
-    act.oldEuid = before->info.uid;
-    act.newUid = p.uid;
-    act.newEuid = p.uid;
-    if (!isWatched(p))
+    const auto act = credentialGainAtExec(p, before ? &before->info : nullptr, parent ? &parent->info : nullptr,
+                                          privilegedProgram);
+    if (!act)
         return;
     RuleContext ctx = context(p, RuleTrigger::act);
     ctx.act = act;

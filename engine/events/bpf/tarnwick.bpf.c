@@ -1728,6 +1728,8 @@ static __always_inline void send_caps(struct stash *st, const void *uvalue, __u6
             walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
         else if (dfd == AT_FDCWD)
             walk_path(&e->path, BPF_CORE_READ(task, fs, pwd.dentry), BPF_CORE_READ(task, fs, pwd.mnt), task);
+        else
+            e->path.flags = TW_PATH_DETACHED; /* no folder to name */
     }
     bpf_ringbuf_submit(e, 0);
 }
