@@ -868,8 +868,11 @@ QList<ProcessRule> buildTable()
             const quint64 added = a.newCaps & ~a.oldCaps;
             if (!toRoot && !(added & rootLike))
                 return std::nullopt;
+            // The kernel side knows no "before" for a process that started
+            // before the engine.
+            auto id = [](quint32 v) { return v == quint32(-1) ? QStringLiteral("?") : QString::number(v); };
             QStringList extra{QStringLiteral("Before: uid %1, euid %2, gid %3, egid %4")
-                                  .arg(a.oldUid).arg(a.oldEuid).arg(a.oldGid).arg(a.oldEgid),
+                                  .arg(id(a.oldUid), id(a.oldEuid), id(a.oldGid), id(a.oldEgid)),
                               QStringLiteral("After: uid %1, euid %2, gid %3, egid %4")
                                   .arg(a.newUid).arg(a.newEuid).arg(a.newGid).arg(a.newEgid)};
             if (added)

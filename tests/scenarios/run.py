@@ -903,6 +903,17 @@ def s_setxattr_caps(lab):
     lab.spawn([sys.executable, "-c", f"import os\nos.setxattr({target!r},'security.capability',{value!r})\n"])
     return "caps/raw-helper"
 
+def s_setuid_gain(lab):
+    """A process of a user makes itself root with setuid(0), through a
+    capability it inherited (what a kernel exploit's first step hands it),
+    having run no set-uid or capability program."""
+    tool = shutil.which("setpriv")
+    if not tool or os.geteuid() != 0 or not os.path.exists("/usr/bin/python3"):
+        return None, "needs setpriv, /usr/bin/python3 and root"
+    lab.spawn([tool, "--reuid=1000", "--regid=1000", "--clear-groups", "--inh-caps=+setuid", "--ambient-caps=+setuid",
+               "/usr/bin/python3", "-c", "import os,time\nos.setuid(0)\ntime.sleep(0.3)\n"])
+    return "Through: setuid"
+
 def s_long_cmdline(lab):
     """A payload after 20 KiB of padding in a shell's -c program."""
     pad = "# tw-pad " + "x" * 20000 + "\n"
@@ -1041,6 +1052,8 @@ SCENARIOS = [
       bpf=True),
     S("security.capability written with os.setxattr", "T1548", "Process", "File capability set", "critical",
       s_setxattr_caps, bpf=True),
+    S("setuid(0) by a user's process holding an inherited capability", "T1068", "Process",
+      "Root gained outside a privileged program", "critical", s_setuid_gain, bpf=True),
     S("payload after 20 KiB of padding in sh -c", "T1027", "Process", "Inline program too long to read whole", "medium",
       s_long_cmdline, bpf=True),
     S("bind shell (sh -i on an accepted connection)", "T1059.004", "Process", "Reverse shell", "critical", s_bind_shell),

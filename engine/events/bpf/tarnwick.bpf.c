@@ -116,6 +116,35 @@ struct {
     __type(value, __u8);
 } accepted SEC(".maps");
 
+/* Each process's credentials when it started its program (a fork's are
+ * its parent's), so a set*id call is judged against them. */
+struct exec_creds {
+    __u32 uid;
+    __u32 euid;
+    __u32 gid;
+    __u32 egid;
+    __u64 caps;
+    __u64 pad;
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 32768);
+    __type(key, __u32);
+    __type(value, struct exec_creds);
+} exec_creds SEC(".maps");
+
+static __always_inline void keep_creds(struct task_struct *task, __u32 tgid)
+{
+    const struct cred *cr = BPF_CORE_READ(task, real_cred);
+    struct exec_creds c = {};
+    c.uid = BPF_CORE_READ(cr, uid.val);
+    c.euid = BPF_CORE_READ(cr, euid.val);
+    c.gid = BPF_CORE_READ(cr, gid.val);
+    c.egid = BPF_CORE_READ(cr, egid.val);
+    BPF_CORE_READ_INTO(&c.caps, cr, cap_effective);
+    bpf_map_update_elem(&exec_creds, &tgid, &c, BPF_ANY);
+}
+
 /* Room for one environment string while the loader variables are looked for. */
 struct env_scratch {
     char str[TW_ENV_MAX + 16];
@@ -451,6 +480,7 @@ static long env_step(__u32 i, void *data)
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
+    keep_creds(task, BPF_CORE_READ(task, tgid));
     __u32 zero = 0;
     struct exec_claims *claims = bpf_map_lookup_elem(&exec_busy, &zero);
     if (!claims)
@@ -540,6 +570,16 @@ int BPF_PROG(tw_fork, struct task_struct *parent, struct task_struct *child)
 {
     if (BPF_CORE_READ(child, pid) != BPF_CORE_READ(child, tgid))
         return 0; /* a thread */
+    __u32 ptgid = BPF_CORE_READ(parent, tgid);
+    __u32 ctgid = BPF_CORE_READ(child, tgid);
+    struct exec_creds *pc = bpf_map_lookup_elem(&exec_creds, &ptgid);
+    if (pc) {
+        struct exec_creds copy;
+        __builtin_memcpy(&copy, pc, sizeof(copy));
+        bpf_map_update_elem(&exec_creds, &ctgid, &copy, BPF_ANY);
+    } else {
+        keep_creds(child, ctgid);
+    }
     struct tw_fork *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
@@ -561,6 +601,8 @@ int BPF_PROG(tw_exit, struct task_struct *task)
 {
     if (BPF_CORE_READ(task, pid) != BPF_CORE_READ(task, tgid))
         return 0;
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    bpf_map_delete_elem(&exec_creds, &tgid);
     struct tw_exit *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
@@ -1161,10 +1203,6 @@ enum stash_what {
     ST_IOCTL,
     ST_MODULE,
     ST_FMODULE,
-    ST_XATTR,
-    ST_XATTR_FD,
-    ST_XATTR_AT,
-    ST_CREDS,
 };
 
 struct stash {
@@ -1643,8 +1681,9 @@ int tw_tp_secret_open(struct sc_exit *c)
     return open_out(c);
 }
 
-/* setxattr and its kin: only a name that is security.capability keeps
- * the call for its exit. */
+/* setxattr and its kin, at their exit only: the arguments are read back
+ * from the registers the call was made with (the kernel keeps them), and
+ * only a call that succeeded and named security.capability goes further. */
 static __always_inline int caps_name_at(const void *uname)
 {
     char n[XATTR_CAPS_LEN] = {};
@@ -1653,40 +1692,9 @@ static __always_inline int caps_name_at(const void *uname)
     return is_caps_name(n);
 }
 
-SEC("tracepoint/syscalls/sys_enter_setxattr")
-int tw_tp_setxattr_in(struct sc_enter *c)
-{
-    if (caps_name_at((const void *)c->args[1]))
-        keep(ST_XATTR, 0, c, 4);
-    return 0;
-}
-
-SEC("tracepoint/syscalls/sys_enter_lsetxattr")
-int tw_tp_lsetxattr_in(struct sc_enter *c)
-{
-    if (caps_name_at((const void *)c->args[1]))
-        keep(ST_XATTR, 0, c, 4);
-    return 0;
-}
-
-SEC("tracepoint/syscalls/sys_enter_fsetxattr")
-int tw_tp_fsetxattr_in(struct sc_enter *c)
-{
-    if (caps_name_at((const void *)c->args[1]))
-        keep(ST_XATTR_FD, 0, c, 4);
-    return 0;
-}
-
-/* setxattrat(dfd, path, at_flags, name, args, size), newer kernels. */
-SEC("tracepoint/syscalls/sys_enter_setxattrat")
-int tw_tp_setxattrat_in(struct sc_enter *c)
-{
-    if (caps_name_at((const void *)c->args[3]))
-        keep(ST_XATTR_AT, 0, c, 5);
-    return 0;
-}
-
 #define AT_FDCWD -100
+
+enum xattr_call { XC_PATH, XC_FD, XC_AT };
 
 struct xattr_args_user {
     __u64 value;
@@ -1694,9 +1702,9 @@ struct xattr_args_user {
     __u32 flags;
 };
 
-static __always_inline void send_caps(struct stash *st, const void *uvalue, __u64 size)
+static __always_inline void send_caps(struct task_struct *task, int call, const unsigned long args[5],
+                                      const void *uvalue, __u64 size)
 {
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
     struct tw_file_caps *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
@@ -1715,12 +1723,12 @@ static __always_inline void send_caps(struct stash *st, const void *uvalue, __u6
     /* Where the file is: a descriptor's own file, or a name taken from
      * the working folder or the folder descriptor. */
     long dfd = AT_FDCWD;
-    if (st->what == ST_XATTR_FD) {
-        dfd = (long)(int)st->args[0];
+    if (call == XC_FD) {
+        dfd = (long)(int)args[0];
     } else {
-        bpf_probe_read_user_str(e->name, sizeof(e->name), (const void *)st->args[st->what == ST_XATTR_AT ? 1 : 0]);
-        if (st->what == ST_XATTR_AT)
-            dfd = (long)(int)st->args[0];
+        bpf_probe_read_user_str(e->name, sizeof(e->name), (const void *)args[call == XC_AT ? 1 : 0]);
+        if (call == XC_AT)
+            dfd = (long)(int)args[0];
     }
     if (e->name[0] != '/') {
         struct file *f = dfd >= 0 && dfd < 0x10000 ? fd_file(task, (__u32)dfd) : 0;
@@ -1734,28 +1742,29 @@ static __always_inline void send_caps(struct stash *st, const void *uvalue, __u6
     bpf_ringbuf_submit(e, 0);
 }
 
-static __always_inline int xattr_out(struct sc_exit *c)
+static __always_inline int xattr_out(struct sc_exit *c, int call)
 {
-    struct stash st;
-    __u64 id = bpf_get_current_pid_tgid();
-    struct stash *sp = bpf_map_lookup_elem(&stashed, &id);
-    if (!sp)
-        return 0;
-    if (sp->what != ST_XATTR && sp->what != ST_XATTR_FD && sp->what != ST_XATTR_AT) {
-        bpf_map_delete_elem(&stashed, &id);
-        return 0;
-    }
-    __builtin_memcpy(&st, sp, sizeof(st));
-    bpf_map_delete_elem(&stashed, &id);
     if (c->ret != 0)
         return 0;
-    if (st.what == ST_XATTR_AT) {
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long args[5];
+    args[0] = PT_REGS_PARM1_CORE_SYSCALL(regs);
+    args[1] = PT_REGS_PARM2_CORE_SYSCALL(regs);
+    args[2] = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    args[3] = PT_REGS_PARM4_CORE_SYSCALL(regs);
+    args[4] = PT_REGS_PARM5_CORE_SYSCALL(regs);
+    /* setxattrat(dfd, path, at_flags, name, args, size); the others
+     * (path or fd, name, value, size, flags). */
+    if (!caps_name_at((const void *)args[call == XC_AT ? 3 : 1]))
+        return 0;
+    if (call == XC_AT) {
         struct xattr_args_user a = {};
-        if (bpf_probe_read_user(&a, sizeof(a), (const void *)st.args[4]) != 0)
+        if (bpf_probe_read_user(&a, sizeof(a), (const void *)args[4]) != 0)
             return 0;
-        send_caps(&st, (const void *)a.value, a.size);
+        send_caps(task, call, args, (const void *)a.value, a.size);
     } else {
-        send_caps(&st, (const void *)st.args[2], st.args[3]);
+        send_caps(task, call, args, (const void *)args[2], args[3]);
     }
     return 0;
 }
@@ -1763,52 +1772,36 @@ static __always_inline int xattr_out(struct sc_exit *c)
 SEC("tracepoint/syscalls/sys_exit_setxattr")
 int tw_tp_setxattr_out(struct sc_exit *c)
 {
-    return xattr_out(c);
+    return xattr_out(c, XC_PATH);
 }
 
 SEC("tracepoint/syscalls/sys_exit_lsetxattr")
 int tw_tp_lsetxattr_out(struct sc_exit *c)
 {
-    return xattr_out(c);
+    return xattr_out(c, XC_PATH);
 }
 
 SEC("tracepoint/syscalls/sys_exit_fsetxattr")
 int tw_tp_fsetxattr_out(struct sc_exit *c)
 {
-    return xattr_out(c);
+    return xattr_out(c, XC_FD);
 }
 
 SEC("tracepoint/syscalls/sys_exit_setxattrat")
 int tw_tp_setxattrat_out(struct sc_exit *c)
 {
-    return xattr_out(c);
+    return xattr_out(c, XC_AT);
 }
 
-/* set*id and capset: the caller's credentials before the call, kept for
- * its exit, which reports only a gain (uid or gid 0 newly held, effective
- * capabilities added). */
-static __always_inline void creds_in(__u32 call)
+/* set*id and capset, at their exit only: the credentials after the call
+ * against those the process had when it started its program (kept by the
+ * exec and fork programs), so that only a gain since then is reported: uid
+ * or gid 0 newly held, effective capabilities added. A process that started
+ * before the engine has nothing kept: any 0 it holds after the call is
+ * reported, for the engine to judge. */
+static __always_inline int creds_out(struct sc_exit *c, __u32 call)
 {
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
-    const struct cred *cr = BPF_CORE_READ(task, real_cred);
-    struct stash st = {};
-    st.what = ST_CREDS;
-    st.target = call;
-    st.args[0] = BPF_CORE_READ(cr, uid.val);
-    st.args[1] = BPF_CORE_READ(cr, euid.val);
-    st.args[2] = BPF_CORE_READ(cr, gid.val);
-    st.args[3] = BPF_CORE_READ(cr, egid.val);
-    __u64 caps = 0;
-    BPF_CORE_READ_INTO(&caps, cr, cap_effective);
-    st.args[4] = caps;
-    __u64 id = bpf_get_current_pid_tgid();
-    bpf_map_update_elem(&stashed, &id, &st, BPF_ANY);
-}
-
-static __always_inline int creds_out(struct sc_exit *c)
-{
-    struct stash st;
-    if (!take(ST_CREDS, &st) || c->ret != 0)
+    if (c->ret != 0)
         return 0;
     struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
     const struct cred *cr = BPF_CORE_READ(task, real_cred);
@@ -1818,10 +1811,15 @@ static __always_inline int creds_out(struct sc_exit *c)
     __u32 egid = BPF_CORE_READ(cr, egid.val);
     __u64 caps = 0;
     BPF_CORE_READ_INTO(&caps, cr, cap_effective);
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    struct exec_creds *was = bpf_map_lookup_elem(&exec_creds, &tgid);
+    struct exec_creds old = {(__u32)-1, (__u32)-1, (__u32)-1, (__u32)-1, 0, 0};
+    if (was)
+        __builtin_memcpy(&old, was, sizeof(old));
     if (BPF_CORE_READ(cr, user_ns, level) != 0)
-        caps = st.args[4]; /* capabilities over a namespace of its own */
-    int gain = (uid == 0 && st.args[0] != 0) || (euid == 0 && st.args[1] != 0) || (gid == 0 && st.args[2] != 0)
-               || (egid == 0 && st.args[3] != 0) || (caps & ~st.args[4]) != 0;
+        caps = old.caps; /* capabilities over a namespace of its own */
+    int gain = (uid == 0 && old.uid != 0) || (euid == 0 && old.euid != 0) || (gid == 0 && old.gid != 0)
+               || (egid == 0 && old.egid != 0) || (was && (caps & ~old.caps) != 0);
     if (!gain)
         return 0;
     struct tw_creds *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
@@ -1831,41 +1829,34 @@ static __always_inline int creds_out(struct sc_exit *c)
     }
     __builtin_memset(e, 0, sizeof(*e));
     e->kind = TW_CREDS;
-    e->pid = BPF_CORE_READ(task, tgid);
+    e->pid = tgid;
     e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
-    e->call = st.target;
-    e->old_uid = (__u32)st.args[0];
-    e->old_euid = (__u32)st.args[1];
-    e->old_gid = (__u32)st.args[2];
-    e->old_egid = (__u32)st.args[3];
+    e->call = call;
+    e->old_uid = old.uid;
+    e->old_euid = old.euid;
+    e->old_gid = old.gid;
+    e->old_egid = old.egid;
     e->new_uid = uid;
     e->new_euid = euid;
     e->new_gid = gid;
     e->new_egid = egid;
-    e->old_caps = st.args[4];
+    e->old_caps = old.caps;
     e->new_caps = caps;
     bpf_get_current_comm(e->comm, sizeof(e->comm));
     bpf_ringbuf_submit(e, 0);
     return 0;
 }
 
-#define CREDS_PAIR(call, nr)                                                                                  \
-    SEC("tracepoint/syscalls/sys_enter_" #call)                                                               \
-    int tw_tp_##call##_in(struct sc_enter *c)                                                                 \
+#define CREDS_EXIT(name, nr)                                                                                   \
+    SEC("tracepoint/syscalls/sys_exit_" #name)                                                                \
+    int tw_tp_##name##_out(struct sc_exit *c)                                                                 \
     {                                                                                                          \
-        creds_in(nr);                                                                                          \
-        return 0;                                                                                              \
-    }                                                                                                          \
-    SEC("tracepoint/syscalls/sys_exit_" #call)                                                                \
-    int tw_tp_##call##_out(struct sc_exit *c)                                                                 \
-    {                                                                                                          \
-        return creds_out(c);                                                                                   \
+        return creds_out(c, nr);                                                                               \
     }
 
-CREDS_PAIR(setuid, TW_CREDS_SETUID)
-CREDS_PAIR(setreuid, TW_CREDS_SETREUID)
-CREDS_PAIR(setresuid, TW_CREDS_SETRESUID)
-CREDS_PAIR(setgid, TW_CREDS_SETGID)
-CREDS_PAIR(setregid, TW_CREDS_SETREGID)
-CREDS_PAIR(setresgid, TW_CREDS_SETRESGID)
-CREDS_PAIR(capset, TW_CREDS_CAPSET)
+CREDS_EXIT(setuid, TW_CREDS_SETUID)
+CREDS_EXIT(setreuid, TW_CREDS_SETREUID)
+CREDS_EXIT(setresuid, TW_CREDS_SETRESUID)
+CREDS_EXIT(setgid, TW_CREDS_SETGID)
+CREDS_EXIT(setresgid, TW_CREDS_SETRESGID)
+CREDS_EXIT(capset, TW_CREDS_CAPSET)
