@@ -60,6 +60,8 @@ QString BpfEventSource::missingParts() const
         parts << QStringLiteral("file capabilities set");
     if (m_missing & TW_PART_CREDS)
         parts << QStringLiteral("credentials gained outside an exec");
+    if (m_missing & TW_PART_SHARED_MAP)
+        parts << QStringLiteral("files mapped shared and writable");
     if (m_missing & TW_PART_COMPAT)
         parts << QStringLiteral("32-bit programs' memfds, modules and flags");
     return parts.join(QStringLiteral(", "));
@@ -78,12 +80,17 @@ std::optional<quint64> BpfEventSource::lost(QString* why) const
     return quint64(n);
 }
 
-bool BpfEventSource::setSecretInodes(const QList<quint64>& inodes, QString* why)
+bool BpfEventSource::setInodeMarks(const QHash<quint64, quint8>& marks, QString* why)
 {
     if (!m_bpf)
         return false;
-    std::vector<unsigned long long> keys(inodes.begin(), inodes.end());
-    if (const int rc = tw_bpf_set_secrets(m_bpf, keys.data(), keys.size()); rc < 0) {
+    std::vector<unsigned long long> keys;
+    std::vector<unsigned char> values;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        keys.push_back(it.key());
+        values.push_back(it.value());
+    }
+    if (const int rc = tw_bpf_set_inodes(m_bpf, keys.data(), values.data(), keys.size()); rc < 0) {
         if (why)
             *why = QString::fromLocal8Bit(std::strerror(-rc));
         return false;

@@ -3,6 +3,7 @@
 
 #include "events/KernelEvents.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -37,9 +38,11 @@ public:
     std::optional<quint64> lost(QString* why = nullptr) const;
     // Reads what is waiting now.
     void drain();
-    // The inodes whose opens the kernel side reports (the secret files);
-    // false with the reason when the map cannot be written.
-    bool setSecretInodes(const QList<quint64>& inodes, QString* why = nullptr);
+    // The inodes the kernel side looks for, with their TW_INODE_* marks:
+    // secret files whose opens it reports, folders whose files' writable
+    // shared mappings it reports. False with the reason when the map
+    // cannot be written.
+    bool setInodeMarks(const QHash<quint64, quint8>& marks, QString* why = nullptr);
 
 private:
     static int onRecord(void* ctx, void* data, size_t size);

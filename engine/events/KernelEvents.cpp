@@ -390,6 +390,24 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
         c.comm = cString(r.comm, sizeof r.comm);
         return KernelEvent(c);
     }
+    case TW_SHARED_MAP: {
+        if (size < sizeof(tw_shared_map))
+            return std::nullopt;
+        const auto& r = *static_cast<const tw_shared_map*>(data);
+        KernelSharedMap m;
+        m.pid = r.pid;
+        m.start = ticksFromNs(r.start_ns);
+        m.uid = r.uid;
+        m.euid = r.euid;
+        m.file = FileId{devFromKernel(r.dev), r.ino};
+        m.fileUid = r.file_uid;
+        m.fileMode = r.file_mode;
+        m.secretMark = r.marks & TW_INODE_SECRET;
+        m.folderMark = r.marks & TW_INODE_FOLDER;
+        m.path = pathText(r.path);
+        m.comm = cString(r.comm, sizeof r.comm);
+        return KernelEvent(m);
+    }
     default:
         return std::nullopt;
     }

@@ -156,9 +156,25 @@ struct KernelCreds {
     QString comm;
 };
 
+// A file mapped shared and writable (mmap MAP_SHARED with PROT_WRITE)
+// that the kernel side found worth a look.
+struct KernelSharedMap {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    uid_t euid = 0;
+    FileId file;
+    uid_t fileUid = 0;
+    quint32 fileMode = 0;
+    bool secretMark = false;  // its inode is in the secret list (the engine checks the device)
+    bool folderMark = false;  // its folder's inode is one the engine named
+    QString path;
+    QString comm;
+};
+
 using KernelEvent = std::variant<ProcessInfo, KernelFork, KernelExit, KernelStdio, KernelConnect, KernelMemfd,
                                  KernelSockClose, KernelAccess, KernelModule, KernelUserns, KernelInodeFlags,
-                                 KernelSecretOpen, KernelFileCaps, KernelCreds>;
+                                 KernelSecretOpen, KernelFileCaps, KernelCreds, KernelSharedMap>;
 
 // One ring-buffer record in the engine's terms; nullopt for a record that is
 // too short or of an unknown kind.

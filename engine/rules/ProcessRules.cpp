@@ -883,6 +883,37 @@ QList<ProcessRule> buildTable()
         }};
 
     t << ProcessRule{
+        QStringLiteral("shared-write-map"), QStringLiteral("File mapped shared and writable"), high,
+        QStringLiteral("T1554"), QStringLiteral("Compromise Host Software Binary"), 7.5, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A writable shared mapping changes a file without a single
+            // write call: a program or library patched in place, a start-up
+            // file or a secret rewritten past whatever watches writes.
+            // Databases and editors map their own files; those pass.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::sharedWriteMap)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            const bool secret = !a.secretKind.isEmpty();
+            const bool systemCode = a.program && a.systemFile;
+            const bool others = a.fileOwner != p.uid;
+            if (!a.program && !secret && a.persistence.isEmpty() && !others)
+                return std::nullopt;
+            if (underPackageManager(p, ctx))
+                return std::nullopt;
+            QString what = secret               ? a.secretKind
+                         : systemCode           ? QStringLiteral("a program or library of the system")
+                         : a.program            ? QStringLiteral("a program")
+                         : !a.persistence.isEmpty() ? QStringLiteral("a start-up file (%1)").arg(a.persistence)
+                                                : QStringLiteral("a file of uid %1").arg(a.fileOwner);
+            RuleHit hit{QStringLiteral("%1 mapped %2, %3, shared and writable.").arg(p.image(), a.path, what),
+                        {QStringLiteral("File: %1").arg(a.path),
+                         QStringLiteral("Owner: uid %1; process: uid %2").arg(a.fileOwner).arg(p.uid)}};
+            if (secret || systemCode)
+                hit.severity = Severity::critical;
+            return hit;
+        }};
+
+    t << ProcessRule{
         QStringLiteral("cmdline-cut"), QStringLiteral("Inline program too long to read whole"), Severity::medium,
         QStringLiteral("T1027"), QStringLiteral("Obfuscated Files or Information"), 5.3, on({RuleTrigger::exec}), false,
         [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {

@@ -47,7 +47,7 @@ enum class RuleTrigger : quint8 {
 // programs and connecting: the subject of an `act` trigger.
 struct ProcessAct {
     enum class Kind : quint8 { memoryAccess, moduleLoad, userNamespace, fileFlags, secretRead, fileCapability,
-                               credentialGain };
+                               credentialGain, sharedWriteMap };
     Kind kind = Kind::memoryAccess;
     // memoryAccess: the process whose memory or registers were asked for
     // (pid and uid always; the rest when known).
@@ -78,6 +78,11 @@ struct ProcessAct {
     quint64 oldCaps = 0, newCaps = 0;
     QString call;              // the system call, when one made the change
     bool fromRecord = false;
+    // sharedWriteMap (path: the file; fileOwner; secretKind when it is a
+    // secret): what else the file is.
+    bool program = false;      // an executable or library (ELF or #! script)
+    bool systemFile = false;   // in a folder of the installed system
+    QString persistence;       // the kind of start-up place it is, when it is one
     // credentialGain: the process ran a set-uid, set-gid or file-capability
     // program since it was last seen without the gain.
     bool privilegedExec = false;

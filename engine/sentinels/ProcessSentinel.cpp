@@ -5,12 +5,15 @@
 
 #include "events/BpfEventSource.h"
 #include "events/FanotifyHub.h"
+#include "events/bpf/tw_events.h"
 #include "model/ProcessHandle.h"
 #include "io/ByteNames.h"
+#include "io/HostPaths.h"
 #include "io/SafeFiles.h"
 #include "model/SocketTable.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -310,6 +313,8 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
         act.capsInheritable = fc->caps.inheritable;
         act.capsEffective = fc->caps.effective;
         onAct(fc->pid, fc->start, fc->uid, QString(), act);
+    } else if (const auto* sm = std::get_if<KernelSharedMap>(&ev)) {
+        onSharedMap(*sm);
     } else if (const auto* cr = std::get_if<KernelCreds>(&ev)) {
         onCreds(*cr);
     } else if (const auto* fl = std::get_if<KernelInodeFlags>(&ev)) {
@@ -351,30 +356,70 @@ void ProcessSentinel::refreshSecrets()
     if (!m_bpf)
         return;
     QHash<quint64, QList<SecretFile>> found;
-    for (const SecretFile& f : resolveSecretFiles(m_opt.rootPrefix, m_opt.secretPatterns))
+    QHash<quint64, quint8> marks;
+    for (const SecretFile& f : resolveSecretFiles(m_opt.rootPrefix, m_opt.secretPatterns)) {
         found[f.id.ino] << f;
-    if (found == m_secrets)
+        marks[f.id.ino] |= TW_INODE_SECRET;
+    }
+    // The folders whose files' writable shared mappings are looked at: the
+    // start-up places and the system's program and library folders. Links
+    // are not followed below a home.
+    m_persist = persistenceLocations(m_opt.rootPrefix, userHomes(m_opt.rootPrefix));
+    auto markFolder = [&](const QString& dir, bool follow) {
+        struct stat st{};
+        const QByteArray b = bytenames::toBytes(dir);
+        if ((follow ? ::stat(b.constData(), &st) : ::lstat(b.constData(), &st)) == 0 && S_ISDIR(st.st_mode))
+            marks[quint64(st.st_ino)] |= TW_INODE_FOLDER;
+    };
+    for (const PersistLocation& loc : std::as_const(m_persist)) {
+        if (!loc.folder) {
+            markFolder(loc.path.left(loc.path.lastIndexOf(QLatin1Char('/'))), !loc.inHome);
+            continue;
+        }
+        markFolder(loc.path, !loc.inHome);
+        if (loc.depth > 0) {
+            const QDir d(loc.path);
+            for (const QString& sub : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))
+                markFolder(loc.path + QLatin1Char('/') + sub, false);
+        }
+    }
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib64", "/usr/libexec", "/usr/local/bin",
+                            "/usr/local/sbin", "/usr/local/lib", "/bin", "/sbin", "/lib", "/lib64"})
+        markFolder(underRoot(m_opt.rootPrefix, QString::fromLatin1(dir)), true);
+    const QString usrLib = underRoot(m_opt.rootPrefix, QStringLiteral("/usr/lib"));
+    for (const QString& triplet : QDir(usrLib).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        markFolder(usrLib + QLatin1Char('/') + triplet, true);
+    if (marks == m_marks) {
+        m_secrets = std::move(found);
         return;
+    }
     // Tried again at the next sweep when the kernel side refuses the list;
     // said meanwhile among the missing parts.
-    if (!m_bpf->setSecretInodes(found.keys(), &m_secretsWhy))
+    if (!m_bpf->setInodeMarks(marks, &m_secretsWhy))
         return;
     m_secretsWhy.clear();
+    m_marks = std::move(marks);
     m_secrets = std::move(found);
 }
 
-void ProcessSentinel::onSecretOpen(const KernelSecretOpen& o)
+const SecretFile* ProcessSentinel::secretOf(const FileId& file, const QString& path) const
 {
     // The kernel side knows inodes only: the device must agree, or (where
     // a file system shows stat another device number than the kernel's
     // own) the path.
-    const SecretFile* match = nullptr;
-    for (const SecretFile& f : m_secrets.value(o.file.ino)) {
-        if (f.id == o.file || f.path == o.path) {
-            match = &f;
-            break;
-        }
+    const auto it = m_secrets.constFind(file.ino);
+    if (it == m_secrets.constEnd())
+        return nullptr;
+    for (const SecretFile& f : *it) {
+        if (f.id == file || f.path == path)
+            return &f;
     }
+    return nullptr;
+}
+
+void ProcessSentinel::onSecretOpen(const KernelSecretOpen& o)
+{
+    const SecretFile* match = secretOf(o.file, o.path);
     if (!match)
         return;
     ProcessAct act;
@@ -384,6 +429,42 @@ void ProcessSentinel::onSecretOpen(const KernelSecretOpen& o)
     act.fileOwner = o.fileUid;
     act.systemSecret = match->system;
     onAct(o.pid, o.start, o.uid, o.comm, act);
+}
+
+void ProcessSentinel::onSharedMap(const KernelSharedMap& m)
+{
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::sharedWriteMap;
+    act.path = m.path;
+    act.fileOwner = m.fileUid;
+    if (const SecretFile* s = m.secretMark ? secretOf(m.file, m.path) : nullptr)
+        act.secretKind = s->kind;
+    for (const PersistLocation& loc : std::as_const(m_persist)) {
+        const bool hit = loc.folder ? pathWithin(m.path, loc.path) && m.path != loc.path : m.path == loc.path;
+        if (hit) {
+            act.persistence = persistPlaceName(loc.kind, m.path);
+            break;
+        }
+    }
+    QString rel = m.path;
+    if (!m_opt.rootPrefix.isEmpty() && pathWithin(m.path, m_opt.rootPrefix))
+        rel = m.path.mid(m_opt.rootPrefix.size());
+    act.systemFile = isSystemPath(rel);
+    // A program or library by its first bytes (an ELF image or a #! script),
+    // read from the same file the record names (by inode), whatever the
+    // path leads to now.
+    if ((m.fileMode & 0111) || act.systemFile) {
+        const int fd = ::open(bytenames::toBytes(m.path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st{};
+            char head[4] = {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_ino) == m.file.ino
+                && ::read(fd, head, sizeof head) >= 2)
+                act.program = std::memcmp(head, "\x7f" "ELF", 4) == 0 || (head[0] == '#' && head[1] == '!');
+            ::close(fd);
+        }
+    }
+    onAct(m.pid, m.start, m.uid, m.comm, act);
 }
 
 void ProcessSentinel::onCreds(const KernelCreds& c)

@@ -7,6 +7,7 @@
 #include "model/PackageFiles.h"
 #include "model/ProcessInfo.h"
 #include "model/SecretFiles.h"
+#include "sentinels/PersistenceSentinel.h"
 #include "rules/ProcessRules.h"
 #include "model/ProcessTable.h"
 #include "model/PtyMasters.h"
@@ -111,12 +112,15 @@ private:
     void onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act);
     void onSecretOpen(const KernelSecretOpen& o);
     void onCreds(const KernelCreds& c);
+    void onSharedMap(const KernelSharedMap& m);
     // A process whose record says root, though its image before the exec
     // and its parent were not root and it ran no privileged program.
     void checkCredsAtExec(const ProcessInfo& p);
-    // Finds the secret files again and tells the kernel side their inodes
-    // when the list changed.
+    // Finds the secret files and the folders whose files' mappings matter
+    // again, and tells the kernel side their inodes when they changed.
     void refreshSecrets();
+    // The secret of the list that this record's file is, if any.
+    const SecretFile* secretOf(const FileId& file, const QString& path) const;
     // Judges the shells waiting for their neighbours' records: those whose
     // neighbours are in (unless `deadlineOnly`) and those past the bound.
     void judgeWaiting(bool deadlineOnly);
@@ -160,6 +164,8 @@ private:
     // The secret files by inode, as last found.
     QHash<quint64, QList<SecretFile>> m_secrets;
     QString m_secretsWhy; // why the kernel side did not take the last list
+    QHash<quint64, quint8> m_marks; // inode -> TW_INODE_* last given to the kernel side
+    QList<PersistLocation> m_persist; // start-up places, as last found
 
     // pid -> start time of the processes already inspected (netlink, poll).
     QHash<qint64, quint64> m_known;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The kernel's records of secret files opened, file capabilities set and
-// credentials gained, decoded; the secret list found on disk; and the
+// The kernel's records of secret files opened, file capabilities set,
+// credentials gained and files mapped shared and writable, decoded; the secret list found on disk; and the
 // credential gain an exec record shows, through the process table as the
 // records build it.
 
@@ -195,6 +195,45 @@ TEST(KernelSourceRecords, CredentialRecordKeepsBeforeAndAfter)
     EXPECT_EQ(c.newGid, 1000u);
     EXPECT_EQ(c.newCaps, 0x1ffffffffffull);
     EXPECT_FALSE(decode(r, 1).has_value());
+}
+
+TEST(KernelSourceRecords, SharedMappingCarriesTheFileAndTheMapsMarks)
+{
+    struct Case {
+        const char* name;
+        __u32 marks;
+        bool secret;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"no mark", 0, false, false},
+        {"a secret", TW_INODE_SECRET, true, false},
+        {"in a named folder", TW_INODE_FOLDER, false, true},
+        {"both", TW_INODE_SECRET | TW_INODE_FOLDER, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tw_shared_map r{};
+        r.kind = TW_SHARED_MAP;
+        r.pid = 12;
+        r.uid = 1000;
+        r.euid = 1000;
+        r.ino = 5;
+        r.dev = 3;
+        r.file_uid = 0;
+        r.file_mode = S_IFREG | 0755;
+        r.marks = c.marks;
+        putPath(r.path, QStringLiteral("/usr/lib/x86_64-linux-gnu/libc.so.6"));
+        const auto ev = decode(r);
+        ASSERT_TRUE(ev.has_value());
+        const auto& m = std::get<KernelSharedMap>(*ev);
+        EXPECT_EQ(m.secretMark, c.secret);
+        EXPECT_EQ(m.folderMark, c.folder);
+        EXPECT_EQ(m.fileMode, quint32(S_IFREG | 0755));
+        EXPECT_EQ(m.file, (FileId{devFromKernel(3), 5}));
+        EXPECT_EQ(m.path, QStringLiteral("/usr/lib/x86_64-linux-gnu/libc.so.6"));
+        EXPECT_FALSE(decode(r, 1).has_value());
+    }
 }
 
 TEST(SecretList, FindsTheSecretsBelowTheRootAndNothingElse)

@@ -910,6 +910,45 @@ QList<RuleCase> ruleCases()
         add("rootShellOfAUserProcessAtExec", rootShell, atExec, {QStringLiteral("privilege-gain")}, Severity::critical);
     }
 
+    // --- files mapped shared and writable ----------------------------------------
+    {
+        auto maps = [](const QString& path, uid_t owner) {
+            ProcessAct a;
+            a.kind = ProcessAct::Kind::sharedWriteMap;
+            a.path = path;
+            a.fileOwner = owner;
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            return w;
+        };
+        ProcessInfo python = proc(170, QStringLiteral("/usr/bin/python3.11"), {QStringLiteral("python3"), QStringLiteral("patch.py")});
+        World libc = maps(QStringLiteral("/usr/lib/x86_64-linux-gnu/libc.so.6"), 0);
+        libc.act->program = true;
+        libc.act->systemFile = true;
+        add("systemLibraryPatchedInPlace", python, libc, {QStringLiteral("shared-write-map")}, Severity::critical);
+        World shadow = maps(QStringLiteral("/etc/shadow"), 0);
+        shadow.act->secretKind = QStringLiteral("password hashes");
+        add("secretMapped", python, shadow, {QStringLiteral("shared-write-map")}, Severity::critical);
+        World cron = maps(QStringLiteral("/etc/crontab"), 0);
+        cron.act->persistence = QStringLiteral("a cron table");
+        add("startUpFileMapped", python, cron, {QStringLiteral("shared-write-map")}, Severity::high);
+        World agent = maps(QStringLiteral("/opt/agent/bin/agent"), 0);
+        agent.act->program = true;
+        add("programOutsideTheSystemMapped", python, agent, {QStringLiteral("shared-write-map")}, Severity::high);
+        ProcessInfo user = python;
+        user.uid = 1000;
+        add("anotherUsersFileMapped", user, maps(QStringLiteral("/srv/shared/data.bin"), 1001),
+            {QStringLiteral("shared-write-map")}, Severity::high);
+        // A database's or an editor's own file.
+        add("ownDatabaseFileMapped", user, maps(QStringLiteral("/home/u/.local/share/app/db.sqlite-shm"), 1000), none);
+        World pkg = libc;
+        const ProcessInfo dpkg = proc(171, QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("dpkg"), QStringLiteral("-i")});
+        pkg.ancestry.insert(170, {dpkg});
+        pkg.trust.insert(171, {int(ExeRole::packageManager)});
+        add("libraryMappedUnderThePackageManager", python, pkg, none);
+    }
+
     // --- command lines longer than the record --------------------------------
     {
         World w;

@@ -914,6 +914,21 @@ def s_setuid_gain(lab):
                "/usr/bin/python3", "-c", "import os,time\nos.setuid(0)\ntime.sleep(0.3)\n"])
     return "Through: setuid"
 
+MAP_WRITER = ("import mmap,os,sys,time\nfd=os.open(sys.argv[1],os.O_RDWR)\n"
+              "m=mmap.mmap(fd,0,mmap.MAP_SHARED,mmap.PROT_WRITE|mmap.PROT_READ)\ntime.sleep(0.3)\n")
+
+def s_map_passwd(lab):
+    """The account file mapped shared and writable: changed later without a
+    write call."""
+    lab.spawn([sys.executable, "-c", MAP_WRITER, f"{lab.root}/etc/passwd"])
+    return "etc/passwd, a start-up file"
+
+def s_map_program(lab):
+    """A copy of a program mapped shared and writable: patched in place."""
+    target = lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "maps", "agent"))
+    lab.spawn([sys.executable, "-c", MAP_WRITER, target])
+    return "maps/agent, a program"
+
 def s_long_cmdline(lab):
     """A payload after 20 KiB of padding in a shell's -c program."""
     pad = "# tw-pad " + "x" * 20000 + "\n"
@@ -1054,6 +1069,10 @@ SCENARIOS = [
       s_setxattr_caps, bpf=True),
     S("setuid(0) by a user's process holding an inherited capability", "T1068", "Process",
       "Root gained outside a privileged program", "critical", s_setuid_gain, bpf=True),
+    S("account file mapped shared and writable by python", "T1554", "Process", "File mapped shared and writable",
+      "high", s_map_passwd, bpf=True),
+    S("copy of a program mapped shared and writable by python", "T1554", "Process", "File mapped shared and writable",
+      "high", s_map_program, bpf=True),
     S("payload after 20 KiB of padding in sh -c", "T1027", "Process", "Inline program too long to read whole", "medium",
       s_long_cmdline, bpf=True),
     S("bind shell (sh -i on an accepted connection)", "T1059.004", "Process", "Reverse shell", "critical", s_bind_shell),
@@ -1130,6 +1149,20 @@ def benign_own_secrets(lab):
     # The system's python: this one may live where she cannot reach it.
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
     subprocess.run([python, "-c", f"open({store!r},'rb').read()"], preexec_fn=as_alice, check=True)
+
+def benign_sqlite_wal(lab):
+    """A database in WAL mode in the watched folder: sqlite maps its -shm
+    file shared and writable."""
+    import sqlite3
+    db = sqlite3.connect(os.path.join(lab.docs, "notes.db"))
+    db.execute("pragma journal_mode=wal")
+    db.execute("create table if not exists n(id integer primary key, body text)")
+    for i in range(50):
+        db.execute("insert into n(body) values (?)", (f"note {i}",))
+        db.commit()
+    if not os.path.exists(os.path.join(lab.docs, "notes.db-shm")):
+        raise SystemExit("sqlite made no -shm file: the benign mapping was not exercised")
+    db.close()
 
 def benign_unit_tests(lab):
     tests = os.path.join(os.path.dirname(lab.engine_bin), "engine_sentinel_tests")
@@ -1307,6 +1340,7 @@ BENIGN = [
     ("add an alias and a PATH entry to ~/.bashrc", benign_alias),
     ("run unit tests", benign_unit_tests),
     ("a user's own SSH key and cookie store read by her own programs", benign_own_secrets),
+    ("a sqlite database in WAL mode in the watched folder", benign_sqlite_wal),
     ("install and remove a Debian package (in the root prefix)", benign_dpkg),
     ("an editor-like terminal host holding a connection runs an interactive shell and a build", benign_terminal_host),
     ("a CI-runner-like agent holding its coordinator's connection builds and runs a program", benign_ci_runner),

@@ -1028,8 +1028,10 @@ int BPF_PROG(tw_ioctl32, struct file *file, unsigned int cmd, unsigned long arg)
 /* ---- Secrets read, file capabilities set, credentials gained ---------- */
 
 /* The inodes of the engine's secret files (shadow, private keys, browser
- * and cloud credential stores), filled and kept current by the engine. An
- * open is looked up here before anything else is read of it. */
+ * and cloud credential stores) and of the folders whose files' writable
+ * shared mappings matter (persistence places, system code), filled and
+ * kept current by the engine; the value says which (TW_INODE_*). An open
+ * is looked up here before anything else is read of it. */
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
@@ -1043,7 +1045,8 @@ static __always_inline void on_open(struct task_struct *task, struct file *f)
 {
     struct inode *ino = BPF_CORE_READ(f, f_inode);
     __u64 key = BPF_CORE_READ(ino, i_ino);
-    if (!bpf_map_lookup_elem(&secret_inodes, &key))
+    __u8 *mark = bpf_map_lookup_elem(&secret_inodes, &key);
+    if (!mark || !(*mark & TW_INODE_SECRET))
         return;
     __u32 flags = BPF_CORE_READ(f, f_flags);
     if (flags & O_PATH)
@@ -1166,6 +1169,70 @@ int BPF_PROG(tw_creds, struct cred *new)
     e->new_caps = nc;
     bpf_get_current_comm(e->comm, sizeof(e->comm));
     bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+#define MAP_SHARED 0x01
+#define MAP_ANONYMOUS 0x20
+#define PROT_WRITE 0x2
+
+/* A file mapped shared and writable: reported when it has an executable
+ * bit, is not the caller's (by effective uid), is a secret, or lies in a
+ * folder of the map. Anything else (a database's own files, an editor's)
+ * stops here. */
+static __always_inline void on_shared_map(struct task_struct *task, struct file *f, unsigned long prot,
+                                          unsigned long flags)
+{
+    if (!f || !(flags & MAP_SHARED) || (flags & MAP_ANONYMOUS) || !(prot & PROT_WRITE))
+        return;
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    __u32 mode = BPF_CORE_READ(ino, i_mode);
+    if ((mode & S_IFMT) != S_IFREG)
+        return;
+    __u32 owner = BPF_CORE_READ(ino, i_uid.val);
+    __u32 euid = BPF_CORE_READ(task, cred, euid.val);
+    __u64 key = BPF_CORE_READ(ino, i_ino);
+    __u32 marks = 0;
+    __u8 *m = bpf_map_lookup_elem(&secret_inodes, &key);
+    if (m)
+        marks |= *m & TW_INODE_SECRET;
+    __u64 dkey = BPF_CORE_READ(f, f_path.dentry, d_parent, d_inode, i_ino);
+    m = bpf_map_lookup_elem(&secret_inodes, &dkey);
+    if (m)
+        marks |= *m & TW_INODE_FOLDER;
+    if (!(mode & 0111) && owner == euid && !marks)
+        return;
+    struct tw_shared_map *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_SHARED_MAP;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->ino = key;
+    e->dev = BPF_CORE_READ(ino, i_sb, s_dev);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->euid = euid;
+    e->file_uid = owner;
+    e->file_mode = mode;
+    e->prot = (__u32)prot;
+    e->flags = (__u32)flags;
+    e->marks = marks;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* Every mmap of a file once the kernel made it (native and 32-bit). */
+SEC("fexit/vm_mmap_pgoff")
+int BPF_PROG(tw_shared_map, struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+             unsigned long flag, unsigned long pgoff, unsigned long ret)
+{
+    if (ret >= (unsigned long)-4095)
+        return 0;
+    on_shared_map((struct task_struct *)bpf_get_current_task_btf(), file, prot, flag);
     return 0;
 }
 
@@ -1860,3 +1927,26 @@ CREDS_EXIT(setresuid, TW_CREDS_SETRESUID)
 CREDS_EXIT(setgid, TW_CREDS_SETGID)
 CREDS_EXIT(setresgid, TW_CREDS_SETRESGID)
 CREDS_EXIT(capset, TW_CREDS_CAPSET)
+
+/* mmap at its exit only: the flags and protection are read back from the
+ * registers the call was made with, and a private or read-only mapping
+ * (nearly all of them) stops at the first test. */
+SEC("tracepoint/syscalls/sys_exit_mmap")
+int tw_tp_mmap_out(struct sc_exit *c)
+{
+    if (c->ret < 0 && c->ret >= -4095)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long flags = PT_REGS_PARM4_CORE_SYSCALL(regs);
+    if (!(flags & MAP_SHARED) || (flags & MAP_ANONYMOUS))
+        return 0;
+    unsigned long prot = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    if (!(prot & PROT_WRITE))
+        return 0;
+    long fd = (long)(int)PT_REGS_PARM5_CORE_SYSCALL(regs);
+    if (fd < 0 || fd > 0xffff)
+        return 0;
+    on_shared_map(task, fd_file(task, (__u32)fd), prot, flags);
+    return 0;
+}

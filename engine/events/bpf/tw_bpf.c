@@ -85,6 +85,7 @@ static const struct part parts[] = {
     {"tw_secret", TW_PART_SECRET, 0},
     {"tw_caps", TW_PART_CAPS, 0},
     {"tw_creds", TW_PART_CREDS, 0},
+    {"tw_shared_map", TW_PART_SHARED_MAP, 0},
     {"tw_tp_dup2_in", TW_PART_STDIO, 1},
     {"tw_tp_dup3_in", TW_PART_STDIO, 1},
     {"tw_tp_dup2_out", TW_PART_STDIO, 1},
@@ -128,6 +129,7 @@ static const struct part parts[] = {
     {"tw_tp_setgid_out", TW_PART_CREDS, 1},
     {"tw_tp_setresgid_out", TW_PART_CREDS, 1},
     {"tw_tp_capset_out", TW_PART_CREDS, 1},
+    {"tw_tp_mmap_out", TW_PART_SHARED_MAP, 1},
 };
 #define NPARTS (sizeof parts / sizeof parts[0])
 
@@ -406,12 +408,11 @@ void tw_bpf_close(struct tw_bpf *b)
     free(b);
 }
 
-int tw_bpf_set_secrets(struct tw_bpf *b, const unsigned long long *inodes, size_t n)
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n)
 {
     int fd = bpf_map__fd(b->skel->maps.secret_inodes);
-    unsigned char one = 1;
     for (size_t i = 0; i < n; i++) {
-        if (bpf_map_update_elem(fd, &inodes[i], &one, BPF_ANY) != 0)
+        if (bpf_map_update_elem(fd, &inodes[i], &marks[i], BPF_ANY) != 0)
             return errno ? -errno : -EIO;
     }
     /* Then the ones no longer listed. A key is deleted only after the walk
@@ -485,10 +486,11 @@ void tw_bpf_close(struct tw_bpf *b)
     (void)b;
 }
 
-int tw_bpf_set_secrets(struct tw_bpf *b, const unsigned long long *inodes, size_t n)
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n)
 {
     (void)b;
     (void)inodes;
+    (void)marks;
     (void)n;
     return -ENOSYS;
 }

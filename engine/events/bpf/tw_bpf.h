@@ -29,6 +29,7 @@ enum tw_bpf_part {
     TW_PART_SECRET = 1u << 10, /* opens of the secret files */
     TW_PART_CAPS = 1u << 11,   /* file capabilities set */
     TW_PART_CREDS = 1u << 12,  /* credentials gained outside an exec */
+    TW_PART_SHARED_MAP = 1u << 13, /* files mapped shared and writable */
 };
 
 struct tw_bpf;
@@ -49,10 +50,12 @@ unsigned long long tw_bpf_lost(const struct tw_bpf *b);
  * "nothing lost". */
 int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost);
 void tw_bpf_close(struct tw_bpf *b);
-/* Makes `inodes` the secret files' inodes the kernel side reports opens
- * of: new ones are added before old ones go, so no file of both lists is
- * missed meanwhile. 0, or a negative errno. */
-int tw_bpf_set_secrets(struct tw_bpf *b, const unsigned long long *inodes, size_t n);
+/* Makes `inodes` (with their TW_INODE_* marks) the inodes the kernel side
+ * looks for: secret files whose opens it reports, folders whose files'
+ * writable shared mappings it reports. New ones are added before old ones
+ * go, so nothing in both lists is missed meanwhile. 0, or a negative
+ * errno. */
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n);
 
 #ifdef __cplusplus
 }

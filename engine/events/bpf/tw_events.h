@@ -36,7 +36,12 @@ enum tw_kind {
     TW_SECRET_OPEN = 12, /* a file of the engine's secret list opened */
     TW_FILE_CAPS = 13,   /* security.capability set on a file */
     TW_CREDS = 14,       /* uid, gid or capabilities gained through a system call */
+    TW_SHARED_MAP = 15,  /* a file mapped shared and writable */
 };
+
+/* What an inode of the engine's map stands for (bits of its value). */
+#define TW_INODE_SECRET 1   /* a secret file: its opens are reported */
+#define TW_INODE_FOLDER 2   /* a folder whose files' writable shared mappings are reported */
 
 enum tw_fd_kind {
     TW_FD_NONE = 0,
@@ -291,6 +296,26 @@ struct tw_creds {
     __u64 old_caps;     /* effective */
     __u64 new_caps;
     char comm[16];
+};
+
+/* mmap with MAP_SHARED and PROT_WRITE of a file the kernel side found
+ * worth a look: executable bits, another owner than the caller's
+ * effective uid, a secret, or a file in a folder of the engine's map. */
+struct tw_shared_map {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 ino;
+    __u32 dev;
+    __u32 uid;
+    __u32 euid;
+    __u32 file_uid;
+    __u32 file_mode;
+    __u32 prot;
+    __u32 flags;
+    __u32 marks;        /* TW_INODE_* of the file and its folder in the map */
+    char comm[16];
+    struct tw_path path;
 };
 
 #endif
