@@ -453,16 +453,23 @@ void ProcessSentinel::onSharedMap(const KernelSharedMap& m)
     // A program or library by its first bytes (an ELF image or a #! script),
     // read from the same file the record names (by inode), whatever the
     // path leads to now.
+    // The name is looked up without opening what it leads to (a device or
+    // a FIFO put there since); only the regular file of the record's inode
+    // is opened, through that handle.
     if ((m.fileMode & 0111) || act.systemFile) {
-        const int fd = ::open(bytenames::toBytes(m.path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st{};
+        const int pathFd = ::open(bytenames::toBytes(m.path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st{};
+        if (pathFd >= 0 && ::fstat(pathFd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_ino) == m.file.ino) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+            const int fd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             char head[4] = {};
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_ino) == m.file.ino
-                && ::read(fd, head, sizeof head) >= 2)
+            if (fd >= 0 && ::read(fd, head, sizeof head) >= 2)
                 act.program = std::memcmp(head, "\x7f" "ELF", 4) == 0 || (head[0] == '#' && head[1] == '!');
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         }
+        if (pathFd >= 0)
+            ::close(pathFd);
     }
     onAct(m.pid, m.start, m.uid, m.comm, act);
 }
