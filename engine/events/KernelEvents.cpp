@@ -245,13 +245,13 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
         tw_fork r;
         if (!recordAs(data, size, &r))
             return std::nullopt;
-        return KernelEvent(KernelFork{r.pid, r.ppid, ticksFromNs(r.start_ns), stdioOf(r.fds)});
+        return KernelEvent(KernelFork{r.pid, r.ppid, ticksFromNs(r.start_ns), stdioOf(r.fds), r.uid});
     }
     case TW_EXIT: {
         tw_exit r;
         if (!recordAs(data, size, &r))
             return std::nullopt;
-        return KernelEvent(KernelExit{r.pid, ticksFromNs(r.start_ns)});
+        return KernelEvent(KernelExit{r.pid, ticksFromNs(r.start_ns), r.uid});
     }
     case TW_STDIO: {
         tw_stdio r;

@@ -22,11 +22,13 @@ struct KernelFork {
     qint64 ppid = 0;
     quint64 start = 0;
     std::array<StdioFacts, 3> fds;
+    uid_t uid = 0;            // real uid of parent and child at the fork
 };
 
 struct KernelExit {
     qint64 pid = 0;
     quint64 start = 0;
+    uid_t uid = 0;            // real uid at the end
 };
 
 // One of the standard descriptors replaced (dup2, dup3).

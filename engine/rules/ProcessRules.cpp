@@ -877,7 +877,7 @@ QList<ProcessRule> buildTable()
                                   .arg(a.newUid).arg(a.newEuid).arg(a.newGid).arg(a.newEgid)};
             if (added)
                 extra << QStringLiteral("Capabilities added: %1").arg(capabilityNames(added));
-            extra << (a.fromRecord ? QStringLiteral("Seen: when it started %1").arg(p.exe)
+            extra << (a.fromRecord ? QStringLiteral("Seen: %1").arg(a.call.isEmpty() ? QStringLiteral("on the kernel's record of it") : a.call)
                                    : QStringLiteral("Through: %1").arg(a.call.isEmpty() ? QStringLiteral("the kernel's credential switch") : a.call));
             return RuleHit{QStringLiteral("%1 became root without running a privileged program.").arg(p.image()), extra};
         }};
@@ -994,20 +994,28 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx)
     return out;
 }
 
-std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
-                                               const ProcessInfo* parent,
-                                               const std::function<bool(const ProcessInfo&)>& privileged)
+std::optional<ProcessAct> credentialGainSeen(const ProcessInfo* lastExec, uid_t nowUid, const ProcessInfo* parent,
+                                             const std::function<bool(const ProcessInfo&)>& privileged)
 {
-    if (!image.fromKernel || image.uid != 0 || !before || !parent)
+    if (nowUid != 0 || !lastExec || !parent)
         return std::nullopt;
-    if (before->uid == 0 || parent->uid == 0 || (privileged && privileged(*before)))
+    if (lastExec->uid == 0 || parent->uid == 0 || (privileged && privileged(*lastExec)))
         return std::nullopt;
     ProcessAct act;
     act.kind = ProcessAct::Kind::credentialGain;
     act.fromRecord = true;
-    act.oldUid = act.oldEuid = before->uid;
-    act.newUid = act.newEuid = image.uid;
+    act.oldUid = act.oldEuid = lastExec->uid;
+    act.newUid = act.newEuid = nowUid;
     return act;
+}
+
+std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
+                                               const ProcessInfo* parent,
+                                               const std::function<bool(const ProcessInfo&)>& privileged)
+{
+    if (!image.fromKernel)
+        return std::nullopt;
+    return credentialGainSeen(before, image.uid, parent, privileged);
 }
 
 bool isTunnelProcess(const ProcessInfo& p)

@@ -76,7 +76,7 @@ struct ProcessAct {
     uid_t oldUid = 0, oldEuid = 0, newUid = 0, newEuid = 0;
     gid_t oldGid = 0, oldEgid = 0, newGid = 0, newEgid = 0;
     quint64 oldCaps = 0, newCaps = 0;
-    QString call;              // the system call, when one made the change
+    QString call;              // the system call that made the change; fromRecord: the record that showed it
     bool fromRecord = false;
     // sharedWriteMap (path: the file; fileOwner; secretKind when it is a
     // secret): what else the file is.
@@ -223,11 +223,16 @@ std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext&
 enum class PipeFeeder { none, decoder, downloader };
 PipeFeeder pipeFeederKind(const ProcessInfo& p, const RuleContext& ctx = {});
 
-// The credential gain an exec record shows: `image` (the kernel's record,
-// real uid at the exec) is root, though the image the process ran before
-// and its parent were not and that image was no privileged program (set-uid,
-// set-gid, file capabilities: `privileged` tells). What a kernel exploit
-// leaves behind when it switched credentials without a system call.
+// The credential gain a kernel record shows: a process whose real uid is
+// `nowUid` = 0 at an exec, fork or exit, though at its last exec
+// (`lastExec`, as the process table knows it) it was not root, nor was its
+// parent, and that image was no privileged program (set-uid, set-gid, file
+// capabilities: `privileged` tells). What a kernel exploit leaves behind
+// when it switched credentials without a system call.
+std::optional<ProcessAct> credentialGainSeen(const ProcessInfo* lastExec, uid_t nowUid, const ProcessInfo* parent,
+                                             const std::function<bool(const ProcessInfo&)>& privileged);
+// The same for the kernel's record of an exec: `image` is the new program,
+// `before` the image the process ran until then.
 std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
                                                const ProcessInfo* parent,
                                                const std::function<bool(const ProcessInfo&)>& privileged);

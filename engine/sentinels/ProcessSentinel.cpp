@@ -256,8 +256,11 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
     if (const auto* p = std::get_if<ProcessInfo>(&ev)) {
         onExec(*p);
     } else if (const auto* f = std::get_if<KernelFork>(&ev)) {
+        // The parent's credentials, as the child holds them from the fork.
+        checkCredsAtRecord(f->ppid, 0, f->uid, QStringLiteral("when it forked"));
         m_table->fork(f->pid, f->ppid, f->start, f->fds, now);
     } else if (const auto* x = std::get_if<KernelExit>(&ev)) {
+        checkCredsAtRecord(x->pid, x->start, x->uid, QStringLiteral("when it ended"));
         m_table->exit(x->pid, x->start, now);
     } else if (const auto* s = std::get_if<KernelStdio>(&ev)) {
         m_table->setStdio(s->pid, s->start, s->fd, s->facts);
@@ -500,13 +503,32 @@ void ProcessSentinel::checkCredsAtExec(const ProcessInfo& p)
         return;
     const ProcessTable::Entry* before = m_table->find(p.pid, p.startTime);
     const ProcessTable::Entry* parent = m_table->find(p.ppid);
-    const auto act = credentialGainAtExec(p, before ? &before->info : nullptr, parent ? &parent->info : nullptr,
-                                          privilegedProgram);
+    auto act = credentialGainAtExec(p, before ? &before->info : nullptr, parent ? &parent->info : nullptr,
+                                    privilegedProgram);
     if (!act)
         return;
+    act->call = QStringLiteral("when it started %1").arg(p.exe);
     RuleContext ctx = context(p, RuleTrigger::act);
     ctx.act = act;
     report(processFindings(p, ctx));
+}
+
+void ProcessSentinel::checkCredsAtRecord(qint64 pid, quint64 start, uid_t uid, const QString& seen)
+{
+    if (uid != 0)
+        return;
+    const ProcessTable::Entry* e = m_table->find(pid, start);
+    if (!e || !isWatched(e->info))
+        return;
+    const ProcessTable::Entry* parent = m_table->find(e->info.ppid);
+    auto act = credentialGainSeen(&e->info, uid, parent ? &parent->info : nullptr, privilegedProgram);
+    if (!act)
+        return;
+    act->call = seen;
+    const ProcessInfo who = e->info;
+    RuleContext ctx = context(who, RuleTrigger::act);
+    ctx.act = act;
+    report(processFindings(who, ctx));
 }
 
 void ProcessSentinel::onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act)

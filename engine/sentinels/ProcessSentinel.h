@@ -116,6 +116,9 @@ private:
     // A process whose record says root, though its image before the exec
     // and its parent were not root and it ran no privileged program.
     void checkCredsAtExec(const ProcessInfo& p);
+    // The same on a fork or exit record: the process `pid` holds real uid
+    // `uid` now (`seen` says which record showed it).
+    void checkCredsAtRecord(qint64 pid, quint64 start, uid_t uid, const QString& seen);
     // Finds the secret files and the folders whose files' mappings matter
     // again, and tells the kernel side their inodes when they changed.
     void refreshSecrets();

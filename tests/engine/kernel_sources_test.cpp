@@ -340,6 +340,33 @@ protected:
 
     void fork(qint64 pid, qint64 ppid) { table.fork(pid, ppid, ticksFromNs(startNs(pid)), std::nullopt, 0); }
 
+    // A fork or exit record of `pid` showing real uid `uid`, decoded.
+    std::optional<ProcessAct> seenAt(__u32 kind, qint64 pid, uid_t uid)
+    {
+        std::optional<KernelEvent> ev;
+        if (kind == TW_FORK) {
+            tw_fork r{};
+            r.kind = TW_FORK;
+            r.pid = __u32(pid + 1000);
+            r.ppid = __u32(pid);
+            r.uid = uid;
+            ev = decode(r);
+        } else {
+            tw_exit r{};
+            r.kind = TW_EXIT;
+            r.pid = __u32(pid);
+            r.start_ns = startNs(pid);
+            r.uid = uid;
+            ev = decode(r);
+        }
+        EXPECT_TRUE(ev.has_value());
+        const uid_t now = kind == TW_FORK ? std::get<KernelFork>(*ev).uid : std::get<KernelExit>(*ev).uid;
+        const ProcessTable::Entry* e = table.find(pid);
+        const ProcessTable::Entry* parent = e ? table.find(e->info.ppid) : nullptr;
+        return credentialGainSeen(e ? &e->info : nullptr, now, parent ? &parent->info : nullptr,
+                                  [](const ProcessInfo& q) { return (q.exeMode & S_ISUID) && q.exeUid == 0; });
+    }
+
     static quint64 startNs(qint64 pid) { return quint64(pid) * 1'000'000'000ull; }
 
     ProcessTable table;
@@ -381,4 +408,24 @@ TEST_F(CredsAtExec, RootParentsAndUnknownHistoryAreNoGain)
     // A process the table has never seen: nothing to compare with.
     EXPECT_FALSE(exec({302, 300, 0, "/usr/bin/dash"}));
     EXPECT_FALSE(exec({303, 999, 0, "/usr/bin/dash"}));
+}
+
+// An exploit that never starts another program still forks or ends with
+// root's uid; sudo's forks and end do the same for a set-uid program.
+TEST_F(CredsAtExec, ForkAndExitRecordsShowAGainWithoutAnExec)
+{
+    EXPECT_FALSE(exec({400, 1, 1000, "/usr/bin/bash"}));
+    fork(401, 400);
+    EXPECT_FALSE(exec({401, 400, 1000, "/home/u/pwn"}));
+    EXPECT_FALSE(seenAt(TW_FORK, 401, 1000)) << "still the user's";
+    const auto forked = seenAt(TW_FORK, 401, 0);
+    ASSERT_TRUE(forked.has_value());
+    EXPECT_EQ(forked->oldUid, 1000u);
+    EXPECT_TRUE(seenAt(TW_EXIT, 401, 0).has_value());
+
+    fork(402, 400);
+    EXPECT_FALSE(exec({402, 400, 1000, "/usr/bin/sudo", S_IFREG | 04755, 0}));
+    EXPECT_FALSE(seenAt(TW_FORK, 402, 0));
+    EXPECT_FALSE(seenAt(TW_EXIT, 402, 0));
+    EXPECT_FALSE(seenAt(TW_EXIT, 999, 0)) << "a process the table never saw";
 }

@@ -588,7 +588,7 @@ int BPF_PROG(tw_fork, struct task_struct *parent, struct task_struct *child)
     e->kind = TW_FORK;
     e->pid = BPF_CORE_READ(child, tgid);
     e->ppid = BPF_CORE_READ(parent, tgid);
-    e->pad = 0;
+    e->uid = BPF_CORE_READ(child, real_cred, uid.val);
     e->start_ns = BPF_CORE_READ(child, start_boottime);
     e->parent_start_ns = BPF_CORE_READ(parent, group_leader, start_boottime);
     stdio_facts(e->fds, child);
@@ -611,6 +611,8 @@ int BPF_PROG(tw_exit, struct task_struct *task)
     e->kind = TW_EXIT;
     e->pid = BPF_CORE_READ(task, tgid);
     e->start_ns = BPF_CORE_READ(task, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->pad = 0;
     bpf_ringbuf_submit(e, 0);
     return 0;
 }

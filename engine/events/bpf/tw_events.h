@@ -131,7 +131,7 @@ struct tw_fork {
     __u32 kind;
     __u32 pid;
     __u32 ppid;
-    __u32 pad;
+    __u32 uid;      /* the real uid both hold at the fork */
     __u64 start_ns;
     __u64 parent_start_ns;
     struct tw_fd fds[3];
@@ -141,6 +141,8 @@ struct tw_exit {
     __u32 kind;
     __u32 pid;
     __u64 start_ns;
+    __u32 uid;      /* the real uid it ends with */
+    __u32 pad;
 };
 
 struct tw_stdio {
