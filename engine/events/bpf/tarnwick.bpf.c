@@ -1036,7 +1036,7 @@ int BPF_PROG(tw_ioctl32, struct file *file, unsigned int cmd, unsigned long arg)
  * is looked up here before anything else is read of it. */
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 4096);
+    __uint(max_entries, 8192); /* 4,096 secrets at most, and the folders */
     __type(key, __u64);
     __type(value, __u8);
 } secret_inodes SEC(".maps");
