@@ -647,7 +647,7 @@ void Engine::checkLostEvents()
     if (losing && !m_losingEvents)
         onFinding(Finding::system(Severity::medium, QStringLiteral("Kernel events lost"),
                                   QStringLiteral("%1 records of the kernel's event programs found no room in the ring "
-                                                 "buffer: programs started, connections made or descriptors changed "
+                                                 "buffer or the engine's intake queue: programs started, connections made or descriptors changed "
                                                  "meanwhile may not have been judged.")
                                       .arg(lost - m_lostEvents)));
     m_losingEvents = losing;

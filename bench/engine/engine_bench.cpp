@@ -13,6 +13,10 @@
 // folders, each made inside the last, in a watched folder, and right after
 // it programs run from /dev/shm one at a time: their exec-to-finding
 // latency, and the engine's CPU and memory over the time it takes.
+// With --writes N only one thing is measured instead: one process writing
+// N blocks of 4 KiB, one write each, to a file in a watched folder: the
+// engine's CPU over that time (every write the file system marks report
+// is an event the engine reads).
 // With --collector dead|stuck the engine also sends every finding to a
 // syslog collector on loopback TCP that refuses connections (nothing
 // listens) or accepts them into its backlog and never reads: the latency
@@ -20,11 +24,14 @@
 // Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N]
 //                     [--idle-secs N] [--busy N] [--no-bpf] [--engine PATH]
 //                     [--collector none|dead|stuck] [--deep-tree N]
+//                     [--writes N]
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -186,9 +193,13 @@ private:
         while ((nl = m_pending.indexOf('\n')) >= 0) {
             const QByteArray line = m_pending.left(nl);
             m_pending.remove(0, nl + 1);
-            const qsizetype at = line.lastIndexOf("\"pid\":");
-            if (at >= 0 && line.contains(title))
-                m_pids.insert(pid_t(line.mid(at + 6).split('}').value(0).toLongLong()));
+            // The line's own pid, not one of the records it carries (its
+            // process's parent, a peer's owner).
+            if (!line.contains(title))
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value(QStringLiteral("pid")).isDouble())
+                m_pids.insert(pid_t(o.value(QStringLiteral("pid")).toInteger()));
         }
     }
 
@@ -243,6 +254,7 @@ int main(int argc, char** argv)
     int busy = 2;
     bool noBpf = false;
     int deepTree = 0;
+    int writes = 0;
     QString engine = QStringLiteral(TARNWICK_ENGINE_BIN);
     QString collector = QStringLiteral("none");
     const QStringList args = app.arguments();
@@ -260,6 +272,7 @@ int main(int argc, char** argv)
         } else if (args[i] == QLatin1String("--idle-secs") && next(&idleSecs)) {
         } else if (args[i] == QLatin1String("--busy") && next(&busy)) {
         } else if (args[i] == QLatin1String("--deep-tree") && next(&deepTree)) {
+        } else if (args[i] == QLatin1String("--writes") && next(&writes)) {
         } else if (args[i] == QLatin1String("--no-bpf")) {
             noBpf = true;
         } else if (args[i] == QLatin1String("--engine") && i + 1 < args.size()) {
@@ -270,7 +283,7 @@ int main(int argc, char** argv)
         } else {
             std::printf("Usage: engine_bench [--burst N] [--latency N] [--rate N] [--rate-secs N] [--idle-secs N]\n"
                         "                    [--busy N] [--no-bpf] [--engine PATH] [--collector none|dead|stuck]\n"
-                        "                    [--deep-tree N]\n");
+                        "                    [--deep-tree N] [--writes N]\n");
             return args[i] == QLatin1String("--help") ? 0 : 2;
         }
     }
@@ -278,7 +291,7 @@ int main(int argc, char** argv)
     QTemporaryDir data;
     const QString log = data.filePath(QStringLiteral("Tarnwick.log.jsonl"));
     const QString docs = data.filePath(QStringLiteral("docs"));
-    if (deepTree > 0) {
+    if (deepTree > 0 || writes > 0) {
         // The files sentinel watches this folder alone.
         QDir().mkpath(docs);
         QFile config(data.filePath(QStringLiteral("Tarnwick.config.json")));
@@ -374,6 +387,37 @@ int main(int argc, char** argv)
         if (rm > 0)
             ::waitpid(rm, nullptr, 0);
         return missed == 0 ? 0 : 1;
+    }
+
+    if (writes > 0) {
+        const QByteArray file = QFile::encodeName(docs + QStringLiteral("/written.bin"));
+        const Usage u0 = usageOf(eng);
+        const auto t0 = Clock::now();
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            char block[4096];
+            std::memset(block, 'x', sizeof block);
+            int done = 0;
+            for (; fd >= 0 && done < writes; ++done) {
+                if (::pwrite(fd, block, sizeof block, off_t(done % 256) * off_t(sizeof block)) != ssize_t(sizeof block))
+                    break;
+            }
+            ::_exit(done == writes ? 0 : 1);
+        }
+        int status = 1;
+        if (writer > 0)
+            ::waitpid(writer, &status, 0);
+        const double wall = msSince(t0) / 1000.0;
+        ::usleep(300 * 1000); // the engine reads what is queued
+        const Usage u1 = usageOf(eng);
+        std::printf("writes: %d blocks of 4 KiB in %.2f s; engine CPU %.2f s (%.1f %% of one core over %.1f s)\n", writes,
+                    wall, double(u1.ticks - u0.ticks) / double(tick),
+                    100.0 * double(u1.ticks - u0.ticks) / double(tick) / (wall + 0.3), wall + 0.3);
+        ::kill(eng, SIGTERM);
+        ::waitpid(eng, nullptr, 0);
+        QFile::remove(QString::fromStdString(shm));
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
     }
 
     // Two (or --busy) processes that keep the cores busy beside the engine.

@@ -6,16 +6,47 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick::engine {
 
 BpfEventSource::BpfEventSource(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {}
 
+namespace {
+
+void poke(int fd)
+{
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
 BpfEventSource::~BpfEventSource()
 {
+    if (m_thread.joinable()) {
+        m_stop = true;
+        poke(m_wakeFd);
+        m_thread.join();
+    }
     m_notifier.reset();
+    closeFd(m_epollFd);
+    closeFd(m_wakeFd);
+    closeFd(m_readyFd);
     tw_bpf_close(m_bpf);
 }
 
@@ -28,9 +59,93 @@ bool BpfEventSource::open(QString* why)
             *why = QString::fromLocal8Bit(err);
         return false;
     }
-    m_notifier = std::make_unique<QSocketNotifier>(tw_bpf_fd(m_bpf), QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &BpfEventSource::drain);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_readyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    bool ok = m_wakeFd >= 0 && m_readyFd >= 0 && m_epollFd >= 0;
+    for (const int fd : {tw_bpf_fd(m_bpf), m_wakeFd}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        ok = ok && ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+    }
+    if (ok) {
+        try {
+            m_thread = std::thread([this] { intake(); });
+        } catch (const std::system_error&) {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (why)
+            *why = QStringLiteral("cannot start the thread that takes in the kernel's records (%1)")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        closeFd(m_epollFd);
+        closeFd(m_wakeFd);
+        closeFd(m_readyFd);
+        tw_bpf_close(m_bpf);
+        m_bpf = nullptr;
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_readyFd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &BpfEventSource::handOver);
     return true;
+}
+
+void BpfEventSource::intake()
+{
+    epoll_event events[2];
+    while (!m_stop.load()) {
+        const int n = ::epoll_wait(m_epollFd, events, 2, -1);
+        if (n < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd == m_wakeFd) {
+                std::uint64_t count = 0;
+                (void)::read(m_wakeFd, &count, sizeof count);
+            }
+        }
+        if (m_stop.load())
+            break;
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_begun;
+        }
+        tw_bpf_consume(m_bpf);
+        bool signal = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_passes;
+            if (!m_queue.empty() && !m_readySignalled)
+                signal = m_readySignalled = true;
+        }
+        m_passed.notify_all();
+        if (signal)
+            poke(m_readyFd);
+    }
+    // Whoever waits for a pass is let go.
+    {
+        const std::lock_guard lock(m_mutex);
+        m_passes = ~std::uint64_t(0);
+    }
+    m_passed.notify_all();
+}
+
+void BpfEventSource::handOver()
+{
+    std::uint64_t count = 0;
+    (void)::read(m_readyFd, &count, sizeof count);
+    std::deque<std::vector<char>> batch;
+    {
+        const std::lock_guard lock(m_mutex);
+        batch.swap(m_queue);
+        m_queued = 0;
+        m_readySignalled = false;
+    }
+    for (const std::vector<char>& record : batch) {
+        if (const auto ev = decodeKernelRecord(record.data(), record.size()); ev && m_handler)
+            m_handler(*ev);
+    }
 }
 
 QString BpfEventSource::missingParts() const
@@ -77,7 +192,7 @@ std::optional<quint64> BpfEventSource::lost(QString* why) const
             *why = QString::fromLocal8Bit(std::strerror(-rc));
         return std::nullopt;
     }
-    return quint64(n);
+    return quint64(n) + m_dropped.load();
 }
 
 bool BpfEventSource::setInodeMarks(const QHash<quint64, quint8>& marks, QString* why)
@@ -100,15 +215,32 @@ bool BpfEventSource::setInodeMarks(const QHash<quint64, quint8>& marks, QString*
 
 void BpfEventSource::drain()
 {
-    if (m_bpf)
-        tw_bpf_consume(m_bpf);
+    if (!m_bpf)
+        return;
+    // One whole pass of the intake thread begun after this call takes out
+    // what the ring holds now. Bounded: a thread that cannot run in time
+    // leaves the rest to the next hand-over, as a slow event loop would.
+    {
+        std::unique_lock lock(m_mutex);
+        const std::uint64_t wanted = m_begun + 1;
+        poke(m_wakeFd);
+        m_passed.wait_for(lock, std::chrono::seconds(2), [&] { return m_passes >= wanted; });
+    }
+    handOver();
 }
 
+// On the intake thread: a copy of the record, queued.
 int BpfEventSource::onRecord(void* ctx, void* data, size_t size)
 {
     auto* self = static_cast<BpfEventSource*>(ctx);
-    if (const auto ev = decodeKernelRecord(data, size); ev && self->m_handler)
-        self->m_handler(*ev);
+    const auto* bytes = static_cast<const char*>(data);
+    const std::lock_guard lock(self->m_mutex);
+    if (self->m_queued + size > kQueueBytes) {
+        ++self->m_dropped;
+        return 0;
+    }
+    self->m_queue.emplace_back(bytes, bytes + size);
+    self->m_queued += size;
     return 0;
 }
 

@@ -20,8 +20,12 @@ namespace tarnwick::engine {
 
 namespace {
 
+// Every write of the machine would be an event with FAN_MODIFY on a whole
+// file system: changes are seen at the close after writing, and only the
+// folders that ask for writes as they happen get them (watchWrites).
 constexpr quint64 kMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_CLOSE_WRITE | FAN_ATTRIB
-                        | FAN_MODIFY | FAN_ONDIR;
+                        | FAN_ONDIR;
+constexpr quint64 kWriteMask = FAN_MODIFY | FAN_EVENT_ON_CHILD;
 
 QByteArray fsidOf(int fd)
 {
@@ -93,6 +97,13 @@ bool FanotifyHub::covers(const QString& dir)
     m_byDev.insert(quint64(st.st_dev), index);
     m_byFsid.insert(fsid, index);
     return true;
+}
+
+bool FanotifyHub::watchWrites(int dirFd, bool on)
+{
+    // A mark on the folder's inode: it follows the folder, not its name.
+    const unsigned flags = on ? FAN_MARK_ADD : FAN_MARK_REMOVE;
+    return ::fanotify_mark(m_fd.get(), flags, kWriteMask, dirFd, nullptr) == 0;
 }
 
 QString FanotifyHub::folderOf(int mount, const QByteArray& handle)

@@ -40,9 +40,10 @@ bool takeFanotifyEvents(const char* buf, ssize_t len,
 
 // Whole file systems watched through one fanotify group (FAN_MARK_FILESYSTEM)
 // that reports the folder and name of each change with the process that
-// made it (FAN_REPORT_DFID_NAME, FAN_REPORT_FID): creations, changes,
-// closes after writing, moves in and out, deletions and attribute changes,
-// for any file of a marked file system. Kernel 5.9 and administrator rights
+// made it (FAN_REPORT_DFID_NAME, FAN_REPORT_FID): creations, closes after
+// writing, moves in and out, deletions and attribute changes, for any file
+// of a marked file system; writes as they happen only in the folders that
+// ask for them (watchWrites). Kernel 5.9 and administrator rights
 // (CAP_SYS_ADMIN; opening a file by its handle needs CAP_DAC_READ_SEARCH);
 // `create` says why when it cannot be had, and the sentinels keep inotify.
 class FanotifyHub : public QObject {
@@ -54,6 +55,11 @@ public:
     // Marks the file system that holds the folder `dir` (once for each);
     // false when it cannot be (a file system without file handles).
     bool covers(const QString& dir);
+    // Adds (or takes off) every write to the files of the folder open as
+    // `dirFd` as it happens (FAN_MODIFY), which the file system marks leave
+    // out: only closes after writing are seen there. The folder's file
+    // system must be covered. False when the kernel refuses.
+    bool watchWrites(int dirFd, bool on);
     // The file an event named, opened read-only through its handle; invalid
     // when it is gone or cannot be opened.
     UniqueFd openFile(const FanEvent& e) const;

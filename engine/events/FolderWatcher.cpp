@@ -78,7 +78,10 @@ bool FolderWatcher::watch(const QString& dir, quint32 mask)
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
             const ssize_t n = ::readlink(self.constData(), buf, sizeof buf - 1);
             const QByteArray real(buf, n > 0 ? qsizetype(n) : 0);
-            if (real.startsWith('/') && !real.endsWith(" (deleted)")) {
+            // Writes as they happen come from a mark on the folder itself;
+            // without it, inotify watches the folder.
+            const bool writes = mask & IN_MODIFY;
+            if (real.startsWith('/') && !real.endsWith(" (deleted)") && (!writes || m_hub->watchWrites(fd.get(), true))) {
                 const QString key = bytenames::fromBytes(real);
                 m_fan.insert(key, Watch{dir, mask});
                 m_real.insert(dir, key);
@@ -92,8 +95,13 @@ bool FolderWatcher::watch(const QString& dir, quint32 mask)
 void FolderWatcher::unwatch(const QString& dir)
 {
     if (const auto it = m_real.constFind(dir); it != m_real.constEnd()) {
-        if (const auto w = m_fan.constFind(*it); w != m_fan.constEnd() && w->dir == dir)
+        if (const auto w = m_fan.constFind(*it); w != m_fan.constEnd() && w->dir == dir) {
+            if (w->mask & IN_MODIFY) {
+                if (const UniqueFd fd = safefiles::openFolder(*it, safefiles::Links::trusted))
+                    (void)m_hub->watchWrites(fd.get(), false);
+            }
             m_fan.erase(w);
+        }
         m_real.erase(it);
     }
     m_inotify->unwatch(dir);
@@ -101,6 +109,12 @@ void FolderWatcher::unwatch(const QString& dir)
 
 void FolderWatcher::unwatchAll()
 {
+    for (auto it = m_fan.constBegin(); it != m_fan.constEnd(); ++it) {
+        if (it->mask & IN_MODIFY) {
+            if (const UniqueFd fd = safefiles::openFolder(it.key(), safefiles::Links::trusted))
+                (void)m_hub->watchWrites(fd.get(), false);
+        }
+    }
     // Given back whole: a large tree watched once costs nothing after.
     m_fan = {};
     m_real = {};

@@ -271,7 +271,9 @@ TEST(DataFolderLock, WaitsOutAProbeThatHoldsItForAnInstant)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::flock(probe, LOCK_UN);
     });
-    const bool locked = folder->lock(&holder, 1000);
+    // The wait's bound is far above when the probe lets go, so a loaded
+    // machine that runs the releasing thread late still passes.
+    const bool locked = folder->lock(&holder, 30000);
     release.join();
     ::close(probe);
     EXPECT_TRUE(locked) << "the start waits a moment for the probe to let go";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SentinelTestSupport.h"
 
+#include "events/FanotifyHub.h"
 #include "sentinels/DnsSentinel.h"
 
 #include <QTemporaryDir>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,9 +37,11 @@ protected:
         if (sock >= 0)
             ::close(sock);
     }
-    void startSentinel(bool reportLocal, std::function<bool(const ProcessInfo&)> watched = {})
+    void startSentinel(bool reportLocal, std::function<bool(const ProcessInfo&)> watched = {},
+                       std::shared_ptr<FanotifyHub> hub = {})
     {
         SentinelContext ctx;
+        ctx.fileEvents = std::move(hub);
         ctx.rootPrefix = root;
         ctx.reportLocalPeers = reportLocal;
         ctx.watchedProcess = std::move(watched);
@@ -98,6 +102,33 @@ TEST_F(DnsFixture, HostsResolverAndNsswitchChangesAreReported)
     ASSERT_TRUE(writeFile(root + QStringLiteral("/etc/nsswitch.conf"), "hosts: files evil dns\n"));
     ASSERT_TRUE(pumpUntil([&] { return found.size() == 4; }));
     EXPECT_EQ(found[3].title, QStringLiteral("Name service switch changed"));
+}
+
+// A writer that keeps the hosts file open never closes it after writing:
+// the change must be seen as it is written, through inotify and through
+// the file system marks alike (which see writes only where asked).
+TEST_F(DnsFixture, AHostsFileWrittenAndKeptOpenIsReported)
+{
+    for (const bool fan : {false, true}) {
+        SCOPED_TRACE(fan ? "fanotify" : "inotify");
+        if (fan && ::geteuid() != 0)
+            GTEST_SKIP() << "fanotify needs root";
+        std::shared_ptr<FanotifyHub> hub = fan ? FanotifyHub::create(nullptr) : nullptr;
+        ASSERT_EQ(hub != nullptr, fan);
+        found.clear();
+        startSentinel(false, {}, hub);
+        const QByteArray path = QFile::encodeName(root + QStringLiteral("/etc/hosts"));
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const QByteArray line = fan ? "203.0.113.8 deb.debian.org\n" : "203.0.113.7 security.debian.org\n";
+        const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
+        const bool seen = written && pumpUntil([&] { return !found.isEmpty(); });
+        ::close(fd);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(seen) << "no finding while the writer holds the file open";
+        EXPECT_EQ(detailLine(found[0], QStringLiteral("Entry")), QString::fromLatin1(line.trimmed()));
+        sentinel.reset();
+    }
 }
 
 TEST_F(DnsFixture, AChangeToTheFileALinkedResolvConfLeadsToCounts)
