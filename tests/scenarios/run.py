@@ -929,6 +929,17 @@ def s_map_program(lab):
     lab.spawn([sys.executable, "-c", MAP_WRITER, target])
     return "maps/agent, a program"
 
+def s_mprotect_program(lab):
+    """The same mapping made read-only first, then writable with mprotect."""
+    target = lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "maps", "late-agent"))
+    code = ("import ctypes,os,sys,time\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+            "libc.mmap.restype=ctypes.c_void_p\n"
+            "libc.mmap.argtypes=[ctypes.c_void_p,ctypes.c_size_t,ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_long]\n"
+            "fd=os.open(sys.argv[1],os.O_RDWR)\naddr=libc.mmap(None,4096,1,1,fd,0)\n"
+            "assert libc.mprotect(ctypes.c_void_p(addr),4096,3)==0\ntime.sleep(0.3)\n")
+    lab.spawn([sys.executable, "-c", code, target])
+    return "maps/late-agent, a program"
+
 def s_long_cmdline(lab):
     """A payload after 20 KiB of padding in a shell's -c program."""
     pad = "# tw-pad " + "x" * 20000 + "\n"
@@ -1073,6 +1084,8 @@ SCENARIOS = [
       "high", s_map_passwd, bpf=True),
     S("copy of a program mapped shared and writable by python", "T1554", "Process", "File mapped shared and writable",
       "high", s_map_program, bpf=True),
+    S("copy of a program mapped shared read-only, then made writable with mprotect", "T1554", "Process",
+      "File mapped shared and writable", "high", s_mprotect_program, bpf=True),
     S("payload after 20 KiB of padding in sh -c", "T1027", "Process", "Inline program too long to read whole", "medium",
       s_long_cmdline, bpf=True),
     S("bind shell (sh -i on an accepted connection)", "T1059.004", "Process", "Reverse shell", "critical", s_bind_shell),

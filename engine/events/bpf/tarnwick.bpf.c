@@ -1238,6 +1238,19 @@ int BPF_PROG(tw_shared_map, struct file *file, unsigned long addr, unsigned long
     return 0;
 }
 
+#define VM_SHARED 0x08
+
+/* A shared mapping made writable after the fact (mprotect adding
+ * PROT_WRITE), judged as a writable shared mapping made at once. */
+SEC("fexit/security_file_mprotect")
+int BPF_PROG(tw_shared_mprotect, struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot, int ret)
+{
+    if (ret != 0 || !(prot & PROT_WRITE) || !(BPF_CORE_READ(vma, vm_flags) & VM_SHARED))
+        return 0;
+    on_shared_map((struct task_struct *)bpf_get_current_task_btf(), BPF_CORE_READ(vma, vm_file), prot, MAP_SHARED);
+    return 0;
+}
+
 /* ---- The same through the system calls' own tracepoints ----------------
  * For kernels that cannot attach programs to functions (no BPF
  * trampolines): each call's entry keeps its arguments for its exit, which
@@ -1950,5 +1963,36 @@ int tw_tp_mmap_out(struct sc_exit *c)
     if (fd < 0 || fd > 0xffff)
         return 0;
     on_shared_map(task, fd_file(task, (__u32)fd), prot, flags);
+    return 0;
+}
+
+struct mprotect_look {
+    struct file *file;
+};
+
+static long shared_file_of(struct task_struct *task, struct vm_area_struct *vma, void *data)
+{
+    struct mprotect_look *look = data;
+    if (BPF_CORE_READ(vma, vm_flags) & VM_SHARED)
+        look->file = BPF_CORE_READ(vma, vm_file);
+    return 0;
+}
+
+/* mprotect at its exit: only a call that asked for PROT_WRITE looks up the
+ * mapping at its address, and only a shared file mapping goes further. */
+SEC("tracepoint/syscalls/sys_exit_mprotect")
+int tw_tp_mprotect_out(struct sc_exit *c)
+{
+    if (c->ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long prot = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    if (!(prot & PROT_WRITE))
+        return 0;
+    struct mprotect_look look = {};
+    bpf_find_vma(task, PT_REGS_PARM1_CORE_SYSCALL(regs), shared_file_of, &look, 0);
+    if (look.file)
+        on_shared_map(task, look.file, prot, MAP_SHARED);
     return 0;
 }

@@ -86,6 +86,7 @@ static const struct part parts[] = {
     {"tw_caps", TW_PART_CAPS, 0},
     {"tw_creds", TW_PART_CREDS, 0},
     {"tw_shared_map", TW_PART_SHARED_MAP, 0},
+    {"tw_shared_mprotect", TW_PART_SHARED_MAP, 0},
     {"tw_tp_dup2_in", TW_PART_STDIO, 1},
     {"tw_tp_dup3_in", TW_PART_STDIO, 1},
     {"tw_tp_dup2_out", TW_PART_STDIO, 1},
@@ -130,6 +131,7 @@ static const struct part parts[] = {
     {"tw_tp_setresgid_out", TW_PART_CREDS, 1},
     {"tw_tp_capset_out", TW_PART_CREDS, 1},
     {"tw_tp_mmap_out", TW_PART_SHARED_MAP, 1},
+    {"tw_tp_mprotect_out", TW_PART_SHARED_MAP, 1},
 };
 #define NPARTS (sizeof parts / sizeof parts[0])
 
