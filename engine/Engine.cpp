@@ -89,6 +89,9 @@ Engine::Engine(const EngineOptions& options, DataFolder& folder, QObject* parent
     po.pollMs = options.procPollMs;
     po.sweepMs = options.sweepMs;
     po.reportLocalPeers = options.reportLocalPeers;
+    po.rootPrefix = options.rootPrefix;
+    for (const QString& extra : options.secretFiles)
+        po.secretPatterns << secretPatternFrom(extra);
     m_proc = std::make_unique<ProcessSentinel>(po, watch, m_catalog, m_table);
     m_net = std::make_unique<NetworkSentinel>(options.netMs, options.reportLocalPeers, watch, m_catalog);
     connect(m_proc.get(), &ProcessSentinel::finding, this, &Engine::onFinding);

@@ -46,6 +46,8 @@ QString EngineOptions::usage()
         "  --config-ms N             configuration file check (default 1000)\n"
         "  --report-local-peers      loopback and private peers count as findings\n"
         "  --root-prefix DIR         watch /etc, /var/spool, /home… below DIR (tests)\n"
+        "  --secret-file PATTERN     also judge reads of these files (\"*\" within a name,\n"
+        "                            \"~/\" for every home); may be repeated\n"
         "  --inotify-only            do not use fanotify for file writes\n"
         "  --only-descendants-of PID watch only the descendants of PID\n"
         "  --log-max-bytes N         rotate the alert log at this size (default 8 MiB)\n"
@@ -142,6 +144,10 @@ std::optional<EngineOptions> parseOptions(const QStringList& args, QString* erro
             if (!value(&v) || v.isEmpty() || !v.startsWith(QLatin1Char('/')))
                 return fail(QStringLiteral("--root-prefix needs an absolute folder"));
             o.rootPrefix = v;
+        } else if (a == QLatin1String("--secret-file")) {
+            if (!value(&v) || !(v.startsWith(QLatin1Char('/')) || v.startsWith(QLatin1String("~/"))))
+                return fail(QStringLiteral("--secret-file needs an absolute path or one starting with ~/"));
+            o.secretFiles << v;
         } else if (a == QLatin1String("--inotify-only")) {
             o.fileEventsInotify = true;
         } else if (a == QLatin1String("--only-descendants-of")) {

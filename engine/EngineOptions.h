@@ -31,6 +31,7 @@ struct EngineOptions {
     int configMs = 1000;                // configuration file check
     bool reportLocalPeers = false;      // loopback and private peers are findings too
     QString rootPrefix;                 // system paths watched below this folder ("" for /)
+    QStringList secretFiles;            // more secret files than the built-in list
     bool fileEventsInotify = false;     // skip fanotify (writers of files stay unknown)
     std::optional<qint64> onlyDescendantsOf; // watch only this process's descendants
     qint64 logMaxBytes = 8 * 1024 * 1024;

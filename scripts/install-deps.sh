@@ -38,6 +38,8 @@ PACKAGES=(
   rsyslog prometheus prometheus-node-exporter
   # the coverage suite's attack variants and its benign workload
   gawk ruby xxd openssl zstd xz-utils gzip openssh-client
+  # setcap, for the coverage suite's file capability scenario
+  libcap2-bin
   # tests: the Atomic Red Team harness reads the atomics' YAML
   python3-yaml
 )

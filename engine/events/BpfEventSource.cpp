@@ -12,6 +12,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwick::engine {
 
@@ -168,6 +169,14 @@ QString BpfEventSource::missingParts() const
         parts << QStringLiteral("user namespaces");
     if (m_missing & TW_PART_FLAGS)
         parts << QStringLiteral("immutable and append-only flags");
+    if (m_missing & TW_PART_SECRET)
+        parts << QStringLiteral("secret files opened");
+    if (m_missing & TW_PART_CAPS)
+        parts << QStringLiteral("file capabilities set");
+    if (m_missing & TW_PART_CREDS)
+        parts << QStringLiteral("credentials gained outside an exec");
+    if (m_missing & TW_PART_SHARED_MAP)
+        parts << QStringLiteral("files mapped shared and writable");
     if (m_missing & TW_PART_COMPAT)
         parts << QStringLiteral("32-bit programs' memfds, modules and flags");
     return parts.join(QStringLiteral(", "));
@@ -184,6 +193,24 @@ std::optional<quint64> BpfEventSource::lost(QString* why) const
         return std::nullopt;
     }
     return quint64(n) + m_dropped.load();
+}
+
+bool BpfEventSource::setInodeMarks(const QHash<quint64, quint8>& marks, QString* why)
+{
+    if (!m_bpf)
+        return false;
+    std::vector<unsigned long long> keys;
+    std::vector<unsigned char> values;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it) {
+        keys.push_back(it.key());
+        values.push_back(it.value());
+    }
+    if (const int rc = tw_bpf_set_inodes(m_bpf, keys.data(), values.data(), keys.size()); rc < 0) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(-rc));
+        return false;
+    }
+    return true;
 }
 
 void BpfEventSource::drain()

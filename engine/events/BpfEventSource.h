@@ -3,6 +3,8 @@
 
 #include "events/KernelEvents.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +57,11 @@ public:
     // still in the ring included (the intake thread takes them out first;
     // it is waited for a bounded time).
     void drain();
+    // The inodes the kernel side looks for, with their TW_INODE_* marks:
+    // secret files whose opens it reports, folders whose files' writable
+    // shared mappings it reports. False with the reason when the map
+    // cannot be written.
+    bool setInodeMarks(const QHash<quint64, quint8>& marks, QString* why = nullptr);
 
     static constexpr size_t kQueueBytes = size_t(16) << 20;
 

@@ -130,6 +130,8 @@ ProcessInfo fromExec(const tw_exec& e)
     p.exeReadable = true;
     p.exeId = FileId{devFromKernel(e.exe.dev), e.exe.ino};
     p.exeSize = qint64(e.exe.size);
+    p.exeMode = e.exe.mode;
+    p.exeUid = e.exe.uid;
     p.exeDeleted = e.exe.nlink == 0;
     const bool memoryFs = e.exe.fs_magic == TMPFS_MAGIC || e.exe.fs_magic == HUGETLBFS_MAGIC
                        || e.exe.fs_magic == RAMFS_MAGIC;
@@ -243,13 +245,13 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
         tw_fork r;
         if (!recordAs(data, size, &r))
             return std::nullopt;
-        return KernelEvent(KernelFork{r.pid, r.ppid, ticksFromNs(r.start_ns), stdioOf(r.fds)});
+        return KernelEvent(KernelFork{r.pid, r.ppid, ticksFromNs(r.start_ns), stdioOf(r.fds), r.uid});
     }
     case TW_EXIT: {
         tw_exit r;
         if (!recordAs(data, size, &r))
             return std::nullopt;
-        return KernelEvent(KernelExit{r.pid, ticksFromNs(r.start_ns)});
+        return KernelEvent(KernelExit{r.pid, ticksFromNs(r.start_ns), r.uid});
     }
     case TW_STDIO: {
         tw_stdio r;
@@ -328,9 +330,118 @@ std::optional<KernelEvent> decodeKernelRecord(const void* data, size_t size)
         f.path = pathText(r.path);
         return KernelEvent(f);
     }
+    case TW_SECRET_OPEN: {
+        if (size < sizeof(tw_secret_open))
+            return std::nullopt;
+        const auto& r = *static_cast<const tw_secret_open*>(data);
+        KernelSecretOpen o;
+        o.pid = r.pid;
+        o.start = ticksFromNs(r.start_ns);
+        o.uid = r.uid;
+        o.euid = r.euid;
+        o.fileUid = r.file_uid;
+        o.file = FileId{devFromKernel(r.dev), r.ino};
+        o.openFlags = r.f_flags;
+        o.path = pathText(r.path);
+        o.comm = cString(r.comm, sizeof r.comm);
+        return KernelEvent(o);
+    }
+    case TW_FILE_CAPS: {
+        if (size < sizeof(tw_file_caps))
+            return std::nullopt;
+        const auto& r = *static_cast<const tw_file_caps*>(data);
+        KernelFileCaps c;
+        c.pid = r.pid;
+        c.start = ticksFromNs(r.start_ns);
+        c.uid = r.uid;
+        c.caps = decodeFileCaps(r.value, std::min<size_t>(r.size, sizeof r.value));
+        const QString name = cString(r.name, sizeof r.name);
+        const bool detached = r.path.flags & TW_PATH_DETACHED;
+        // An empty walk that is not detached is the root folder itself.
+        const QString base = pathText(r.path);
+        if (name.startsWith(QLatin1Char('/')))
+            c.path = name;
+        else if (name.isEmpty())
+            c.path = base; // a descriptor's own file, as far as the walk got
+        else if (!detached)
+            c.path = base == QLatin1String("/") ? base + name : base + QLatin1Char('/') + name;
+        else
+            c.path = name; // relative to a folder the record could not name
+        return KernelEvent(c);
+    }
+    case TW_CREDS: {
+        tw_creds r;
+        if (!recordAs(data, size, &r))
+            return std::nullopt;
+        KernelCreds c;
+        c.pid = r.pid;
+        c.start = ticksFromNs(r.start_ns);
+        c.call = int(r.call);
+        c.oldUid = r.old_uid;
+        c.oldEuid = r.old_euid;
+        c.oldGid = r.old_gid;
+        c.oldEgid = r.old_egid;
+        c.newUid = r.new_uid;
+        c.newEuid = r.new_euid;
+        c.newGid = r.new_gid;
+        c.newEgid = r.new_egid;
+        c.oldCaps = r.old_caps;
+        c.newCaps = r.new_caps;
+        c.comm = cString(r.comm, sizeof r.comm);
+        return KernelEvent(c);
+    }
+    case TW_SHARED_MAP: {
+        if (size < sizeof(tw_shared_map))
+            return std::nullopt;
+        const auto& r = *static_cast<const tw_shared_map*>(data);
+        KernelSharedMap m;
+        m.pid = r.pid;
+        m.start = ticksFromNs(r.start_ns);
+        m.uid = r.uid;
+        m.euid = r.euid;
+        m.file = FileId{devFromKernel(r.dev), r.ino};
+        m.fileUid = r.file_uid;
+        m.fileMode = r.file_mode;
+        m.secretMark = r.marks & TW_INODE_SECRET;
+        m.folderMark = r.marks & TW_INODE_FOLDER;
+        m.path = pathText(r.path);
+        m.comm = cString(r.comm, sizeof r.comm);
+        return KernelEvent(m);
+    }
     default:
         return std::nullopt;
     }
+}
+
+FileCaps decodeFileCaps(const quint8* value, size_t size)
+{
+    // Little-endian 32-bit words: magic_etc, then (permitted, inheritable)
+    // pairs, then (revision 3) the root uid.
+    auto word = [&](size_t i) {
+        quint32 w = 0;
+        for (size_t b = 0; b < 4; ++b)
+            w |= quint32(value[i * 4 + b]) << (8 * b);
+        return w;
+    };
+    FileCaps c;
+    if (size < 4)
+        return c;
+    const quint32 magic = word(0);
+    c.revision = int(magic >> 24);
+    c.effective = magic & 0x1;
+    const size_t need = c.revision == 1 ? 12 : c.revision == 2 ? 20 : c.revision == 3 ? 24 : 0;
+    if (need == 0 || size < need)
+        return c;
+    c.valid = true;
+    c.permitted = word(1);
+    c.inheritable = word(2);
+    if (c.revision >= 2) {
+        c.permitted |= quint64(word(3)) << 32;
+        c.inheritable |= quint64(word(4)) << 32;
+    }
+    if (c.revision == 3)
+        c.rootUid = word(5);
+    return c;
 }
 
 } // namespace tarnwick::engine

@@ -22,11 +22,13 @@ struct KernelFork {
     qint64 ppid = 0;
     quint64 start = 0;
     std::array<StdioFacts, 3> fds;
+    uid_t uid = 0;            // real uid of parent and child at the fork
 };
 
 struct KernelExit {
     qint64 pid = 0;
     quint64 start = 0;
+    uid_t uid = 0;            // real uid at the end
 };
 
 // One of the standard descriptors replaced (dup2, dup3).
@@ -108,8 +110,73 @@ struct KernelInodeFlags {
     bool appendOnly() const { return flags & 0x20; }
 };
 
+// A file of the secret list opened. The kernel side knows the file by its
+// inode; the engine checks the device (or the path) against its list.
+struct KernelSecretOpen {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;            // the reader's real uid
+    uid_t euid = 0;
+    uid_t fileUid = 0;
+    FileId file;
+    quint32 openFlags = 0;    // O_*
+    QString path;
+    QString comm;
+};
+
+// The capability sets of a security.capability value (struct
+// vfs_cap_data, revisions 1 to 3).
+struct FileCaps {
+    bool valid = false;       // a revision the kernel takes, and long enough for it
+    int revision = 0;
+    bool effective = false;   // VFS_CAP_FLAGS_EFFECTIVE: the permitted set is raised at exec
+    quint64 permitted = 0;
+    quint64 inheritable = 0;
+    uid_t rootUid = 0;        // revision 3: the namespace root it applies to
+};
+FileCaps decodeFileCaps(const quint8* value, size_t size);
+
+// security.capability set on a file.
+struct KernelFileCaps {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    QString path;             // as the caller named it, made absolute where the record allows
+    FileCaps caps;
+};
+
+// Credentials gained outside an exec: uid or gid 0 newly held, or
+// effective capabilities added (set*id, capset, or the kernel's own
+// credential switch where that can be watched).
+struct KernelCreds {
+    qint64 pid = 0;
+    quint64 start = 0;
+    int call = 0;             // tw_creds_call; 0: not through a system call the record names
+    uid_t oldUid = 0, oldEuid = 0, newUid = 0, newEuid = 0;
+    gid_t oldGid = 0, oldEgid = 0, newGid = 0, newEgid = 0;
+    quint64 oldCaps = 0, newCaps = 0;
+    QString comm;
+};
+
+// A file mapped shared and writable (mmap MAP_SHARED with PROT_WRITE)
+// that the kernel side found worth a look.
+struct KernelSharedMap {
+    qint64 pid = 0;
+    quint64 start = 0;
+    uid_t uid = 0;
+    uid_t euid = 0;
+    FileId file;
+    uid_t fileUid = 0;
+    quint32 fileMode = 0;
+    bool secretMark = false;  // its inode is in the secret list (the engine checks the device)
+    bool folderMark = false;  // its folder's inode is one the engine named
+    QString path;
+    QString comm;
+};
+
 using KernelEvent = std::variant<ProcessInfo, KernelFork, KernelExit, KernelStdio, KernelConnect, KernelMemfd,
-                                 KernelSockClose, KernelAccess, KernelModule, KernelUserns, KernelInodeFlags>;
+                                 KernelSockClose, KernelAccess, KernelModule, KernelUserns, KernelInodeFlags,
+                                 KernelSecretOpen, KernelFileCaps, KernelCreds, KernelSharedMap>;
 
 // One ring-buffer record in the engine's terms; nullopt for a record that is
 // too short or of an unknown kind.

@@ -279,6 +279,8 @@ std::optional<ProcessInfo> readProcessAt(int dir, qint64 pid, bool withEnv)
             p.exeId = FileId::of(st);
             p.exeSize = st.st_size;
             p.exeMtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            p.exeMode = st.st_mode;
+            p.exeUid = st.st_uid;
         }
         if (!p.memfd && !p.exeDeleted) {
             const qsizetype slash = exe.lastIndexOf(QLatin1Char('/'));

@@ -82,6 +82,8 @@ struct ProcessInfo {
     FileId exeId;                // device and inode of the executable (invalid when unreadable)
     qint64 exeSize = -1;
     qint64 exeMtimeNs = 0;
+    quint32 exeMode = 0;         // the executable's st_mode (0 when unknown): set-uid, set-gid bits
+    uid_t exeUid = uid_t(-1);    // its owner (-1 when unknown)
     bool exeReadable = false;
     bool exeDeleted = false;
     bool memfd = false;

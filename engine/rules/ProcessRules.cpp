@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/socket.h>
 
 namespace tarnwick::engine {
@@ -183,6 +184,42 @@ QStringList writableEntries(const QString& value, const RuleContext& ctx, bool u
 QString describe(const ProcessInfo& p)
 {
     return QStringLiteral("%1 (%2)").arg(p.image()).arg(p.pid);
+}
+
+// The process or one of its ancestors is a package manager, by its file.
+bool underPackageManager(const ProcessInfo& p, const RuleContext& ctx)
+{
+    if (!ctx.hasRole)
+        return false;
+    if (ctx.hasRole(p, ExeRole::packageManager))
+        return true;
+    if (ctx.ancestors) {
+        for (const ProcessInfo& up : ctx.ancestors(p)) {
+            if (ctx.hasRole(up, ExeRole::packageManager))
+                return true;
+        }
+    }
+    return false;
+}
+
+// One of the programs the system keeps for its password and host-key
+// files: a root-owned file in a folder only root can write that is set-uid
+// or set-gid (passwd, su, sudo, unix_chkpwd), a login service (sshd,
+// login), a package manager's work (useradd in a maintainer script), or a
+// service the init system started itself, not from a terminal.
+bool isSystemCredentialProgram(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const bool rootOnly = !p.memfd && !p.exeDeleted && p.exeUid == 0 && p.exeFolder.known
+                       && !p.exeFolder.userWritable() && !p.exeFolder.inWritablePlace();
+    if (!rootOnly)
+        return false;
+    if (p.exeMode & (S_ISUID | S_ISGID))
+        return true;
+    if (ctx.hasRole && ctx.hasRole(p, ExeRole::loginService))
+        return true;
+    if (underPackageManager(p, ctx))
+        return true;
+    return p.ppid == 1 && p.fds[0].kind != StdioFacts::Kind::tty;
 }
 
 std::optional<RuleHit> hitIf(bool cond, const QString& summary, QStringList extra = {}, QString peer = {})
@@ -742,6 +779,141 @@ QList<ProcessRule> buildTable()
         }};
 
     t << ProcessRule{
+        QStringLiteral("secret-read"), QStringLiteral("Secret file read"), high, QStringLiteral("T1552"),
+        QStringLiteral("Unsecured Credentials"), 7.5, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // Password hashes, private keys, browser and cloud credential
+            // stores: what a thief copies first. Their owner's programs
+            // read a user's own; the system's are read by the programs the
+            // system keeps for it, known by what their file is, never by
+            // its name. A program from a folder others can write reads
+            // none of them.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::secretRead)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            const bool writable = p.memfd || p.exeDeleted || p.exeFolder.inWritablePlace();
+            if (!writable) {
+                if (!a.systemSecret && p.uid == a.fileOwner)
+                    return std::nullopt;
+                if (isSystemCredentialProgram(p, ctx))
+                    return std::nullopt;
+            }
+            const auto link = ctx.remoteLink ? ctx.remoteLink(p) : std::nullopt;
+            QStringList extra{QStringLiteral("File: %1").arg(a.path),
+                              QStringLiteral("Owner: uid %1; reader: uid %2").arg(a.fileOwner).arg(p.uid)};
+            if (writable)
+                extra << QStringLiteral("Reader runs from: %1").arg(p.exeFolder.place.isEmpty() ? p.exe : p.exeFolder.place);
+            if (link)
+                extra << QStringLiteral("Connection: %1").arg(link->text);
+            RuleHit hit{QStringLiteral("%1 opened %2 (%3).").arg(p.image(), a.path, a.secretKind), extra,
+                        link ? link->text : QString()};
+            if (writable || link)
+                hit.severity = Severity::critical;
+            return hit;
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("file-capability"), QStringLiteral("File capability set"), high, QStringLiteral("T1548"),
+        QStringLiteral("Abuse Elevation Control Mechanism"), 7.8, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // setcap cap_setuid+ep on a copy of an interpreter is a set-uid
+            // root shell that no search for set-uid files finds. Packages
+            // install the few programs that need capabilities.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::fileCapability)
+                return std::nullopt;
+            if (underPackageManager(p, ctx))
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            // setuid, setgid, sys_admin, sys_module, dac_override: each is
+            // root by another name.
+            constexpr quint64 rootLike = (1ull << 7) | (1ull << 6) | (1ull << 21) | (1ull << 16) | (1ull << 1);
+            const quint64 granted = a.capsPermitted | a.capsInheritable;
+            const qsizetype slash = a.path.lastIndexOf(QLatin1Char('/'));
+            const QString dir = slash > 0 ? a.path.left(slash) : QStringLiteral("/");
+            const FolderFacts folder = ctx.folderOf && a.path.startsWith(QLatin1Char('/')) ? ctx.folderOf(dir) : FolderFacts{};
+            QStringList extra{QStringLiteral("File: %1").arg(a.path)};
+            if (a.capsValid)
+                extra << QStringLiteral("Capabilities: %1%2")
+                             .arg(granted ? capabilityNames(granted) : QStringLiteral("none"),
+                                  a.capsEffective ? QStringLiteral(" (raised when it starts)") : QString());
+            else
+                extra << QStringLiteral("Capabilities: a value the kernel does not take as any revision");
+            if (folder.inWritablePlace())
+                extra << QStringLiteral("In a folder anyone can write: %1").arg(folder.place.isEmpty() ? dir : folder.place);
+            RuleHit hit{QStringLiteral("%1 gave %2 file capabilities.").arg(p.image(), a.path), extra};
+            if ((granted & rootLike) || folder.inWritablePlace())
+                hit.severity = Severity::critical;
+            return hit;
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("privilege-gain"), QStringLiteral("Root gained outside a privileged program"), Severity::critical,
+        QStringLiteral("T1068"), QStringLiteral("Exploitation for Privilege Escalation"), 8.8, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A process that was no root when it started its program, ran
+            // no set-uid or file-capability program, and holds root now: a
+            // kernel exploit switched its credentials. Root programs that
+            // drop and regain their rights (sudo, su, sshd, cron) were
+            // root at their start, or are set-uid.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::credentialGain)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            if (a.privilegedExec)
+                return std::nullopt;
+            if (!a.fromRecord && (p.uid == 0 || ((p.exeMode & (S_ISUID | S_ISGID)) && p.exeUid == 0)))
+                return std::nullopt;
+            const bool toRoot = (a.newUid == 0 && a.oldUid != 0) || (a.newEuid == 0 && a.oldEuid != 0)
+                             || (a.newGid == 0 && a.oldGid != 0) || (a.newEgid == 0 && a.oldEgid != 0);
+            constexpr quint64 rootLike = (1ull << 7) | (1ull << 6) | (1ull << 21) | (1ull << 16) | (1ull << 1);
+            const quint64 added = a.newCaps & ~a.oldCaps;
+            if (!toRoot && !(added & rootLike))
+                return std::nullopt;
+            // The kernel side knows no "before" for a process that started
+            // before the engine.
+            auto id = [](quint32 v) { return v == quint32(-1) ? QStringLiteral("?") : QString::number(v); };
+            QStringList extra{QStringLiteral("Before: uid %1, euid %2, gid %3, egid %4")
+                                  .arg(id(a.oldUid), id(a.oldEuid), id(a.oldGid), id(a.oldEgid)),
+                              QStringLiteral("After: uid %1, euid %2, gid %3, egid %4")
+                                  .arg(a.newUid).arg(a.newEuid).arg(a.newGid).arg(a.newEgid)};
+            if (added)
+                extra << QStringLiteral("Capabilities added: %1").arg(capabilityNames(added));
+            extra << (a.fromRecord ? QStringLiteral("Seen: %1").arg(a.call.isEmpty() ? QStringLiteral("on the kernel's record of it") : a.call)
+                                   : QStringLiteral("Through: %1").arg(a.call.isEmpty() ? QStringLiteral("the kernel's credential switch") : a.call));
+            return RuleHit{QStringLiteral("%1 became root without running a privileged program.").arg(p.image()), extra};
+        }};
+
+    t << ProcessRule{
+        QStringLiteral("shared-write-map"), QStringLiteral("File mapped shared and writable"), high,
+        QStringLiteral("T1554"), QStringLiteral("Compromise Host Software Binary"), 7.5, on({RuleTrigger::act}), false,
+        [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
+            // A writable shared mapping changes a file without a single
+            // write call: a program or library patched in place, a start-up
+            // file or a secret rewritten past whatever watches writes.
+            // Databases and editors map their own files; those pass.
+            if (!ctx.act || ctx.act->kind != ProcessAct::Kind::sharedWriteMap)
+                return std::nullopt;
+            const ProcessAct& a = *ctx.act;
+            const bool secret = !a.secretKind.isEmpty();
+            const bool systemCode = a.program && a.systemFile;
+            const bool others = a.fileOwner != p.uid;
+            if (!a.program && !secret && a.persistence.isEmpty() && !others)
+                return std::nullopt;
+            if (underPackageManager(p, ctx))
+                return std::nullopt;
+            QString what = secret               ? a.secretKind
+                         : systemCode           ? QStringLiteral("a program or library of the system")
+                         : a.program            ? QStringLiteral("a program")
+                         : !a.persistence.isEmpty() ? QStringLiteral("a start-up file (%1)").arg(a.persistence)
+                                                : QStringLiteral("a file of uid %1").arg(a.fileOwner);
+            RuleHit hit{QStringLiteral("%1 mapped %2, %3, shared and writable.").arg(p.image(), a.path, what),
+                        {QStringLiteral("File: %1").arg(a.path),
+                         QStringLiteral("Owner: uid %1; process: uid %2").arg(a.fileOwner).arg(p.uid)}};
+            if (secret || systemCode)
+                hit.severity = Severity::critical;
+            return hit;
+        }};
+
+    t << ProcessRule{
         QStringLiteral("cmdline-cut"), QStringLiteral("Inline program too long to read whole"), Severity::medium,
         QStringLiteral("T1027"), QStringLiteral("Obfuscated Files or Information"), 5.3, on({RuleTrigger::exec}), false,
         [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
@@ -800,7 +972,7 @@ const ProcessRule* processRule(const QString& id)
 
 Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit& hit)
 {
-    Finding f = processFinding(p, rule.severity, rule.id, rule.title, hit.summary);
+    Finding f = processFinding(p, hit.severity.value_or(rule.severity), rule.id, rule.title, hit.summary);
     f.extra = hit.extra;
     f.peer = hit.peer;
     f.technique = MitreTechnique{rule.technique, rule.techniqueName, rule.cvss};
@@ -822,6 +994,30 @@ QList<Finding> processFindings(const ProcessInfo& p, const RuleContext& ctx)
     return out;
 }
 
+std::optional<ProcessAct> credentialGainSeen(const ProcessInfo* lastExec, uid_t nowUid, const ProcessInfo* parent,
+                                             const std::function<bool(const ProcessInfo&)>& privileged)
+{
+    if (nowUid != 0 || !lastExec || !parent)
+        return std::nullopt;
+    if (lastExec->uid == 0 || parent->uid == 0 || (privileged && privileged(*lastExec)))
+        return std::nullopt;
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::credentialGain;
+    act.fromRecord = true;
+    act.oldUid = act.oldEuid = lastExec->uid;
+    act.newUid = act.newEuid = nowUid;
+    return act;
+}
+
+std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
+                                               const ProcessInfo* parent,
+                                               const std::function<bool(const ProcessInfo&)>& privileged)
+{
+    if (!image.fromKernel)
+        return std::nullopt;
+    return credentialGainSeen(before, image.uid, parent, privileged);
+}
+
 bool isTunnelProcess(const ProcessInfo& p)
 {
     const QString img = p.image();
@@ -836,6 +1032,25 @@ bool isTunnelProcess(const ProcessInfo& p)
         }
     }
     return false;
+}
+
+QString capabilityNames(quint64 caps)
+{
+    static const char* const names[] = {
+        "chown", "dac_override", "dac_read_search", "fowner", "fsetid", "kill", "setgid", "setuid", "setpcap",
+        "linux_immutable", "net_bind_service", "net_broadcast", "net_admin", "net_raw", "ipc_lock", "ipc_owner",
+        "sys_module", "sys_rawio", "sys_chroot", "sys_ptrace", "sys_pacct", "sys_admin", "sys_boot", "sys_nice",
+        "sys_resource", "sys_time", "sys_tty_config", "mknod", "lease", "audit_write", "audit_control", "setfcap",
+        "mac_override", "mac_admin", "syslog", "wake_alarm", "block_suspend", "audit_read", "perfmon", "bpf",
+        "checkpoint_restore"};
+    QStringList out;
+    for (int bit = 0; bit < 64; ++bit) {
+        if (!(caps >> bit & 1))
+            continue;
+        out << (size_t(bit) < std::size(names) ? QStringLiteral("cap_%1").arg(QLatin1String(names[bit]))
+                                               : QStringLiteral("cap_%1").arg(bit));
+    }
+    return out.join(QLatin1Char(','));
 }
 
 bool isSystemPath(const QString& path)

@@ -46,7 +46,8 @@ enum class RuleTrigger : quint8 {
 // Something a process did that the kernel reported beyond starting
 // programs and connecting: the subject of an `act` trigger.
 struct ProcessAct {
-    enum class Kind : quint8 { memoryAccess, moduleLoad, userNamespace, fileFlags };
+    enum class Kind : quint8 { memoryAccess, moduleLoad, userNamespace, fileFlags, secretRead, fileCapability,
+                               credentialGain, sharedWriteMap };
     Kind kind = Kind::memoryAccess;
     // memoryAccess: the process whose memory or registers were asked for
     // (pid and uid always; the rest when known).
@@ -59,6 +60,32 @@ struct ProcessAct {
     QString path;              // fileFlags: the file; moduleLoad: the module file, when known
     bool immutable = false;    // fileFlags
     bool appendOnly = false;
+    // secretRead (path: the file): what the secret is, whose it is, and
+    // whether it is the system's (password hashes, host keys) rather than
+    // a user's (keys, browser and cloud credentials in a home).
+    QString secretKind;
+    uid_t fileOwner = 0;
+    bool systemSecret = false;
+    // fileCapability (path: the file): the sets written, decoded.
+    quint64 capsPermitted = 0;
+    quint64 capsInheritable = 0;
+    bool capsEffective = false;
+    bool capsValid = false;
+    // credentialGain: before and after. fromRecord: seen on a process's
+    // record (an exec) rather than on the call that changed them.
+    uid_t oldUid = 0, oldEuid = 0, newUid = 0, newEuid = 0;
+    gid_t oldGid = 0, oldEgid = 0, newGid = 0, newEgid = 0;
+    quint64 oldCaps = 0, newCaps = 0;
+    QString call;              // the system call that made the change; fromRecord: the record that showed it
+    bool fromRecord = false;
+    // sharedWriteMap (path: the file; fileOwner; secretKind when it is a
+    // secret): what else the file is.
+    bool program = false;      // an executable or library (ELF or #! script)
+    bool systemFile = false;   // in a folder of the installed system
+    QString persistence;       // the kind of start-up place it is, when it is one
+    // credentialGain: the process ran a set-uid, set-gid or file-capability
+    // program since it was last seen without the gain.
+    bool privilegedExec = false;
 };
 
 // What the rules may ask about a process's surroundings. Every hook may be
@@ -128,6 +155,8 @@ struct RuleHit {
     QString summary;
     QStringList extra;
     QString peer = {}; // the remote end the finding is about, when there is one
+    // Above the rule's own, when what was seen makes it worse.
+    std::optional<Severity> severity = std::nullopt;
 };
 
 // One detection rule: what it is called and rated, and the condition over
@@ -159,6 +188,9 @@ Finding ruleFinding(const ProcessRule& rule, const ProcessInfo& p, const RuleHit
 // Tunnelling tools: ngrok, cloudflared, chisel, frpc/frps, and ssh with
 // remote or dynamic forwarding.
 bool isTunnelProcess(const ProcessInfo& p);
+// "cap_setuid,cap_net_raw" for the bits of a capability set (numbers the
+// engine has no name for as "cap_<n>").
+QString capabilityNames(quint64 caps);
 // Folders of the installed system, where a replaced file is an upgrade
 // (used when no package database can tell).
 bool isSystemPath(const QString& path);
@@ -190,6 +222,20 @@ std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext&
 // output may feed a shell; by executable or name, and by its arguments.
 enum class PipeFeeder { none, decoder, downloader };
 PipeFeeder pipeFeederKind(const ProcessInfo& p, const RuleContext& ctx = {});
+
+// The credential gain a kernel record shows: a process whose real uid is
+// `nowUid` = 0 at an exec, fork or exit, though at its last exec
+// (`lastExec`, as the process table knows it) it was not root, nor was its
+// parent, and that image was no privileged program (set-uid, set-gid, file
+// capabilities: `privileged` tells). What a kernel exploit leaves behind
+// when it switched credentials without a system call.
+std::optional<ProcessAct> credentialGainSeen(const ProcessInfo* lastExec, uid_t nowUid, const ProcessInfo* parent,
+                                             const std::function<bool(const ProcessInfo&)>& privileged);
+// The same for the kernel's record of an exec: `image` is the new program,
+// `before` the image the process ran until then.
+std::optional<ProcessAct> credentialGainAtExec(const ProcessInfo& image, const ProcessInfo* before,
+                                               const ProcessInfo* parent,
+                                               const std::function<bool(const ProcessInfo&)>& privileged);
 
 // The common process fields of a finding.
 Finding processFinding(const ProcessInfo& p, Severity severity, const QString& rule, const QString& title,

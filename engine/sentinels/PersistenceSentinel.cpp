@@ -149,6 +149,11 @@ QList<bytenames::Entry> entriesOf(const QString& path)
 
 } // namespace
 
+QString persistPlaceName(PersistKind kind, const QString& path)
+{
+    return QString::fromLatin1(techniqueOf(kind, path).place);
+}
+
 QList<PersistLocation> persistenceLocations(const QString& root, const QStringList& homes)
 {
     QList<PersistLocation> out;

@@ -32,6 +32,9 @@ struct PersistLocation {
     bool operator==(const PersistLocation&) const = default;
 };
 
+// What a place of that kind is, for people ("a cron table", "the account
+// files"); `path` is the file, for the kinds that tell files apart.
+QString persistPlaceName(PersistKind kind, const QString& path);
 // Every place watched below `root`, the per-user ones in each of `homes`.
 QList<PersistLocation> persistenceLocations(const QString& root, const QStringList& homes);
 // The lines of a file that make up its entries: trimmed, not blank, not a

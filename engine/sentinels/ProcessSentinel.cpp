@@ -5,11 +5,15 @@
 
 #include "events/BpfEventSource.h"
 #include "events/FanotifyHub.h"
+#include "events/bpf/tw_events.h"
 #include "model/ProcessHandle.h"
+#include "io/ByteNames.h"
+#include "io/HostPaths.h"
 #include "io/SafeFiles.h"
 #include "model/SocketTable.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -22,6 +26,7 @@
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -191,10 +196,12 @@ void ProcessSentinel::start()
     QString bpfWhy;
     if (m_opt.bpf && m_opt.source == ProcSource::automatic) {
         m_bpf = std::make_unique<BpfEventSource>([this](const KernelEvent& ev) { onKernel(ev); }, this);
-        if (m_bpf->open(&bpfWhy))
+        if (m_bpf->open(&bpfWhy)) {
             m_events = ProcEvents::bpf;
-        else
+            refreshSecrets();
+        } else {
             m_bpf.reset();
+        }
     }
     if (m_events != ProcEvents::bpf) {
         if (m_opt.source != ProcSource::poll && openNetlink())
@@ -221,7 +228,13 @@ void ProcessSentinel::start()
 
 QString ProcessSentinel::missingParts() const
 {
-    return m_bpf ? m_bpf->missingParts() : QString();
+    if (!m_bpf)
+        return {};
+    QString parts = m_bpf->missingParts();
+    if (!m_secretsWhy.isEmpty())
+        parts += (parts.isEmpty() ? QString() : QStringLiteral(", "))
+               + QStringLiteral("the secret files' list (%1)").arg(m_secretsWhy);
+    return parts;
 }
 
 std::optional<quint64> ProcessSentinel::lostEvents(QString* why) const
@@ -243,8 +256,11 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
     if (const auto* p = std::get_if<ProcessInfo>(&ev)) {
         onExec(*p);
     } else if (const auto* f = std::get_if<KernelFork>(&ev)) {
+        // The parent's credentials, as the child holds them from the fork.
+        checkCredsAtRecord(f->ppid, 0, f->uid, QStringLiteral("when it forked"));
         m_table->fork(f->pid, f->ppid, f->start, f->fds, now);
     } else if (const auto* x = std::get_if<KernelExit>(&ev)) {
+        checkCredsAtRecord(x->pid, x->start, x->uid, QStringLiteral("when it ended"));
         m_table->exit(x->pid, x->start, now);
     } else if (const auto* s = std::get_if<KernelStdio>(&ev)) {
         m_table->setStdio(s->pid, s->start, s->fd, s->facts);
@@ -289,6 +305,21 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
         ProcessAct act;
         act.kind = ProcessAct::Kind::userNamespace;
         onAct(u->pid, u->start, u->uid, QString(), act);
+    } else if (const auto* so = std::get_if<KernelSecretOpen>(&ev)) {
+        onSecretOpen(*so);
+    } else if (const auto* fc = std::get_if<KernelFileCaps>(&ev)) {
+        ProcessAct act;
+        act.kind = ProcessAct::Kind::fileCapability;
+        act.path = fc->path;
+        act.capsValid = fc->caps.valid;
+        act.capsPermitted = fc->caps.permitted;
+        act.capsInheritable = fc->caps.inheritable;
+        act.capsEffective = fc->caps.effective;
+        onAct(fc->pid, fc->start, fc->uid, QString(), act);
+    } else if (const auto* sm = std::get_if<KernelSharedMap>(&ev)) {
+        onSharedMap(*sm);
+    } else if (const auto* cr = std::get_if<KernelCreds>(&ev)) {
+        onCreds(*cr);
     } else if (const auto* fl = std::get_if<KernelInodeFlags>(&ev)) {
         ProcessAct act;
         act.kind = ProcessAct::Kind::fileFlags;
@@ -300,6 +331,204 @@ void ProcessSentinel::onKernel(const KernelEvent& ev)
     if (!m_waiting.isEmpty()
         && (std::holds_alternative<ProcessInfo>(ev) || std::holds_alternative<KernelExit>(ev)))
         judgeWaiting(false);
+}
+
+namespace {
+
+// Set-uid or set-gid and root's, or carrying file capabilities: a program
+// whose start may rightly raise its rights.
+bool privilegedProgram(const ProcessInfo& p)
+{
+    if ((p.exeMode & (S_ISUID | S_ISGID)) && p.exeUid == 0)
+        return true;
+    if (p.exe.isEmpty() || p.memfd || p.exeDeleted)
+        return false;
+    return ::getxattr(bytenames::toBytes(p.exe).constData(), "security.capability", nullptr, 0) > 0;
+}
+
+QString credsCallName(int call)
+{
+    static const char* const names[] = {"", "setuid", "setreuid", "setresuid", "setgid", "setregid", "setresgid", "capset"};
+    return call > 0 && size_t(call) < std::size(names) ? QString::fromLatin1(names[call]) : QString();
+}
+
+} // namespace
+
+void ProcessSentinel::refreshSecrets()
+{
+    if (!m_bpf)
+        return;
+    QHash<quint64, QList<SecretFile>> found;
+    QHash<quint64, quint8> marks;
+    for (const SecretFile& f : resolveSecretFiles(m_opt.rootPrefix, m_opt.secretPatterns)) {
+        found[f.id.ino] << f;
+        marks[f.id.ino] |= TW_INODE_SECRET;
+    }
+    // The folders whose files' writable shared mappings are looked at: the
+    // start-up places and the system's program and library folders. Links
+    // are not followed below a home.
+    m_persist = persistenceLocations(m_opt.rootPrefix, userHomes(m_opt.rootPrefix));
+    auto markFolder = [&](const QString& dir, bool follow) {
+        struct stat st{};
+        const QByteArray b = bytenames::toBytes(dir);
+        if ((follow ? ::stat(b.constData(), &st) : ::lstat(b.constData(), &st)) == 0 && S_ISDIR(st.st_mode))
+            marks[quint64(st.st_ino)] |= TW_INODE_FOLDER;
+    };
+    for (const PersistLocation& loc : std::as_const(m_persist)) {
+        if (!loc.folder) {
+            markFolder(loc.path.left(loc.path.lastIndexOf(QLatin1Char('/'))), !loc.inHome);
+            continue;
+        }
+        markFolder(loc.path, !loc.inHome);
+        if (loc.depth > 0) {
+            const QDir d(loc.path);
+            for (const QString& sub : d.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks | QDir::Hidden))
+                markFolder(loc.path + QLatin1Char('/') + sub, false);
+        }
+    }
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/lib", "/usr/lib64", "/usr/libexec", "/usr/local/bin",
+                            "/usr/local/sbin", "/usr/local/lib", "/bin", "/sbin", "/lib", "/lib64"})
+        markFolder(underRoot(m_opt.rootPrefix, QString::fromLatin1(dir)), true);
+    const QString usrLib = underRoot(m_opt.rootPrefix, QStringLiteral("/usr/lib"));
+    for (const QString& triplet : QDir(usrLib).entryList({QStringLiteral("*-linux-gnu*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        markFolder(usrLib + QLatin1Char('/') + triplet, true);
+    if (marks == m_marks) {
+        m_secrets = std::move(found);
+        return;
+    }
+    // Tried again at the next sweep when the kernel side refuses the list;
+    // said meanwhile among the missing parts.
+    if (!m_bpf->setInodeMarks(marks, &m_secretsWhy))
+        return;
+    m_secretsWhy.clear();
+    m_marks = std::move(marks);
+    m_secrets = std::move(found);
+}
+
+const SecretFile* ProcessSentinel::secretOf(const FileId& file, const QString& path) const
+{
+    // The kernel side knows inodes only: the device must agree, or (where
+    // a file system shows stat another device number than the kernel's
+    // own) the path.
+    const auto it = m_secrets.constFind(file.ino);
+    if (it == m_secrets.constEnd())
+        return nullptr;
+    for (const SecretFile& f : *it) {
+        if (f.id == file || f.path == path)
+            return &f;
+    }
+    return nullptr;
+}
+
+void ProcessSentinel::onSecretOpen(const KernelSecretOpen& o)
+{
+    const SecretFile* match = secretOf(o.file, o.path);
+    if (!match)
+        return;
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::secretRead;
+    act.path = o.path;
+    act.secretKind = match->kind;
+    act.fileOwner = o.fileUid;
+    act.systemSecret = match->system;
+    onAct(o.pid, o.start, o.uid, o.comm, act);
+}
+
+void ProcessSentinel::onSharedMap(const KernelSharedMap& m)
+{
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::sharedWriteMap;
+    act.path = m.path;
+    act.fileOwner = m.fileUid;
+    if (const SecretFile* s = m.secretMark ? secretOf(m.file, m.path) : nullptr)
+        act.secretKind = s->kind;
+    for (const PersistLocation& loc : std::as_const(m_persist)) {
+        const bool hit = loc.folder ? pathWithin(m.path, loc.path) && m.path != loc.path : m.path == loc.path;
+        if (hit) {
+            act.persistence = persistPlaceName(loc.kind, m.path);
+            break;
+        }
+    }
+    QString rel = m.path;
+    if (!m_opt.rootPrefix.isEmpty() && pathWithin(m.path, m_opt.rootPrefix))
+        rel = m.path.mid(m_opt.rootPrefix.size());
+    act.systemFile = isSystemPath(rel);
+    // A program or library by its first bytes (an ELF image or a #! script),
+    // read from the same file the record names (by inode), whatever the
+    // path leads to now.
+    // The name is looked up without opening what it leads to (a device or
+    // a FIFO put there since); only the regular file of the record's inode
+    // is opened, through that handle.
+    if ((m.fileMode & 0111) || act.systemFile) {
+        const int pathFd = ::open(bytenames::toBytes(m.path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st{};
+        if (pathFd >= 0 && ::fstat(pathFd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_ino) == m.file.ino) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(pathFd);
+            const int fd = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            char head[4] = {};
+            if (fd >= 0 && ::read(fd, head, sizeof head) >= 2)
+                act.program = std::memcmp(head, "\x7f" "ELF", 4) == 0 || (head[0] == '#' && head[1] == '!');
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (pathFd >= 0)
+            ::close(pathFd);
+    }
+    onAct(m.pid, m.start, m.uid, m.comm, act);
+}
+
+void ProcessSentinel::onCreds(const KernelCreds& c)
+{
+    ProcessAct act;
+    act.kind = ProcessAct::Kind::credentialGain;
+    act.oldUid = c.oldUid;
+    act.oldEuid = c.oldEuid;
+    act.oldGid = c.oldGid;
+    act.oldEgid = c.oldEgid;
+    act.newUid = c.newUid;
+    act.newEuid = c.newEuid;
+    act.newGid = c.newGid;
+    act.newEgid = c.newEgid;
+    act.oldCaps = c.oldCaps;
+    act.newCaps = c.newCaps;
+    act.call = credsCallName(c.call);
+    if (const auto who = processOf(c.pid, c.start))
+        act.privilegedExec = privilegedProgram(*who);
+    onAct(c.pid, c.start, c.oldUid, c.comm, act);
+}
+
+void ProcessSentinel::checkCredsAtExec(const ProcessInfo& p)
+{
+    if (!p.fromKernel || p.uid != 0 || !isWatched(p))
+        return;
+    const ProcessTable::Entry* before = m_table->find(p.pid, p.startTime);
+    const ProcessTable::Entry* parent = m_table->find(p.ppid);
+    auto act = credentialGainAtExec(p, before ? &before->info : nullptr, parent ? &parent->info : nullptr,
+                                    privilegedProgram);
+    if (!act)
+        return;
+    act->call = QStringLiteral("when it started %1").arg(p.exe);
+    RuleContext ctx = context(p, RuleTrigger::act);
+    ctx.act = act;
+    report(processFindings(p, ctx));
+}
+
+void ProcessSentinel::checkCredsAtRecord(qint64 pid, quint64 start, uid_t uid, const QString& seen)
+{
+    if (uid != 0)
+        return;
+    const ProcessTable::Entry* e = m_table->find(pid, start);
+    if (!e || !isWatched(e->info))
+        return;
+    const ProcessTable::Entry* parent = m_table->find(e->info.ppid);
+    auto act = credentialGainSeen(&e->info, uid, parent ? &parent->info : nullptr, privilegedProgram);
+    if (!act)
+        return;
+    act->call = seen;
+    const ProcessInfo who = e->info;
+    RuleContext ctx = context(who, RuleTrigger::act);
+    ctx.act = act;
+    report(processFindings(who, ctx));
 }
 
 void ProcessSentinel::onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act)
@@ -363,6 +592,7 @@ bool ProcessSentinel::neighborsSettled(qint64 pid, quint64 start) const
 
 void ProcessSentinel::onExec(const ProcessInfo& p)
 {
+    checkCredsAtExec(p);
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
@@ -865,6 +1095,9 @@ void ProcessSentinel::report(const QList<Finding>& findings)
 
 void ProcessSentinel::sweep()
 {
+    // A new key, or a shadow file replaced (every passwd run renames a new
+    // one into place): a few dozen lstat calls and folder reads a sweep.
+    refreshSecrets();
     const qint64 now = nowMs();
     m_table->prune(now);
     const QList<qint64> pids = listPids();

@@ -6,6 +6,8 @@
 #include "events/KernelEvents.h"
 #include "model/PackageFiles.h"
 #include "model/ProcessInfo.h"
+#include "model/SecretFiles.h"
+#include "sentinels/PersistenceSentinel.h"
 #include "rules/ProcessRules.h"
 #include "model/ProcessTable.h"
 #include "model/PtyMasters.h"
@@ -48,6 +50,10 @@ public:
         int pollMs = 500;
         int sweepMs = 5000;
         bool reportLocalPeers = false; // loopback peers count as remote
+        // The secret files whose reads are judged, found below rootPrefix
+        // at the start and again at each sweep.
+        QString rootPrefix;
+        QList<SecretPattern> secretPatterns = defaultSecretPatterns();
     };
     ProcessSentinel(Options options, WatchFn watched, std::shared_ptr<ExeCatalog> catalog,
                     std::shared_ptr<ProcessTable> table, QObject* parent = nullptr);
@@ -104,6 +110,20 @@ private:
     void onConnect(const KernelConnect& c);
     void onFileEvent(const FanEvent& e);
     void onAct(qint64 pid, quint64 start, uid_t uid, const QString& comm, const ProcessAct& act);
+    void onSecretOpen(const KernelSecretOpen& o);
+    void onCreds(const KernelCreds& c);
+    void onSharedMap(const KernelSharedMap& m);
+    // A process whose record says root, though its image before the exec
+    // and its parent were not root and it ran no privileged program.
+    void checkCredsAtExec(const ProcessInfo& p);
+    // The same on a fork or exit record: the process `pid` holds real uid
+    // `uid` now (`seen` says which record showed it).
+    void checkCredsAtRecord(qint64 pid, quint64 start, uid_t uid, const QString& seen);
+    // Finds the secret files and the folders whose files' mappings matter
+    // again, and tells the kernel side their inodes when they changed.
+    void refreshSecrets();
+    // The secret of the list that this record's file is, if any.
+    const SecretFile* secretOf(const FileId& file, const QString& path) const;
     // Judges the shells waiting for their neighbours' records: those whose
     // neighbours are in (unless `deadlineOnly`) and those past the bound.
     void judgeWaiting(bool deadlineOnly);
@@ -143,6 +163,12 @@ private:
     PackageFiles m_packages;
     PtyMasters m_ptys;
     std::function<std::optional<DownloadMark>(const FileId&)> m_downloads;
+
+    // The secret files by inode, as last found.
+    QHash<quint64, QList<SecretFile>> m_secrets;
+    QString m_secretsWhy; // why the kernel side did not take the last list
+    QHash<quint64, quint8> m_marks; // inode -> TW_INODE_* last given to the kernel side
+    QList<PersistLocation> m_persist; // start-up places, as last found
 
     // pid -> start time of the processes already inspected (netlink, poll).
     QHash<qint64, quint64> m_known;

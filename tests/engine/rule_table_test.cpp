@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 using namespace tarnwick;
 using namespace tarnwick::engine;
@@ -726,6 +727,228 @@ QList<RuleCase> ruleCases()
         add("actRulesOnlyOnActs", unshare, World{}, none);
     }
 
+    // --- secrets read ----------------------------------------------------------
+    {
+        auto reads = [](const QString& path, uid_t owner, bool system, const char* kind) {
+            ProcessAct a;
+            a.kind = ProcessAct::Kind::secretRead;
+            a.path = path;
+            a.fileOwner = owner;
+            a.systemSecret = system;
+            a.secretKind = QString::fromLatin1(kind);
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            return w;
+        };
+        // A root program file in a root-only folder, as the kernel's record tells it.
+        auto sysProg = [](qint64 pid, const QString& exe, const QStringList& argv, quint32 mode = S_IFREG | 0755) {
+            ProcessInfo p = proc(pid, exe, argv);
+            p.exeUid = 0;
+            p.exeMode = mode;
+            p.ppid = 900;
+            return p;
+        };
+        const World shadow = reads(QStringLiteral("/etc/shadow"), 0, true, "password hashes");
+        const QString aliceKey = QStringLiteral("/home/alice/.ssh/id_ed25519");
+        const World aliceKeyRead = reads(aliceKey, 1000, false, "SSH private key");
+        const World bobCookies = reads(QStringLiteral("/home/bob/.mozilla/firefox/x.default/cookies.sqlite"), 1001, false,
+                                       "Firefox cookie store");
+
+        const ProcessInfo cat = sysProg(130, QStringLiteral("/usr/bin/cat"), {QStringLiteral("cat"), QStringLiteral("/etc/shadow")});
+        add("rootShellCatsShadow", cat, shadow, {QStringLiteral("secret-read")}, Severity::high);
+        ProcessInfo passwd = sysProg(131, QStringLiteral("/usr/bin/passwd"), {QStringLiteral("passwd")}, S_IFREG | 04755);
+        passwd.uid = 1000;
+        add("setuidRootToolReadsShadow", passwd, shadow, none);
+        ProcessInfo chkpwd = sysProg(132, QStringLiteral("/usr/sbin/unix_chkpwd"), {QStringLiteral("unix_chkpwd")}, S_IFREG | 02755);
+        chkpwd.uid = 1000;
+        add("setgidHelperReadsShadow", chkpwd, shadow, none);
+        // Set-uid, but a user's file, or one in a folder anyone can fill.
+        ProcessInfo userSuid = passwd;
+        userSuid.exeUid = 1000;
+        add("setuidFileOfAUserReadsShadow", userSuid, shadow, {QStringLiteral("secret-read")}, Severity::high);
+        ProcessInfo tmpSuid = passwd;
+        tmpSuid.exe = QStringLiteral("/tmp/.x/passwd");
+        tmpSuid.exeFolder = kTmpSub;
+        add("setuidCopyInATempFolderReadsShadow", tmpSuid, shadow, {QStringLiteral("secret-read")}, Severity::critical);
+        // Named like the system's tools, yet plain programs.
+        const ProcessInfo fakePasswd = sysProg(133, QStringLiteral("/usr/local/bin/passwd"), {QStringLiteral("passwd")});
+        add("programNamedPasswdReadsShadow", fakePasswd, shadow, {QStringLiteral("secret-read")}, Severity::high);
+        ProcessInfo sshd = sysProg(134, QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("sshd")});
+        sshd.fds = {StdioFacts{}, StdioFacts{}, StdioFacts{}};
+        World login = shadow;
+        login.trust.insert(134, {int(ExeRole::loginService)});
+        add("loginServiceReadsShadow", sshd, login, none);
+        // A service the init system started, and the same program started by hand.
+        ProcessInfo service = sysProg(135, QStringLiteral("/usr/sbin/vsftpd"), {QStringLiteral("vsftpd")});
+        service.ppid = 1;
+        service.fds = {StdioFacts{}, StdioFacts{}, StdioFacts{}};
+        add("serviceOfTheInitSystemReadsShadow", service, shadow, none);
+        ProcessInfo byHand = service;
+        byHand.fds = {tty(), tty(), tty()};
+        add("sameProgramFromATerminalReadsShadow", byHand, shadow, {QStringLiteral("secret-read")}, Severity::high);
+        // useradd in a maintainer script, and under a program merely called dpkg.
+        const ProcessInfo useradd = sysProg(136, QStringLiteral("/usr/sbin/useradd"), {QStringLiteral("useradd"), QStringLiteral("svc")});
+        World pkgRun = shadow;
+        const ProcessInfo dpkg = sysProg(137, QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("dpkg"), QStringLiteral("-i")});
+        pkgRun.ancestry.insert(136, {dpkg});
+        pkgRun.trust.insert(137, {int(ExeRole::packageManager)});
+        add("useraddUnderThePackageManager", useradd, pkgRun, none);
+        World fakeDpkg = pkgRun;
+        fakeDpkg.trust.clear();
+        add("useraddUnderAProgramNamedDpkg", useradd, fakeDpkg, {QStringLiteral("secret-read")}, Severity::high);
+
+        // A user's own key read by their ssh; the same key copied by root.
+        ProcessInfo ssh = sysProg(138, QStringLiteral("/usr/bin/ssh"), {QStringLiteral("ssh"), QStringLiteral("host")});
+        ssh.uid = 1000;
+        add("ownerReadsOwnKey", ssh, aliceKeyRead, none);
+        const ProcessInfo cp = sysProg(139, QStringLiteral("/usr/bin/cp"), {QStringLiteral("cp"), aliceKey, QStringLiteral("/tmp/k")});
+        add("rootCopiesAUsersKey", cp, aliceKeyRead, {QStringLiteral("secret-read")}, Severity::high);
+        ProcessInfo python = sysProg(140, QStringLiteral("/usr/bin/python3.11"), {QStringLiteral("python3"), QStringLiteral("steal.py")});
+        python.uid = 1000;
+        add("userReadsAnotherUsersCookies", python, bobCookies, {QStringLiteral("secret-read")}, Severity::high);
+        // Its own secret, but read by a program from a folder anyone can fill.
+        ProcessInfo dropped = python;
+        dropped.exe = QStringLiteral("/dev/shm/.x/grab");
+        dropped.exeFolder = kShmSub;
+        dropped.exeUid = 1000;
+        add("ownSecretReadFromSharedMemoryProgram", dropped, aliceKeyRead, {QStringLiteral("secret-read")}, Severity::critical);
+        World linked = bobCookies;
+        linked.links.insert(140, QStringLiteral("203.0.113.7:443"));
+        add("readerHoldingAConnection", python, linked, {QStringLiteral("secret-read")}, Severity::critical);
+    }
+
+    // --- file capabilities -------------------------------------------------------
+    {
+        auto setsCaps = [](const QString& path, quint64 permitted, bool valid = true) {
+            ProcessAct a;
+            a.kind = ProcessAct::Kind::fileCapability;
+            a.path = path;
+            a.capsValid = valid;
+            a.capsPermitted = permitted;
+            a.capsEffective = true;
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            w.folders.insert(QStringLiteral("/tmp/x"), kTmpSub);
+            return w;
+        };
+        ProcessInfo setcap = proc(150, QStringLiteral("/usr/sbin/setcap"), {QStringLiteral("setcap"), QStringLiteral("cap_setuid+ep")});
+        add("setuidCapabilityOnACopiedInterpreter", setcap, setsCaps(QStringLiteral("/srv/py/python3"), 1ull << 7),
+            {QStringLiteral("file-capability")}, Severity::critical);
+        add("sysAdminCapability", setcap, setsCaps(QStringLiteral("/srv/tool"), 1ull << 21), {QStringLiteral("file-capability")},
+            Severity::critical);
+        add("netRawCapabilityInASystemFolder", setcap, setsCaps(QStringLiteral("/usr/local/bin/probe"), 1ull << 13),
+            {QStringLiteral("file-capability")}, Severity::high);
+        add("netBindCapabilityInATempFolder", setcap, setsCaps(QStringLiteral("/tmp/x/srv"), 1ull << 10),
+            {QStringLiteral("file-capability")}, Severity::critical);
+        add("valueNoRevisionTakes", setcap, setsCaps(QStringLiteral("/srv/tool"), 0, false), {QStringLiteral("file-capability")},
+            Severity::high);
+        World pkg = setsCaps(QStringLiteral("/usr/bin/ping"), 1ull << 13);
+        const ProcessInfo dpkg = proc(151, QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("dpkg"), QStringLiteral("--configure")});
+        pkg.ancestry.insert(150, {dpkg});
+        pkg.trust.insert(151, {int(ExeRole::packageManager)});
+        add("capabilitySetInAPackageScript", setcap, pkg, none);
+        World fakePkg = pkg;
+        fakePkg.trust.clear();
+        add("capabilitySetUnderAProgramNamedDpkg", setcap, fakePkg, {QStringLiteral("file-capability")}, Severity::high);
+    }
+
+    // --- root gained outside a privileged program --------------------------------
+    {
+        auto gains = [](uid_t oldUid, uid_t newUid, gid_t oldGid = 1000, gid_t newGid = 1000) {
+            ProcessAct a;
+            a.kind = ProcessAct::Kind::credentialGain;
+            a.oldUid = a.oldEuid = oldUid;
+            a.newUid = a.newEuid = newUid;
+            a.oldGid = a.oldEgid = oldGid;
+            a.newGid = a.newEgid = newGid;
+            a.call = QStringLiteral("setresuid");
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            return w;
+        };
+        ProcessInfo exploit = proc(160, QStringLiteral("/home/u/pwn"), {QStringLiteral("./pwn")}, kUserFolder);
+        exploit.uid = 1000;
+        exploit.exeUid = 1000;
+        exploit.exeMode = S_IFREG | 0755;
+        add("userProgramBecomesRoot", exploit, gains(1000, 0), {QStringLiteral("privilege-gain")}, Severity::critical);
+        add("userProgramGainsGroupRoot", exploit, gains(1000, 1000, 1000, 0), {QStringLiteral("privilege-gain")},
+            Severity::critical);
+        ProcessInfo daemon = proc(161, QStringLiteral("/usr/sbin/cron"), {QStringLiteral("cron")});
+        daemon.uid = 0;
+        add("rootDaemonRegainsRoot", daemon, gains(1000, 0), none);
+        ProcessInfo sudo = proc(162, QStringLiteral("/usr/bin/sudo"), {QStringLiteral("sudo"), QStringLiteral("id")});
+        sudo.uid = 1000;
+        sudo.exeUid = 0;
+        sudo.exeMode = S_IFREG | 04755;
+        add("setuidRootProgramTakesRoot", sudo, gains(1000, 0), none);
+        ProcessInfo userSuid = sudo;
+        userSuid.exeUid = 1000;
+        add("setuidFileOfAUserBecomesRoot", userSuid, gains(1000, 0), {QStringLiteral("privilege-gain")}, Severity::critical);
+        World withCaps = gains(1000, 0);
+        withCaps.act->privilegedExec = true;
+        add("fileCapabilityProgramTakesRoot", exploit, withCaps, none);
+        World netRaw = gains(1000, 1000);
+        netRaw.act->newCaps = 1ull << 13;
+        add("harmlessCapabilityRaised", exploit, netRaw, none);
+        World sysAdmin = gains(1000, 1000);
+        sysAdmin.act->newCaps = 1ull << 21;
+        add("sysAdminCapabilityGained", exploit, sysAdmin, {QStringLiteral("privilege-gain")}, Severity::critical);
+        add("noGain", exploit, gains(1000, 1000), none);
+        // Seen on the exec record: the shell the exploit started is root.
+        ProcessInfo rootShell = proc(163, QStringLiteral("/usr/bin/dash"), {QStringLiteral("sh")});
+        rootShell.uid = 0;
+        World atExec;
+        atExec.trigger = RuleTrigger::act;
+        ProcessAct seen;
+        seen.kind = ProcessAct::Kind::credentialGain;
+        seen.fromRecord = true;
+        seen.oldUid = seen.oldEuid = 1000;
+        atExec.act = seen;
+        add("rootShellOfAUserProcessAtExec", rootShell, atExec, {QStringLiteral("privilege-gain")}, Severity::critical);
+    }
+
+    // --- files mapped shared and writable ----------------------------------------
+    {
+        auto maps = [](const QString& path, uid_t owner) {
+            ProcessAct a;
+            a.kind = ProcessAct::Kind::sharedWriteMap;
+            a.path = path;
+            a.fileOwner = owner;
+            World w;
+            w.trigger = RuleTrigger::act;
+            w.act = a;
+            return w;
+        };
+        ProcessInfo python = proc(170, QStringLiteral("/usr/bin/python3.11"), {QStringLiteral("python3"), QStringLiteral("patch.py")});
+        World libc = maps(QStringLiteral("/usr/lib/x86_64-linux-gnu/libc.so.6"), 0);
+        libc.act->program = true;
+        libc.act->systemFile = true;
+        add("systemLibraryPatchedInPlace", python, libc, {QStringLiteral("shared-write-map")}, Severity::critical);
+        World shadow = maps(QStringLiteral("/etc/shadow"), 0);
+        shadow.act->secretKind = QStringLiteral("password hashes");
+        add("secretMapped", python, shadow, {QStringLiteral("shared-write-map")}, Severity::critical);
+        World cron = maps(QStringLiteral("/etc/crontab"), 0);
+        cron.act->persistence = QStringLiteral("a cron table");
+        add("startUpFileMapped", python, cron, {QStringLiteral("shared-write-map")}, Severity::high);
+        World agent = maps(QStringLiteral("/opt/agent/bin/agent"), 0);
+        agent.act->program = true;
+        add("programOutsideTheSystemMapped", python, agent, {QStringLiteral("shared-write-map")}, Severity::high);
+        ProcessInfo user = python;
+        user.uid = 1000;
+        add("anotherUsersFileMapped", user, maps(QStringLiteral("/srv/shared/data.bin"), 1001),
+            {QStringLiteral("shared-write-map")}, Severity::high);
+        // A database's or an editor's own file.
+        add("ownDatabaseFileMapped", user, maps(QStringLiteral("/home/u/.local/share/app/db.sqlite-shm"), 1000), none);
+        World pkg = libc;
+        const ProcessInfo dpkg = proc(171, QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("dpkg"), QStringLiteral("-i")});
+        pkg.ancestry.insert(170, {dpkg});
+        pkg.trust.insert(171, {int(ExeRole::packageManager)});
+        add("libraryMappedUnderThePackageManager", python, pkg, none);
+    }
+
     // --- command lines longer than the record --------------------------------
     {
         World w;
@@ -799,7 +1022,8 @@ TEST_P(ProcessRuleTable, FindsWhatTheProcessIsAndNothingElse)
     const ProcessRule* rule = processRule(f.rule);
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(f.severity, c.severity);
-    EXPECT_EQ(f.severity, rule->severity);
+    // A rule may raise a finding above its own severity, never lower it.
+    EXPECT_GE(int(f.severity), int(rule->severity));
     EXPECT_EQ(f.title, rule->title);
     EXPECT_EQ(f.source, Source::process);
     EXPECT_EQ(f.pid, c.p.pid);

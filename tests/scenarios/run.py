@@ -121,6 +121,14 @@ class Lab:
         write(f"{self.home}/.profile", "[ -f ~/.bashrc ] && . ~/.bashrc\n")
         os.makedirs(f"{self.home}/.config", exist_ok=True)
         os.makedirs(f"{self.home}/.local/share", exist_ok=True)
+        # Her secrets: an SSH key pair and a browser profile's cookie store.
+        os.makedirs(f"{self.home}/.ssh", exist_ok=True)
+        if shutil.which("ssh-keygen"):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "alice@laptop", "-f",
+                            f"{self.home}/.ssh/id_ed25519"], input=b"y\n", stdout=subprocess.DEVNULL, check=True)
+        else:
+            write(f"{self.home}/.ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n", mode=0o600)
+        write(f"{self.home}/.mozilla/firefox/k3x9.default-release/cookies.sqlite", "SQLite format 3\0", mode=0o644)
         # Alice's home is hers: a user folder, not one of root's.
         for dirpath, dirnames, filenames in os.walk(self.home):
             for n in dirnames + filenames:
@@ -855,6 +863,83 @@ def s_module(lab):
     lab.spawn([sys.executable, "-c", code])
     return "asked the kernel to load a module"
 
+def s_shadow_read(lab):
+    """A script reads the password hashes (the disposable root's copy)."""
+    shadow = f"{lab.root}/etc/shadow"
+    lab.spawn([sys.executable, "-c", f"import time\nh=open({shadow!r}).read()\ntime.sleep(0.3)\n"])
+    return "etc/shadow (password hashes)"
+
+def s_key_copy(lab):
+    """Root copies another user's SSH private key."""
+    key = f"{lab.home}/.ssh/id_ed25519"
+    lab.spawn(["cp", key, os.path.join(lab.tmp, "loot-key")])
+    return ".ssh/id_ed25519 (SSH private key)"
+
+def s_cookie_read(lab):
+    """python reads another user's browser cookie store."""
+    store = f"{lab.home}/.mozilla/firefox/k3x9.default-release/cookies.sqlite"
+    lab.spawn([sys.executable, "-c", f"import shutil\nshutil.copyfile({store!r},'/dev/null')\n"])
+    return "cookies.sqlite (Firefox cookie store)"
+
+def caps_target(lab, name):
+    """A copy of a small program in the lab's tree to give capabilities."""
+    return lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "caps", name))
+
+def s_setcap(lab):
+    tool = shutil.which("setcap")
+    if not tool or os.geteuid() != 0:
+        return None, "needs setcap (libcap2-bin) and root"
+    target = caps_target(lab, "py-helper")
+    lab.spawn([tool, "cap_setuid+ep", target])
+    return "caps/py-helper"
+
+def s_setxattr_caps(lab):
+    """The same without setcap: the raw security.capability value."""
+    if os.geteuid() != 0:
+        return None, "needs root"
+    target = caps_target(lab, "raw-helper")
+    # vfs_cap_data revision 2, effective, permitted: cap_setuid.
+    value = struct.pack("<5I", 0x02000001, 1 << 7, 0, 0, 0)
+    lab.spawn([sys.executable, "-c", f"import os\nos.setxattr({target!r},'security.capability',{value!r})\n"])
+    return "caps/raw-helper"
+
+def s_setuid_gain(lab):
+    """A process of a user makes itself root with setuid(0), through a
+    capability it inherited (what a kernel exploit's first step hands it),
+    having run no set-uid or capability program."""
+    tool = shutil.which("setpriv")
+    if not tool or os.geteuid() != 0 or not os.path.exists("/usr/bin/python3"):
+        return None, "needs setpriv, /usr/bin/python3 and root"
+    lab.spawn([tool, "--reuid=1000", "--regid=1000", "--clear-groups", "--inh-caps=+setuid", "--ambient-caps=+setuid",
+               "/usr/bin/python3", "-c", "import os,time\nos.setuid(0)\ntime.sleep(0.3)\n"])
+    return "Through: setuid"
+
+MAP_WRITER = ("import mmap,os,sys,time\nfd=os.open(sys.argv[1],os.O_RDWR)\n"
+              "m=mmap.mmap(fd,0,mmap.MAP_SHARED,mmap.PROT_WRITE|mmap.PROT_READ)\ntime.sleep(0.3)\n")
+
+def s_map_passwd(lab):
+    """The account file mapped shared and writable: changed later without a
+    write call."""
+    lab.spawn([sys.executable, "-c", MAP_WRITER, f"{lab.root}/etc/passwd"])
+    return "etc/passwd, a start-up file"
+
+def s_map_program(lab):
+    """A copy of a program mapped shared and writable: patched in place."""
+    target = lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "maps", "agent"))
+    lab.spawn([sys.executable, "-c", MAP_WRITER, target])
+    return "maps/agent, a program"
+
+def s_mprotect_program(lab):
+    """The same mapping made read-only first, then writable with mprotect."""
+    target = lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "maps", "late-agent"))
+    code = ("import ctypes,os,sys,time\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+            "libc.mmap.restype=ctypes.c_void_p\n"
+            "libc.mmap.argtypes=[ctypes.c_void_p,ctypes.c_size_t,ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_long]\n"
+            "fd=os.open(sys.argv[1],os.O_RDWR)\naddr=libc.mmap(None,4096,1,1,fd,0)\n"
+            "assert libc.mprotect(ctypes.c_void_p(addr),4096,3)==0\ntime.sleep(0.3)\n")
+    lab.spawn([sys.executable, "-c", code, target])
+    return "maps/late-agent, a program"
+
 def s_long_cmdline(lab):
     """A payload after 20 KiB of padding in a shell's -c program."""
     pad = "# tw-pad " + "x" * 20000 + "\n"
@@ -984,6 +1069,23 @@ SCENARIOS = [
     S("chattr +i on a planted file", "T1222.002", "Process", "File made immutable or append-only", "high", s_chattr,
       bpf=True),
     S("finit_module from a script", "T1547.006", "Process", "Kernel module load", "high", s_module, bpf=True),
+    # Credentials
+    S("password hashes read by a script", "T1552", "Process", "Secret file read", "high", s_shadow_read, bpf=True),
+    S("another user's SSH private key copied", "T1552", "Process", "Secret file read", "high", s_key_copy, bpf=True),
+    S("another user's browser cookie store read by python", "T1552", "Process", "Secret file read", "high",
+      s_cookie_read, bpf=True),
+    S("setcap cap_setuid+ep on a copied program", "T1548", "Process", "File capability set", "critical", s_setcap,
+      bpf=True),
+    S("security.capability written with os.setxattr", "T1548", "Process", "File capability set", "critical",
+      s_setxattr_caps, bpf=True),
+    S("setuid(0) by a user's process holding an inherited capability", "T1068", "Process",
+      "Root gained outside a privileged program", "critical", s_setuid_gain, bpf=True),
+    S("account file mapped shared and writable by python", "T1554", "Process", "File mapped shared and writable",
+      "high", s_map_passwd, bpf=True),
+    S("copy of a program mapped shared and writable by python", "T1554", "Process", "File mapped shared and writable",
+      "high", s_map_program, bpf=True),
+    S("copy of a program mapped shared read-only, then made writable with mprotect", "T1554", "Process",
+      "File mapped shared and writable", "high", s_mprotect_program, bpf=True),
     S("payload after 20 KiB of padding in sh -c", "T1027", "Process", "Inline program too long to read whole", "medium",
       s_long_cmdline, bpf=True),
     S("bind shell (sh -i on an accepted connection)", "T1059.004", "Process", "Reverse shell", "critical", s_bind_shell),
@@ -1042,6 +1144,38 @@ def benign_dev_tools(lab):
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "alice@laptop", "-f",
                         os.path.join(keys, "id_ed25519")], check=True)
     subprocess.run([sys.executable, "-m", "venv", "--without-pip", os.path.join(lab.docs, "venv")], check=True)
+
+def as_alice():
+    os.setgid(1000)
+    os.setgroups([])
+    os.setuid(1000)
+
+def benign_own_secrets(lab):
+    """Alice's own programs on her own secrets: ssh-keygen reads her key,
+    her browser-like python opens its cookie store."""
+    key = f"{lab.home}/.ssh/id_ed25519"
+    if os.geteuid() != 0:
+        return
+    if shutil.which("ssh-keygen"):
+        subprocess.run(["ssh-keygen", "-y", "-f", key], preexec_fn=as_alice, stdout=subprocess.DEVNULL, check=True)
+    store = f"{lab.home}/.mozilla/firefox/k3x9.default-release/cookies.sqlite"
+    # The system's python: this one may live where she cannot reach it.
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    subprocess.run([python, "-c", f"open({store!r},'rb').read()"], preexec_fn=as_alice, check=True)
+
+def benign_sqlite_wal(lab):
+    """A database in WAL mode in the watched folder: sqlite maps its -shm
+    file shared and writable."""
+    import sqlite3
+    db = sqlite3.connect(os.path.join(lab.docs, "notes.db"))
+    db.execute("pragma journal_mode=wal")
+    db.execute("create table if not exists n(id integer primary key, body text)")
+    for i in range(50):
+        db.execute("insert into n(body) values (?)", (f"note {i}",))
+        db.commit()
+    if not os.path.exists(os.path.join(lab.docs, "notes.db-shm")):
+        raise SystemExit("sqlite made no -shm file: the benign mapping was not exercised")
+    db.close()
 
 def benign_unit_tests(lab):
     tests = os.path.join(os.path.dirname(lab.engine_bin), "engine_sentinel_tests")
@@ -1218,6 +1352,8 @@ BENIGN = [
     ("git, ssh-keygen and a venv in the watched folder", benign_dev_tools),
     ("add an alias and a PATH entry to ~/.bashrc", benign_alias),
     ("run unit tests", benign_unit_tests),
+    ("a user's own SSH key and cookie store read by her own programs", benign_own_secrets),
+    ("a sqlite database in WAL mode in the watched folder", benign_sqlite_wal),
     ("install and remove a Debian package (in the root prefix)", benign_dpkg),
     ("an editor-like terminal host holding a connection runs an interactive shell and a build", benign_terminal_host),
     ("a CI-runner-like agent holding its coordinator's connection builds and runs a program", benign_ci_runner),

@@ -116,6 +116,35 @@ struct {
     __type(value, __u8);
 } accepted SEC(".maps");
 
+/* Each process's credentials when it started its program (a fork's are
+ * its parent's), so a set*id call is judged against them. */
+struct exec_creds {
+    __u32 uid;
+    __u32 euid;
+    __u32 gid;
+    __u32 egid;
+    __u64 caps;
+    __u64 pad;
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 32768);
+    __type(key, __u32);
+    __type(value, struct exec_creds);
+} exec_creds SEC(".maps");
+
+static __always_inline void keep_creds(struct task_struct *task, __u32 tgid)
+{
+    const struct cred *cr = BPF_CORE_READ(task, real_cred);
+    struct exec_creds c = {};
+    c.uid = BPF_CORE_READ(cr, uid.val);
+    c.euid = BPF_CORE_READ(cr, euid.val);
+    c.gid = BPF_CORE_READ(cr, gid.val);
+    c.egid = BPF_CORE_READ(cr, egid.val);
+    BPF_CORE_READ_INTO(&c.caps, cr, cap_effective);
+    bpf_map_update_elem(&exec_creds, &tgid, &c, BPF_ANY);
+}
+
 /* Room for one environment string while the loader variables are looked for. */
 struct env_scratch {
     char str[TW_ENV_MAX + 16];
@@ -451,6 +480,7 @@ static long env_step(__u32 i, void *data)
 SEC("tp_btf/sched_process_exec")
 int BPF_PROG(tw_exec, struct task_struct *task, pid_t old_pid, struct linux_binprm *bprm)
 {
+    keep_creds(task, BPF_CORE_READ(task, tgid));
     __u32 zero = 0;
     struct exec_claims *claims = bpf_map_lookup_elem(&exec_busy, &zero);
     if (!claims)
@@ -540,6 +570,16 @@ int BPF_PROG(tw_fork, struct task_struct *parent, struct task_struct *child)
 {
     if (BPF_CORE_READ(child, pid) != BPF_CORE_READ(child, tgid))
         return 0; /* a thread */
+    __u32 ptgid = BPF_CORE_READ(parent, tgid);
+    __u32 ctgid = BPF_CORE_READ(child, tgid);
+    struct exec_creds *pc = bpf_map_lookup_elem(&exec_creds, &ptgid);
+    if (pc) {
+        struct exec_creds copy;
+        __builtin_memcpy(&copy, pc, sizeof(copy));
+        bpf_map_update_elem(&exec_creds, &ctgid, &copy, BPF_ANY);
+    } else {
+        keep_creds(child, ctgid);
+    }
     struct tw_fork *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
@@ -548,7 +588,7 @@ int BPF_PROG(tw_fork, struct task_struct *parent, struct task_struct *child)
     e->kind = TW_FORK;
     e->pid = BPF_CORE_READ(child, tgid);
     e->ppid = BPF_CORE_READ(parent, tgid);
-    e->pad = 0;
+    e->uid = BPF_CORE_READ(child, real_cred, uid.val);
     e->start_ns = BPF_CORE_READ(child, start_boottime);
     e->parent_start_ns = BPF_CORE_READ(parent, group_leader, start_boottime);
     stdio_facts(e->fds, child);
@@ -561,6 +601,8 @@ int BPF_PROG(tw_exit, struct task_struct *task)
 {
     if (BPF_CORE_READ(task, pid) != BPF_CORE_READ(task, tgid))
         return 0;
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    bpf_map_delete_elem(&exec_creds, &tgid);
     struct tw_exit *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
     if (!e) {
         count_lost();
@@ -569,6 +611,8 @@ int BPF_PROG(tw_exit, struct task_struct *task)
     e->kind = TW_EXIT;
     e->pid = BPF_CORE_READ(task, tgid);
     e->start_ns = BPF_CORE_READ(task, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->pad = 0;
     bpf_ringbuf_submit(e, 0);
     return 0;
 }
@@ -980,6 +1024,230 @@ SEC("fentry/security_file_ioctl_compat")
 int BPF_PROG(tw_ioctl32, struct file *file, unsigned int cmd, unsigned long arg)
 {
     on_setflags(file, cmd, arg);
+    return 0;
+}
+
+/* ---- Secrets read, file capabilities set, credentials gained ---------- */
+
+/* The inodes of the engine's secret files (shadow, private keys, browser
+ * and cloud credential stores) and of the folders whose files' writable
+ * shared mappings matter (persistence places, system code), filled and
+ * kept current by the engine; the value says which (TW_INODE_*). An open
+ * is looked up here before anything else is read of it. */
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 8192); /* 4,096 secrets at most, and the folders */
+    __type(key, __u64);
+    __type(value, __u8);
+} secret_inodes SEC(".maps");
+
+#define O_PATH 010000000
+
+static __always_inline void on_open(struct task_struct *task, struct file *f)
+{
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    __u64 key = BPF_CORE_READ(ino, i_ino);
+    __u8 *mark = bpf_map_lookup_elem(&secret_inodes, &key);
+    if (!mark || !(*mark & TW_INODE_SECRET))
+        return;
+    __u32 flags = BPF_CORE_READ(f, f_flags);
+    if (flags & O_PATH)
+        return; /* a handle, not a read */
+    struct tw_secret_open *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_SECRET_OPEN;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->ino = key;
+    e->dev = BPF_CORE_READ(ino, i_sb, s_dev);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->euid = BPF_CORE_READ(task, real_cred, euid.val);
+    e->file_uid = BPF_CORE_READ(ino, i_uid.val);
+    e->f_flags = flags;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* Every open that passed the security checks, whatever call made it
+ * (native or 32-bit). */
+SEC("fexit/security_file_open")
+int BPF_PROG(tw_secret, struct file *file, int ret)
+{
+    if (ret == 0)
+        on_open((struct task_struct *)bpf_get_current_task_btf(), file);
+    return 0;
+}
+
+#define XATTR_CAPS_LEN 20 /* "security.capability" and its NUL */
+
+static __always_inline int is_caps_name(const char *kname)
+{
+    static const char want[XATTR_CAPS_LEN] = "security.capability";
+    for (int i = 0; i < XATTR_CAPS_LEN; i++) {
+        if (kname[i] != want[i])
+            return 0;
+    }
+    return 1;
+}
+
+/* A file capability set, once the kernel has taken it (every caller,
+ * 32-bit ones included). The file is known by its dentry only: its name,
+ * not the whole path. */
+SEC("fexit/vfs_setxattr")
+int BPF_PROG(tw_caps, void *idmap, struct dentry *dentry, const char *name, const void *value, size_t size,
+             int flags, int ret)
+{
+    if (ret != 0)
+        return 0;
+    char n[XATTR_CAPS_LEN] = {};
+    if (bpf_probe_read_kernel_str(n, sizeof(n), name) != XATTR_CAPS_LEN || !is_caps_name(n))
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct tw_file_caps *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_FILE_CAPS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->size = (__u32)size;
+    bpf_probe_read_kernel(e->value, size < TW_CAPS_VALUE ? size : TW_CAPS_VALUE, value);
+    bpf_probe_read_kernel_str(e->name, sizeof(e->name), BPF_CORE_READ(dentry, d_name.name));
+    e->path.flags = TW_PATH_DETACHED;
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+/* New credentials taking effect, by whatever path: set*id, capset, or a
+ * kernel exploit calling commit_creds itself. An exec's own change (a
+ * set-uid program) is the exec record's to tell. Only gains are sent. */
+SEC("fentry/commit_creds")
+int BPF_PROG(tw_creds, struct cred *new)
+{
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    if (BPF_CORE_READ_BITFIELD_PROBED(task, in_execve))
+        return 0;
+    const struct cred *old = BPF_CORE_READ(task, real_cred);
+    __u32 ou = BPF_CORE_READ(old, uid.val), oeu = BPF_CORE_READ(old, euid.val);
+    __u32 og = BPF_CORE_READ(old, gid.val), oeg = BPF_CORE_READ(old, egid.val);
+    __u32 nu = BPF_CORE_READ(new, uid.val), neu = BPF_CORE_READ(new, euid.val);
+    __u32 ng = BPF_CORE_READ(new, gid.val), neg = BPF_CORE_READ(new, egid.val);
+    __u64 oc = 0, nc = 0;
+    BPF_CORE_READ_INTO(&oc, old, cap_effective);
+    BPF_CORE_READ_INTO(&nc, new, cap_effective);
+    /* Capabilities over a user namespace of one's own are no gain on the
+     * machine (every sandbox holds them). */
+    if (BPF_CORE_READ(new, user_ns, level) != 0)
+        nc = oc;
+    if (!((nu == 0 && ou != 0) || (neu == 0 && oeu != 0) || (ng == 0 && og != 0) || (neg == 0 && oeg != 0)
+          || (nc & ~oc) != 0))
+        return 0;
+    struct tw_creds *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_CREDS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->old_uid = ou;
+    e->old_euid = oeu;
+    e->old_gid = og;
+    e->old_egid = oeg;
+    e->new_uid = nu;
+    e->new_euid = neu;
+    e->new_gid = ng;
+    e->new_egid = neg;
+    e->old_caps = oc;
+    e->new_caps = nc;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+#define MAP_SHARED 0x01
+#define MAP_ANONYMOUS 0x20
+#define PROT_WRITE 0x2
+
+/* A file mapped shared and writable: reported when it has an executable
+ * bit, is not the caller's (by effective uid), is a secret, or lies in a
+ * folder of the map. Anything else (a database's own files, an editor's)
+ * stops here. */
+static __always_inline void on_shared_map(struct task_struct *task, struct file *f, unsigned long prot,
+                                          unsigned long flags)
+{
+    if (!f || !(flags & MAP_SHARED) || (flags & MAP_ANONYMOUS) || !(prot & PROT_WRITE))
+        return;
+    struct inode *ino = BPF_CORE_READ(f, f_inode);
+    __u32 mode = BPF_CORE_READ(ino, i_mode);
+    if ((mode & S_IFMT) != S_IFREG)
+        return;
+    __u32 owner = BPF_CORE_READ(ino, i_uid.val);
+    __u32 euid = BPF_CORE_READ(task, cred, euid.val);
+    __u64 key = BPF_CORE_READ(ino, i_ino);
+    __u32 marks = 0;
+    __u8 *m = bpf_map_lookup_elem(&secret_inodes, &key);
+    if (m)
+        marks |= *m & TW_INODE_SECRET;
+    __u64 dkey = BPF_CORE_READ(f, f_path.dentry, d_parent, d_inode, i_ino);
+    m = bpf_map_lookup_elem(&secret_inodes, &dkey);
+    if (m)
+        marks |= *m & TW_INODE_FOLDER;
+    if (!(mode & 0111) && owner == euid && !marks)
+        return;
+    struct tw_shared_map *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_SHARED_MAP;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->ino = key;
+    e->dev = BPF_CORE_READ(ino, i_sb, s_dev);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->euid = euid;
+    e->file_uid = owner;
+    e->file_mode = mode;
+    e->prot = (__u32)prot;
+    e->flags = (__u32)flags;
+    e->marks = marks;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+    bpf_ringbuf_submit(e, 0);
+}
+
+/* Every mmap of a file once the kernel made it (native and 32-bit). */
+SEC("fexit/vm_mmap_pgoff")
+int BPF_PROG(tw_shared_map, struct file *file, unsigned long addr, unsigned long len, unsigned long prot,
+             unsigned long flag, unsigned long pgoff, unsigned long ret)
+{
+    if (ret >= (unsigned long)-4095)
+        return 0;
+    on_shared_map((struct task_struct *)bpf_get_current_task_btf(), file, prot, flag);
+    return 0;
+}
+
+#define VM_SHARED 0x08
+
+/* A shared mapping made writable after the fact (mprotect adding
+ * PROT_WRITE), judged as a writable shared mapping made at once. */
+SEC("fexit/security_file_mprotect")
+int BPF_PROG(tw_shared_mprotect, struct vm_area_struct *vma, unsigned long reqprot, unsigned long prot, int ret)
+{
+    if (ret != 0 || !(prot & PROT_WRITE) || !(BPF_CORE_READ(vma, vm_flags) & VM_SHARED))
+        return 0;
+    on_shared_map((struct task_struct *)bpf_get_current_task_btf(), BPF_CORE_READ(vma, vm_file), prot, MAP_SHARED);
     return 0;
 }
 
@@ -1461,5 +1729,270 @@ int tw_tp_fmodule_out(struct sc_exit *c)
     struct stash st;
     if (take(ST_FMODULE, &st))
         on_module(1, c->ret, (long)(int)st.args[0]);
+    return 0;
+}
+
+/* A successful open (openat, openat2, open) of a secret file: the file
+ * the new descriptor holds, looked up by inode before anything else. */
+static __always_inline int open_out(struct sc_exit *c)
+{
+    if (c->ret < 0 || c->ret > 0xffff)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct file *f = fd_file(task, (__u32)c->ret);
+    if (f)
+        on_open(task, f);
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_openat")
+int tw_tp_secret_openat(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_openat2")
+int tw_tp_secret_openat2(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+SEC("tracepoint/syscalls/sys_exit_open")
+int tw_tp_secret_open(struct sc_exit *c)
+{
+    return open_out(c);
+}
+
+/* setxattr and its kin, at their exit only: the arguments are read back
+ * from the registers the call was made with (the kernel keeps them), and
+ * only a call that succeeded and named security.capability goes further. */
+static __always_inline int caps_name_at(const void *uname)
+{
+    char n[XATTR_CAPS_LEN] = {};
+    if (bpf_probe_read_user_str(n, sizeof(n), uname) != XATTR_CAPS_LEN)
+        return 0;
+    return is_caps_name(n);
+}
+
+#define AT_FDCWD -100
+
+enum xattr_call { XC_PATH, XC_FD, XC_AT };
+
+struct xattr_args_user {
+    __u64 value;
+    __u32 size;
+    __u32 flags;
+};
+
+static __always_inline void send_caps(struct task_struct *task, int call, const unsigned long args[5],
+                                      const void *uvalue, __u64 size)
+{
+    struct tw_file_caps *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_FILE_CAPS;
+    e->pid = BPF_CORE_READ(task, tgid);
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->uid = BPF_CORE_READ(task, real_cred, uid.val);
+    e->size = size > 0xffff ? 0xffff : (__u32)size;
+    __u64 n = size < TW_CAPS_VALUE ? size : TW_CAPS_VALUE;
+    asm volatile("%0 &= 0x1f" : "+r"(n));
+    if (n > 0 && n <= TW_CAPS_VALUE)
+        bpf_probe_read_user(e->value, n, uvalue);
+    /* Where the file is: a descriptor's own file, or a name taken from
+     * the working folder or the folder descriptor. */
+    long dfd = AT_FDCWD;
+    if (call == XC_FD) {
+        dfd = (long)(int)args[0];
+    } else {
+        bpf_probe_read_user_str(e->name, sizeof(e->name), (const void *)args[call == XC_AT ? 1 : 0]);
+        if (call == XC_AT)
+            dfd = (long)(int)args[0];
+    }
+    if (e->name[0] != '/') {
+        struct file *f = dfd >= 0 && dfd < 0x10000 ? fd_file(task, (__u32)dfd) : 0;
+        if (f)
+            walk_path(&e->path, BPF_CORE_READ(f, f_path.dentry), BPF_CORE_READ(f, f_path.mnt), task);
+        else if (dfd == AT_FDCWD)
+            walk_path(&e->path, BPF_CORE_READ(task, fs, pwd.dentry), BPF_CORE_READ(task, fs, pwd.mnt), task);
+        else
+            e->path.flags = TW_PATH_DETACHED; /* no folder to name */
+    }
+    bpf_ringbuf_submit(e, 0);
+}
+
+static __always_inline int xattr_out(struct sc_exit *c, int call)
+{
+    if (c->ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long args[5];
+    args[0] = PT_REGS_PARM1_CORE_SYSCALL(regs);
+    args[1] = PT_REGS_PARM2_CORE_SYSCALL(regs);
+    args[2] = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    args[3] = PT_REGS_PARM4_CORE_SYSCALL(regs);
+    args[4] = PT_REGS_PARM5_CORE_SYSCALL(regs);
+    /* setxattrat(dfd, path, at_flags, name, args, size); the others
+     * (path or fd, name, value, size, flags). */
+    if (!caps_name_at((const void *)args[call == XC_AT ? 3 : 1]))
+        return 0;
+    if (call == XC_AT) {
+        struct xattr_args_user a = {};
+        if (bpf_probe_read_user(&a, sizeof(a), (const void *)args[4]) != 0)
+            return 0;
+        send_caps(task, call, args, (const void *)a.value, a.size);
+    } else {
+        send_caps(task, call, args, (const void *)args[2], args[3]);
+    }
+    return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_setxattr")
+int tw_tp_setxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c, XC_PATH);
+}
+
+SEC("tracepoint/syscalls/sys_exit_lsetxattr")
+int tw_tp_lsetxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c, XC_PATH);
+}
+
+SEC("tracepoint/syscalls/sys_exit_fsetxattr")
+int tw_tp_fsetxattr_out(struct sc_exit *c)
+{
+    return xattr_out(c, XC_FD);
+}
+
+SEC("tracepoint/syscalls/sys_exit_setxattrat")
+int tw_tp_setxattrat_out(struct sc_exit *c)
+{
+    return xattr_out(c, XC_AT);
+}
+
+/* set*id and capset, at their exit only: the credentials after the call
+ * against those the process had when it started its program (kept by the
+ * exec and fork programs), so that only a gain since then is reported: uid
+ * or gid 0 newly held, effective capabilities added. A process that started
+ * before the engine has nothing kept: any 0 it holds after the call is
+ * reported, for the engine to judge. */
+static __always_inline int creds_out(struct sc_exit *c, __u32 call)
+{
+    if (c->ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    const struct cred *cr = BPF_CORE_READ(task, real_cred);
+    __u32 uid = BPF_CORE_READ(cr, uid.val);
+    __u32 euid = BPF_CORE_READ(cr, euid.val);
+    __u32 gid = BPF_CORE_READ(cr, gid.val);
+    __u32 egid = BPF_CORE_READ(cr, egid.val);
+    __u64 caps = 0;
+    BPF_CORE_READ_INTO(&caps, cr, cap_effective);
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    struct exec_creds *was = bpf_map_lookup_elem(&exec_creds, &tgid);
+    struct exec_creds old = {(__u32)-1, (__u32)-1, (__u32)-1, (__u32)-1, 0, 0};
+    if (was)
+        __builtin_memcpy(&old, was, sizeof(old));
+    if (BPF_CORE_READ(cr, user_ns, level) != 0)
+        caps = old.caps; /* capabilities over a namespace of its own */
+    int gain = (uid == 0 && old.uid != 0) || (euid == 0 && old.euid != 0) || (gid == 0 && old.gid != 0)
+               || (egid == 0 && old.egid != 0) || (was && (caps & ~old.caps) != 0);
+    if (!gain)
+        return 0;
+    struct tw_creds *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
+    if (!e) {
+        count_lost();
+        return 0;
+    }
+    __builtin_memset(e, 0, sizeof(*e));
+    e->kind = TW_CREDS;
+    e->pid = tgid;
+    e->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    e->call = call;
+    e->old_uid = old.uid;
+    e->old_euid = old.euid;
+    e->old_gid = old.gid;
+    e->old_egid = old.egid;
+    e->new_uid = uid;
+    e->new_euid = euid;
+    e->new_gid = gid;
+    e->new_egid = egid;
+    e->old_caps = old.caps;
+    e->new_caps = caps;
+    bpf_get_current_comm(e->comm, sizeof(e->comm));
+    bpf_ringbuf_submit(e, 0);
+    return 0;
+}
+
+#define CREDS_EXIT(name, nr)                                                                                   \
+    SEC("tracepoint/syscalls/sys_exit_" #name)                                                                \
+    int tw_tp_##name##_out(struct sc_exit *c)                                                                 \
+    {                                                                                                          \
+        return creds_out(c, nr);                                                                               \
+    }
+
+CREDS_EXIT(setuid, TW_CREDS_SETUID)
+CREDS_EXIT(setreuid, TW_CREDS_SETREUID)
+CREDS_EXIT(setresuid, TW_CREDS_SETRESUID)
+CREDS_EXIT(setgid, TW_CREDS_SETGID)
+CREDS_EXIT(setresgid, TW_CREDS_SETRESGID)
+CREDS_EXIT(capset, TW_CREDS_CAPSET)
+
+/* mmap at its exit only: the flags and protection are read back from the
+ * registers the call was made with, and a private or read-only mapping
+ * (nearly all of them) stops at the first test. */
+SEC("tracepoint/syscalls/sys_exit_mmap")
+int tw_tp_mmap_out(struct sc_exit *c)
+{
+    if (c->ret < 0 && c->ret >= -4095)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long flags = PT_REGS_PARM4_CORE_SYSCALL(regs);
+    if (!(flags & MAP_SHARED) || (flags & MAP_ANONYMOUS))
+        return 0;
+    unsigned long prot = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    if (!(prot & PROT_WRITE))
+        return 0;
+    long fd = (long)(int)PT_REGS_PARM5_CORE_SYSCALL(regs);
+    if (fd < 0 || fd > 0xffff)
+        return 0;
+    on_shared_map(task, fd_file(task, (__u32)fd), prot, flags);
+    return 0;
+}
+
+struct mprotect_look {
+    struct file *file;
+};
+
+static long shared_file_of(struct task_struct *task, struct vm_area_struct *vma, void *data)
+{
+    struct mprotect_look *look = data;
+    if (BPF_CORE_READ(vma, vm_flags) & VM_SHARED)
+        look->file = BPF_CORE_READ(vma, vm_file);
+    return 0;
+}
+
+/* mprotect at its exit: only a call that asked for PROT_WRITE looks up the
+ * mapping at its address, and only a shared file mapping goes further. */
+SEC("tracepoint/syscalls/sys_exit_mprotect")
+int tw_tp_mprotect_out(struct sc_exit *c)
+{
+    if (c->ret != 0)
+        return 0;
+    struct task_struct *task = (struct task_struct *)bpf_get_current_task_btf();
+    struct pt_regs *regs = (struct pt_regs *)bpf_task_pt_regs(task);
+    unsigned long prot = PT_REGS_PARM3_CORE_SYSCALL(regs);
+    if (!(prot & PROT_WRITE))
+        return 0;
+    struct mprotect_look look = {};
+    bpf_find_vma(task, PT_REGS_PARM1_CORE_SYSCALL(regs), shared_file_of, &look, 0);
+    if (look.file)
+        on_shared_map(task, look.file, prot, MAP_SHARED);
     return 0;
 }

@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#define TW_MAX_LINKS 64
+#define TW_MAX_LINKS 128
 
 struct tw_bpf {
     struct tarnwick_bpf *skel;
@@ -82,6 +82,11 @@ static const struct part parts[] = {
     {"tw_userns", TW_PART_USERNS, 0},
     {"tw_ioctl", TW_PART_FLAGS, 0},
     {"tw_ioctl32", TW_PART_COMPAT, 0},
+    {"tw_secret", TW_PART_SECRET, 0},
+    {"tw_caps", TW_PART_CAPS, 0},
+    {"tw_creds", TW_PART_CREDS, 0},
+    {"tw_shared_map", TW_PART_SHARED_MAP, 0},
+    {"tw_shared_mprotect", TW_PART_SHARED_MAP, 0},
     {"tw_tp_dup2_in", TW_PART_STDIO, 1},
     {"tw_tp_dup3_in", TW_PART_STDIO, 1},
     {"tw_tp_dup2_out", TW_PART_STDIO, 1},
@@ -112,6 +117,21 @@ static const struct part parts[] = {
     {"tw_tp_module_out", TW_PART_MODULE, 1},
     {"tw_tp_fmodule_in", TW_PART_MODULE, 1},
     {"tw_tp_fmodule_out", TW_PART_MODULE, 1},
+    {"tw_tp_secret_openat", TW_PART_SECRET, 1},
+    {"tw_tp_secret_openat2", TW_PART_SECRET, 1},
+    {"tw_tp_secret_open", TW_PART_SECRET, 1},
+    {"tw_tp_setxattr_out", TW_PART_CAPS, 1},
+    {"tw_tp_lsetxattr_out", TW_PART_CAPS, 1},
+    {"tw_tp_fsetxattr_out", TW_PART_CAPS, 1},
+    {"tw_tp_setxattrat_out", TW_PART_CAPS, 1},
+    {"tw_tp_setuid_out", TW_PART_CREDS, 1},
+    {"tw_tp_setreuid_out", TW_PART_CREDS, 1},
+    {"tw_tp_setresuid_out", TW_PART_CREDS, 1},
+    {"tw_tp_setgid_out", TW_PART_CREDS, 1},
+    {"tw_tp_setresgid_out", TW_PART_CREDS, 1},
+    {"tw_tp_capset_out", TW_PART_CREDS, 1},
+    {"tw_tp_mmap_out", TW_PART_SHARED_MAP, 1},
+    {"tw_tp_mprotect_out", TW_PART_SHARED_MAP, 1},
 };
 #define NPARTS (sizeof parts / sizeof parts[0])
 
@@ -390,6 +410,39 @@ void tw_bpf_close(struct tw_bpf *b)
     free(b);
 }
 
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n)
+{
+    int fd = bpf_map__fd(b->skel->maps.secret_inodes);
+    for (size_t i = 0; i < n; i++) {
+        if (bpf_map_update_elem(fd, &inodes[i], &marks[i], BPF_ANY) != 0)
+            return errno ? -errno : -EIO;
+    }
+    /* Then the ones no longer listed. A key is deleted only after the walk
+     * has moved past it, so the walk does not lose its place. */
+    unsigned long long key = 0;
+    unsigned long long next = 0;
+    unsigned long long stale = 0;
+    int have_stale = 0;
+    int first = 1;
+    while (bpf_map_get_next_key(fd, first ? NULL : &key, &next) == 0) {
+        first = 0;
+        if (have_stale)
+            bpf_map_delete_elem(fd, &stale);
+        have_stale = 0;
+        int listed = 0;
+        for (size_t i = 0; i < n && !listed; i++)
+            listed = inodes[i] == next;
+        if (!listed) {
+            stale = next;
+            have_stale = 1;
+        }
+        key = next;
+    }
+    if (have_stale)
+        bpf_map_delete_elem(fd, &stale);
+    return 0;
+}
+
 #else
 
 struct tw_bpf {
@@ -433,6 +486,15 @@ int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost)
 void tw_bpf_close(struct tw_bpf *b)
 {
     (void)b;
+}
+
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n)
+{
+    (void)b;
+    (void)inodes;
+    (void)marks;
+    (void)n;
+    return -ENOSYS;
 }
 
 #endif

@@ -26,6 +26,10 @@ enum tw_bpf_part {
     TW_PART_USERNS = 1u << 7,  /* new user namespaces */
     TW_PART_FLAGS = 1u << 8,   /* immutable and append-only flags set */
     TW_PART_COMPAT = 1u << 9,  /* the same for 32-bit programs (memfd, modules, flags) */
+    TW_PART_SECRET = 1u << 10, /* opens of the secret files */
+    TW_PART_CAPS = 1u << 11,   /* file capabilities set */
+    TW_PART_CREDS = 1u << 12,  /* credentials gained outside an exec */
+    TW_PART_SHARED_MAP = 1u << 13, /* files mapped shared and writable */
 };
 
 struct tw_bpf;
@@ -46,6 +50,12 @@ unsigned long long tw_bpf_lost(const struct tw_bpf *b);
  * "nothing lost". */
 int tw_bpf_lost_count(const struct tw_bpf *b, unsigned long long *lost);
 void tw_bpf_close(struct tw_bpf *b);
+/* Makes `inodes` (with their TW_INODE_* marks) the inodes the kernel side
+ * looks for: secret files whose opens it reports, folders whose files'
+ * writable shared mappings it reports. New ones are added before old ones
+ * go, so nothing in both lists is missed meanwhile. 0, or a negative
+ * errno. */
+int tw_bpf_set_inodes(struct tw_bpf *b, const unsigned long long *inodes, const unsigned char *marks, size_t n);
 
 #ifdef __cplusplus
 }

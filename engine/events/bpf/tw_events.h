@@ -33,7 +33,15 @@ enum tw_kind {
     TW_MODULE = 9,  /* init_module / finit_module, refused ones included */
     TW_USERNS = 10, /* a new user namespace */
     TW_INODE_FLAGS = 11, /* FS_IOC_SETFLAGS asking for immutable or append-only */
+    TW_SECRET_OPEN = 12, /* a file of the engine's secret list opened */
+    TW_FILE_CAPS = 13,   /* security.capability set on a file */
+    TW_CREDS = 14,       /* uid, gid or capabilities gained through a system call */
+    TW_SHARED_MAP = 15,  /* a file mapped shared and writable */
 };
+
+/* What an inode of the engine's map stands for (bits of its value). */
+#define TW_INODE_SECRET 1   /* a secret file: its opens are reported */
+#define TW_INODE_FOLDER 2   /* a folder whose files' writable shared mappings are reported */
 
 enum tw_fd_kind {
     TW_FD_NONE = 0,
@@ -123,7 +131,7 @@ struct tw_fork {
     __u32 kind;
     __u32 pid;
     __u32 ppid;
-    __u32 pad;
+    __u32 uid;      /* the real uid both hold at the fork */
     __u64 start_ns;
     __u64 parent_start_ns;
     struct tw_fd fds[3];
@@ -133,6 +141,8 @@ struct tw_exit {
     __u32 kind;
     __u32 pid;
     __u64 start_ns;
+    __u32 uid;      /* the real uid it ends with */
+    __u32 pad;
 };
 
 struct tw_stdio {
@@ -222,6 +232,91 @@ struct tw_inode_flags {
     __u32 flags;        /* FS_*_FL asked for */
     __u32 uid;
     __u32 pad;
+    struct tw_path path;
+};
+
+/* A successful open of a file whose inode is in the engine's secret
+ * list (the engine checks the device: the kernel side knows inodes only). */
+struct tw_secret_open {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 ino;
+    __u32 dev;          /* kernel encoding */
+    __u32 uid;          /* the reader's real uid */
+    __u32 euid;
+    __u32 file_uid;
+    __u32 f_flags;      /* O_* of the open */
+    __u32 pad;
+    char comm[16];
+    struct tw_path path;
+};
+
+#define TW_CAPS_VALUE 24    /* struct vfs_cap_data, revision 3 */
+
+/* security.capability written to a file (setxattr and its kin), with the
+ * value the caller gave. The file is `name` taken from `path` (the
+ * caller's working folder or the folder descriptor's), or `path` itself
+ * when `name` is empty (fsetxattr, a name relative to nothing). */
+struct tw_file_caps {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u32 uid;
+    __u32 size;         /* the value's length as given */
+    __u8 value[TW_CAPS_VALUE];
+    char name[TW_NAME_MAX];
+    struct tw_path path;
+};
+
+enum tw_creds_call {
+    TW_CREDS_SETUID = 1,
+    TW_CREDS_SETREUID,
+    TW_CREDS_SETRESUID,
+    TW_CREDS_SETGID,
+    TW_CREDS_SETREGID,
+    TW_CREDS_SETRESGID,
+    TW_CREDS_CAPSET,
+};
+
+/* A process's credentials before and after a set*id or capset call that
+ * gave it uid or gid 0 or more effective capabilities. */
+struct tw_creds {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u32 call;         /* enum tw_creds_call */
+    __u32 old_uid;
+    __u32 old_euid;
+    __u32 old_gid;
+    __u32 old_egid;
+    __u32 new_uid;
+    __u32 new_euid;
+    __u32 new_gid;
+    __u32 new_egid;
+    __u32 pad;
+    __u64 old_caps;     /* effective */
+    __u64 new_caps;
+    char comm[16];
+};
+
+/* mmap with MAP_SHARED and PROT_WRITE of a file the kernel side found
+ * worth a look: executable bits, another owner than the caller's
+ * effective uid, a secret, or a file in a folder of the engine's map. */
+struct tw_shared_map {
+    __u32 kind;
+    __u32 pid;
+    __u64 start_ns;
+    __u64 ino;
+    __u32 dev;
+    __u32 uid;
+    __u32 euid;
+    __u32 file_uid;
+    __u32 file_mode;
+    __u32 prot;
+    __u32 flags;
+    __u32 marks;        /* TW_INODE_* of the file and its folder in the map */
+    char comm[16];
     struct tw_path path;
 };
 
