@@ -30,7 +30,10 @@ constexpr std::chrono::minutes kConsentLimit{5};
 // "run --detach" returns once the engine holds its folder.
 constexpr std::chrono::seconds kDetachLimit{60};
 constexpr std::chrono::milliseconds kExitPoll{50};
-constexpr std::chrono::seconds kKillSettle{2};
+// A process's exit includes the kernel taking its event programs off, one
+// system-call tracepoint after another (about 2 s for them all on a quiet
+// machine, more on a busy one): the bounds leave room for that.
+constexpr std::chrono::seconds kKillSettle{10};
 // pkexec's own answers: the prompt was dismissed, or consent not given.
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;

@@ -64,7 +64,7 @@ private:
     ProcessRunner& m_runner;
     std::optional<QString> m_exeDir;
     UidSource m_effectiveUid;
-    std::chrono::milliseconds m_stopGrace{3000};
+    std::chrono::milliseconds m_stopGrace{10000};
     LockProbe m_lockProbe = enginelock::probe;
     std::optional<QString> m_controlProgram;
 };
