@@ -27,6 +27,9 @@ namespace {
 constexpr quint64 kMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_CLOSE_WRITE | FAN_ATTRIB
                         | FAN_ONDIR;
 constexpr quint64 kWriteMask = FAN_MODIFY | FAN_EVENT_ON_CHILD;
+// Reads of the queue (32 KiB each, a few hundred events) per turn of the
+// event loop.
+constexpr int kReadsPerTurn = 1;
 
 QByteArray fsidOf(int fd)
 {
@@ -73,7 +76,9 @@ std::shared_ptr<FanotifyHub> FanotifyHub::create(QString* why)
         return nullptr;
     }
     hub->m_notifier = std::make_unique<QSocketNotifier>(hub->m_fd.get(), QSocketNotifier::Read);
-    connect(hub->m_notifier.get(), &QSocketNotifier::activated, hub.get(), &FanotifyHub::drain);
+    // A slice at a time: the kernel's process records, handed over on the
+    // same event loop, are not kept waiting behind thousands of file events.
+    connect(hub->m_notifier.get(), &QSocketNotifier::activated, hub.get(), [hub = hub.get()] { hub->drain(kReadsPerTurn); });
     return hub;
 }
 
@@ -174,12 +179,12 @@ UniqueFd FanotifyHub::openFile(const FanEvent& e) const
     return fd;
 }
 
-void FanotifyHub::drain()
+void FanotifyHub::drain(int maxReads)
 {
     if (!m_fd)
         return;
     alignas(fanotify_event_metadata) char buf[32768];
-    for (;;) {
+    for (int reads = 0; maxReads < 0 || reads < maxReads; ++reads) {
         const ssize_t n = ::read(m_fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;

@@ -63,8 +63,10 @@ public:
     // The file an event named, opened read-only through its handle; invalid
     // when it is gone or cannot be opened.
     UniqueFd openFile(const FanEvent& e) const;
-    // Reads the queued events now.
-    void drain();
+    // Reads the queued events now: all of them, or at most `maxReads`
+    // reads' worth (what is left waits for the next turn of the event
+    // loop, so a storm of file events does not hold up the rest).
+    void drain(int maxReads = -1);
     // How many file systems are marked.
     qsizetype markedCount() const { return m_mounts.size(); }
     // The start time of process `pid` (0 when it is gone), read from /proc
