@@ -101,6 +101,11 @@ int main(int argc, char** argv)
     // wait for the event loop.
     StopSignals::blockEarly();
     std::signal(SIGPIPE, SIG_IGN);
+    // The rules' patterns are matched without the regular expression JIT:
+    // its code for the shipped rules held 4 MB for the engine's life, and
+    // matching command lines took no measurably longer without it.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_REGEXP_JIT"))
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
 
     QStringList args;
     for (int i = 1; i < argc; ++i)
