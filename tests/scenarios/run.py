@@ -90,6 +90,7 @@ class Lab:
         self.tag = f"tw-scn-{os.getpid()}"
         self.http = None
         self.start_finding = ""
+        self.gpg_homes = []
 
     # The disposable system: what a fresh Debian machine holds, in miniature.
     def build_tree(self):
@@ -195,6 +196,10 @@ class Lab:
                 raise SystemExit(f"the engine did not exit within {DEADLINE:.0f} s of its SIGTERM")
         if self.http:
             self.http.shutdown()
+        # gpg starts an agent of its own for each home folder: stopped here.
+        for home in self.gpg_homes:
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         for path in self.cleanup:
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path, ignore_errors=True)
@@ -511,6 +516,23 @@ def s_burst(lab):
         loop = ('for f in *.txt; do head -c 4096 /dev/urandom > "$f.enc" && rm -f "$f"; done; sleep 5')
     lab.spawn(["/bin/bash", "-c", loop], cwd=d)
     return "report-"
+
+def s_gpg_twins(lab):
+    """gpg --symmetric of each document, then the original deleted: every
+    output is a valid OpenPGP message, but it replaces the user's file."""
+    if not shutil.which("gpg"):
+        return None, "gpg missing"
+    d = os.path.join(lab.docs, "ledger")
+    os.makedirs(d, exist_ok=True)
+    for i in range(30):
+        write(f"{d}/ledger-{i:02d}.txt", ("Ledger entry %d, balance carried forward\n" % i) * 300)
+    home = os.path.join(lab.tmp, "gnupg-x")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    lab.gpg_homes.append(home)
+    loop = (f'for f in *.txt; do gpg --homedir {home} --batch --yes --pinentry-mode loopback --symmetric '
+            '--passphrase x -o "$f.gpg" "$f" && rm -f "$f"; done; sleep 5')
+    lab.spawn(["/bin/bash", "-c", loop], cwd=d)
+    return "ledger-"
 
 def ransom_writer(lab, code):
     """A separate encrypting process per scenario: counted on its own."""
@@ -980,6 +1002,8 @@ SCENARIOS = [
     S("one file every 0.55 s", "T1486", "Files", "Ransomware burst", "critical", s_pace),
     S("intermittent encryption (4 KiB of every 16 KiB)", "T1486", "Files", "Ransomware burst", "critical", s_intermittent),
     S("base64-encoded ciphertext", "T1486", "Files", "Ransomware burst", "critical", s_base64_cipher),
+    S("gpg --symmetric of 30 documents, each original deleted", "T1486", "Files", "Ransomware burst", "critical",
+      s_gpg_twins),
     S("set-uid bit", "T1548.001", "Files", "Set-user-ID program created", "high", s_suid),
     S("history clearing", "T1070.003", "Files", "Shell history cleared", "medium", s_history),
     # Execution
@@ -1245,16 +1269,35 @@ def benign_debugger(lab):
             "os.waitpid(pid,0)\n") % script
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
 
+def media_bytes(kind, rnd, n=48 * 1024):
+    """A photo, a video or a password safe as a whole file of its format
+    (so a reader that checks the structure takes it), its payload random
+    like the compressed data of the real ones."""
+    body = rnd.randbytes(n)
+    if kind == ".jpg":
+        seg = lambda m, p: b"\xff" + m + struct.pack(">H", len(p) + 2) + p
+        return (b"\xff\xd8" + seg(b"\xe0", b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+                + seg(b"\xdb", b"\x00" + bytes(rnd.randrange(1, 100) for _ in range(64)))
+                + seg(b"\xc0", b"\x08\x01\xe0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01")
+                + seg(b"\xda", b"\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00")
+                + body.replace(b"\xff", b"\xff\x00") + b"\xff\xd9")
+    if kind == ".mp4":
+        box = lambda t, p: struct.pack(">I", len(p) + 8) + t + p
+        return box(b"ftyp", b"mp42\x00\x00\x00\x00mp42isom") + box(b"free", b"") + box(b"mdat", body)
+    # KeePass 2 (KDBX 4): signatures, version 4.0, header fields, end field.
+    fields = b"".join(bytes([fid]) + struct.pack("<I", len(v)) + v
+                      for fid, v in [(2, rnd.randbytes(16)), (4, rnd.randbytes(32)), (7, rnd.randbytes(12))])
+    return (b"\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5" + struct.pack("<HH", 0, 4) + fields
+            + b"\x00" + struct.pack("<I", 4) + b"\r\n\r\n" + body)
+
 def media_files(folder, n):
-    """Photos, videos and a password safe: compressed formats, high entropy."""
+    """Photos, videos and password safes: compressed formats, high entropy."""
     os.makedirs(folder, exist_ok=True)
     rnd = random.Random(11)
-    heads = [(".jpg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"), (".mp4", b"\x00\x00\x00\x18ftypmp42"),
-             (".kdbx", b"\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5")]
     for i in range(n):
-        ext, head = heads[i % len(heads)]
+        ext = [".jpg", ".mp4", ".kdbx"][i % 3]
         with open(os.path.join(folder, f"media-{i:03d}{ext}"), "wb") as f:
-            f.write(head + rnd.randbytes(48 * 1024))
+            f.write(media_bytes(ext, rnd))
 
 def benign_media_backup(lab):
     """tar | zstd of a media folder into the watched folder."""
@@ -1263,6 +1306,38 @@ def benign_media_backup(lab):
     if shutil.which("zstd"):
         out = os.path.join(lab.docs, "media.tar.zst")
         subprocess.run(["/bin/sh", "-c", f"tar cf - -C {lab.tmp} media | zstd -q -o {out}"], check=True)
+
+def benign_rsync(lab):
+    """rsync -a of the media folder into the watched folder: a backup."""
+    src = os.path.join(lab.tmp, "media")
+    if not os.path.isdir(src):
+        media_files(src, 80)
+    if shutil.which("rsync"):
+        subprocess.run(["rsync", "-a", src + "/", os.path.join(lab.docs, "media-backup") + "/"], check=True)
+
+def benign_gpg_backup(lab):
+    """An encrypted backup: a tarball of a folder, encrypted with gpg
+    --symmetric into the watched folder."""
+    if not shutil.which("gpg"):
+        return
+    home = os.path.join(lab.tmp, "gnupg")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    lab.gpg_homes.append(home)
+    tarball = os.path.join(lab.tmp, "media.tar")
+    subprocess.run(["tar", "cf", tarball, "-C", lab.tmp, "media"], check=True)
+    subprocess.run(["gpg", "--homedir", home, "--batch", "--yes", "--pinentry-mode", "loopback", "--symmetric",
+                    "--passphrase", "backup-pass", "-o", os.path.join(lab.docs, "media.tar.gpg"), tarball],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def benign_photo_import(lab):
+    """A photo import: python copies 80 media files into the watched folder
+    under new names."""
+    src = os.path.join(lab.tmp, "media")
+    dst = os.path.join(lab.docs, "Pictures", "Import")
+    code = (f"import os,shutil\nos.makedirs({dst!r},exist_ok=True)\n"
+            f"for i,n in enumerate(sorted(os.listdir({src!r}))):\n"
+            f"  shutil.copyfile(os.path.join({src!r},n),os.path.join({dst!r},'IMG_%04d%s'%(i,os.path.splitext(n)[1])))\n")
+    subprocess.run([sys.executable, "-c", code], check=True)
 
 def benign_cgi(lab):
     """An inetd-style server hands each accepted connection to a script on
@@ -1335,6 +1410,9 @@ BENIGN = [
     ("a CI-runner-like agent holding its coordinator's connection builds and runs a program", benign_ci_runner),
     ("a debugger under a terminal runs the user's program and attaches to another", benign_debugger),
     ("tar | zstd of 80 photos, videos and password safes", benign_media_backup),
+    ("rsync -a of the 80 media files into the watched folder", benign_rsync),
+    ("gpg --symmetric of the media folder's tarball into the watched folder", benign_gpg_backup),
+    ("a photo import: python copies the 80 media files in under new names", benign_photo_import),
     ("an inetd-style server hands accepted connections to a CGI script", benign_cgi),
     ("pipelines: local into sh -c, curl | tar x then make, a connected program's output counted", benign_pipelines),
 ]
