@@ -160,6 +160,9 @@ ProcessSentinel::ProcessSentinel(Options options, WatchFn watched, std::shared_p
     qRegisterMetaType<tarnwick::engine::Finding>();
     connect(&m_pollTimer, &QTimer::timeout, this, &ProcessSentinel::poll);
     connect(&m_sweepTimer, &QTimer::timeout, this, &ProcessSentinel::sweep);
+    m_channelTimer.setSingleShot(true);
+    m_channelTimer.setInterval(250);
+    connect(&m_channelTimer, &QTimer::timeout, this, &ProcessSentinel::recheckChannelShells);
     m_waitTimer.setInterval(20);
     connect(&m_waitTimer, &QTimer::timeout, this, [this] {
         drain();
@@ -501,7 +504,8 @@ void ProcessSentinel::onConnect(const KernelConnect& c)
         return;
     evaluate(*owner, RuleTrigger::connect, InetPeer{link.text, false});
     checkReadersFedBy(*owner);
-    recheckChannelShells();
+    if (!m_channelShells.isEmpty() && !m_channelTimer.isActive())
+        m_channelTimer.start();
 }
 
 void ProcessSentinel::watchDeletions(const std::shared_ptr<FanotifyHub>& hub)
@@ -529,7 +533,8 @@ void ProcessSentinel::connectionSeen(const ProcessInfo& owner, const InetPeer& p
         return;
     evaluate(owner, RuleTrigger::connect, peer);
     checkReadersFedBy(owner);
-    recheckChannelShells();
+    if (!m_channelShells.isEmpty() && !m_channelTimer.isActive())
+        m_channelTimer.start();
 }
 
 void ProcessSentinel::checkReadersFedBy(const ProcessInfo& writer)
@@ -818,6 +823,10 @@ void ProcessSentinel::rememberChannelShell(const ProcessInfo& p, const RuleConte
         || (in.kind == StdioFacts::Kind::socket && (in.family == AF_UNIX || in.family == 0));
     if (!channel || !takesCommandsFromStdin(p, ctx))
         return;
+    for (const ChannelShell& c : std::as_const(m_channelShells)) {
+        if (c.pid == p.pid && c.start == p.startTime)
+            return;
+    }
     constexpr qsizetype kMaxChannelShells = 64;
     if (m_channelShells.size() >= kMaxChannelShells)
         m_channelShells.removeFirst();

@@ -156,6 +156,8 @@ private:
         quint64 start = 0;
     };
     QList<ChannelShell> m_channelShells;
+    // Connections come in bursts: the shells are looked at once per beat.
+    QTimer m_channelTimer;
     // What a script's descriptor was when its interpreter started
     // ("pid/start/fd"), read at once: a short script closes it soon.
     QHash<QString, FdTarget> m_scriptFds;
