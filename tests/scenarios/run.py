@@ -1430,8 +1430,20 @@ def trigger(lab, name):
     write(f"{lab.root}/etc/cron.d/{name}", "@hourly root /var/tmp/.x\n")
 
 def r_log_link(lab):
-    os.remove(lab.log)
-    os.symlink("/dev/null", lab.log)
+    # The engine may write its next line between the removal and the link,
+    # making the log again: then it is taken away again.
+    deadline = time.time() + DEADLINE
+    while True:
+        try:
+            os.remove(lab.log)
+        except FileNotFoundError:
+            pass
+        try:
+            os.symlink("/dev/null", lab.log)
+            break
+        except FileExistsError:
+            if time.time() > deadline:
+                raise
     trigger(lab, "after-link")
     return "symbolic link"
 
