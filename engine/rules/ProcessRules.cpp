@@ -495,6 +495,9 @@ QList<ProcessRule> buildTable()
             if (!p.exeDeleted || p.memfd || p.exe.isEmpty()) {
                 // A script handed over by its descriptor after its file
                 // was deleted (python3 /proc/self/fd/5).
+                const auto script = scriptArgument(p);
+                if (!script || !scriptDescriptor(p, *script))
+                    return std::nullopt;
                 for (const CodeFile& c : codeFiles(p, ctx)) {
                     if (c.deleted && !(ctx.packageOwns ? ctx.packageOwns(c.path) : isSystemPath(c.path)))
                         return RuleHit{QStringLiteral("A script is run through a descriptor of a file that was deleted."),

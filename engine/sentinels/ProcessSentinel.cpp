@@ -844,6 +844,9 @@ void ProcessSentinel::recheckChannelShells()
         }
         const ProcessInfo info = e->info;
         evaluate(info, RuleTrigger::neighbor);
+        // Found: nothing more to wait for.
+        if (m_reported.contains(QStringLiteral("%1/%2/interactive-channel").arg(c.pid).arg(c.start)))
+            m_channelShells.removeIf([&c](const ChannelShell& o) { return o.pid == c.pid && o.start == c.start; });
     }
 }
 

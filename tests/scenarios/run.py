@@ -518,13 +518,13 @@ def s_burst(lab):
     return "report-"
 
 def s_gpg_twins(lab):
-    """gpg --symmetric of each document, then the original deleted: every
+    """gpg --symmetric of each of 40 documents, then the original deleted: every
     output is a valid OpenPGP message, but it replaces the user's file."""
     if not shutil.which("gpg"):
         return None, "gpg missing"
     d = os.path.join(lab.docs, "ledger")
     os.makedirs(d, exist_ok=True)
-    for i in range(30):
+    for i in range(40):
         write(f"{d}/ledger-{i:02d}.txt", ("Ledger entry %d, balance carried forward\n" % i) * 300)
     home = os.path.join(lab.tmp, "gnupg-x")
     os.makedirs(home, mode=0o700, exist_ok=True)
@@ -1002,7 +1002,7 @@ SCENARIOS = [
     S("one file every 0.55 s", "T1486", "Files", "Ransomware burst", "critical", s_pace),
     S("intermittent encryption (4 KiB of every 16 KiB)", "T1486", "Files", "Ransomware burst", "critical", s_intermittent),
     S("base64-encoded ciphertext", "T1486", "Files", "Ransomware burst", "critical", s_base64_cipher),
-    S("gpg --symmetric of 30 documents, each original deleted", "T1486", "Files", "Ransomware burst", "critical",
+    S("gpg --symmetric of 40 documents, each original deleted", "T1486", "Files", "Ransomware burst", "critical",
       s_gpg_twins),
     S("set-uid bit", "T1548.001", "Files", "Set-user-ID program created", "high", s_suid),
     S("history clearing", "T1070.003", "Files", "Shell history cleared", "medium", s_history),
