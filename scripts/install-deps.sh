@@ -36,8 +36,9 @@ PACKAGES=(
   # tests: real syslog and Prometheus servers, which the tests start and stop
   # themselves on loopback ports (the product's package needs none of them)
   rsyslog prometheus prometheus-node-exporter
-  # the coverage suite's attack variants and its benign workload
-  gawk ruby xxd openssl zstd xz-utils gzip openssh-client
+  # the coverage suite's attack variants and its benign workload (rsync and
+  # gpg: backups into the watched folder that must not read as encryption)
+  gawk ruby xxd openssl zstd xz-utils gzip openssh-client rsync gnupg
   # setcap, for the coverage suite's file capability scenario
   libcap2-bin
   # tests: the Atomic Red Team harness reads the atomics' YAML

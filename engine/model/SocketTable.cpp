@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tarnwick::engine {
@@ -112,6 +117,55 @@ QList<SocketEntry> readSockets(qint64 pid, bool udp)
         all += parseSocketTable(readAll(base + "udp6"), true);
     }
     return all;
+}
+
+quint64 unixPeerInode(quint64 ino)
+{
+    if (ino == 0 || ino > 0xffffffffu)
+        return 0;
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd)
+        return 0;
+    struct {
+        nlmsghdr nlh;
+        unix_diag_req req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = AF_UNIX;
+    msg.req.udiag_states = ~0u;
+    msg.req.udiag_ino = quint32(ino);
+    msg.req.udiag_show = UDIAG_SHOW_PEER;
+    // An exact look-up by inode: the kernel takes "no cookie" as any.
+    msg.req.udiag_cookie[0] = ~0u;
+    msg.req.udiag_cookie[1] = ~0u;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return 0;
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n;
+    do {
+        n = ::recv(fd.get(), buf, sizeof buf, 0);
+    } while (n < 0 && errno == EINTR);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+            return 0;
+        const auto* m = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+        if (m->udiag_ino != ino)
+            return 0;
+        int len = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+        for (auto* a = reinterpret_cast<const rtattr*>(m + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+            if (a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof(quint32)) {
+                quint32 peer = 0;
+                std::memcpy(&peer, RTA_DATA(a), sizeof peer);
+                return peer;
+            }
+        }
+        return 0;
+    }
+    return 0;
 }
 
 bool isLoopbackPeer(const QString& addr)

@@ -30,6 +30,12 @@ inline constexpr int kTcpListen = 10;
 // by `pid` (0: the engine's own).
 QList<SocketEntry> readSockets(qint64 pid = 0, bool udp = false);
 
+// The inode of the other end of the connected UNIX socket with inode `ino`
+// (a socketpair, or a connection to a listening socket), asked of the
+// kernel's socket diagnostics in the engine's network namespace; 0 when it
+// has none or cannot be told.
+quint64 unixPeerInode(quint64 ino);
+
 // Loopback, unspecified or link-local peers.
 bool isLoopbackPeer(const QString& addr);
 // Private ranges: 10/8, 172.16/12, 192.168/16, 100.64/10, fc00::/7, and

@@ -3,6 +3,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
+
+#include <functional>
 
 namespace tarnwick::engine {
 
@@ -13,6 +16,11 @@ namespace tarnwick::engine {
 struct ContentSample {
     qint64 size = 0;
     QList<QByteArray> chunks; // the start first
+    // The known format the whole file is, by its magic number and its
+    // structure (not its name): "jpeg", "png", "iso-bmff" (MP4, MOV,
+    // HEIC), "zip", "kdbx", "openpgp", "zstd", "gzip", "xz"; empty when it
+    // is none of them.
+    QString container;
 
     // Reads the pieces of the regular file open at `fd`.
     static ContentSample of(int fd);
@@ -25,6 +33,11 @@ struct ContentSample {
     // rar, compress).
     bool knownContainer() const;
 };
+
+// The format of a file of `size` bytes by its magic number and structure
+// (see ContentSample::container), reading the pieces it needs through
+// `read(offset, length)` (a bounded number of small reads).
+QString containerFormat(qint64 size, const std::function<QByteArray(qint64 offset, qint64 length)>& read);
 
 // Whether `text` is base64 (ignoring line breaks) whose decoded bytes look
 // encrypted.

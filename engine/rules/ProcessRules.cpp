@@ -4,6 +4,7 @@
 #include "EngineRecords.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -116,6 +117,8 @@ struct CodeFile {
     QString path;
     QString role; // "" for the executable, else the line label
     FolderFacts folder;
+    FileId id = {};       // known when the file was reached through a descriptor
+    bool deleted = false; // a script read through a descriptor whose file is gone
 };
 
 QList<CodeFile> codeFiles(const ProcessInfo& p, const RuleContext& ctx)
@@ -157,8 +160,19 @@ QList<CodeFile> codeFiles(const ProcessInfo& p, const RuleContext& ctx)
             }
         }
     } else if (hasRole(roles, ExeRole::shell) || hasRole(roles, ExeRole::interpreter)) {
-        if (const auto s = scriptArgument(p))
+        const auto s = scriptArgument(p);
+        const auto fd = s ? scriptDescriptor(p, *s) : std::nullopt;
+        if (fd && ctx.fdTarget) {
+            // bash /proc/self/fd/3 3<script: the file behind the descriptor
+            // is the script, wherever it lies and even once deleted.
+            const auto t = ctx.fdTarget(p, *fd);
+            if (t && t->kind == FdTarget::Kind::file && t->path.startsWith(QLatin1Char('/'))) {
+                out << CodeFile{t->path, QStringLiteral("Script"),
+                                ctx.folderOf ? ctx.folderOf(folderOfPath(t->path)) : FolderFacts{}, t->id, t->deleted};
+            }
+        } else if (s) {
             add(*s, QStringLiteral("Script"));
+        }
     }
     return out;
 }
@@ -303,21 +317,22 @@ const QRegularExpression& evalOfDecoded()
     return re;
 }
 
-std::optional<LinkedProcess> feederOf(const QList<LinkedProcess>& writers, const RuleContext& ctx, PipeFeeder want)
+// The decoder or downloader up the channel a shell reads its program from:
+// next to it, or behind programs that pass its output on (base64 -d |
+// gunzip | sh, curl | tee log | sh).
+std::optional<LinkedProcess> feederOf(const ProcessInfo& p, const RuleContext& ctx, PipeFeeder want)
 {
-    for (const LinkedProcess& w : writers) {
-        PipeFeeder k = pipeFeederKind(w.proc, ctx);
-        if (k == PipeFeeder::none && want == PipeFeeder::decoder && ctx.stdinWriters) {
-            // A decompressor fed by a decoder (base64 -d | gunzip | sh).
-            for (const LinkedProcess& up : ctx.stdinWriters(w.proc)) {
-                if (pipeFeederKind(up.proc, ctx) == PipeFeeder::decoder)
-                    return LinkedProcess{up.proc, w.via};
-            }
-        }
-        if (k == want)
-            return w;
-    }
-    return std::nullopt;
+    return upstreamProcess(
+        p, ctx, [&](const LinkedProcess& w, int) { return pipeFeederKind(w.proc, ctx) == want; },
+        [&](const LinkedProcess& w, int) { return !(ctx.hasRole && ctx.hasRole(w.proc, ExeRole::loginService)); });
+}
+
+QString channelText(const ProcessInfo& p, const QList<LinkedProcess>& hops)
+{
+    QString text = describe(p);
+    for (const LinkedProcess& h : hops)
+        text += QStringLiteral(" ← %1 ← %2").arg(h.via, describe(h.proc));
+    return text;
 }
 
 QList<ProcessRule> buildTable()
@@ -359,29 +374,53 @@ QList<ProcessRule> buildTable()
         QStringLiteral("T1059.004"), QStringLiteral("Unix Shell"), 9.8,
         on({RuleTrigger::exec, RuleTrigger::stdio, RuleTrigger::neighbor}), true,
         [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
-            // Commands typed into a pipe, FIFO or terminal by a program that
-            // holds a connection: nc feeding `sh -i` through a FIFO, a pty
-            // relay, socat with a pty.
-            const auto kind = p.fds[0].kind;
-            if (kind != StdioFacts::Kind::pipe && kind != StdioFacts::Kind::fifo && kind != StdioFacts::Kind::tty)
+            // Commands typed into a pipe, FIFO, terminal or UNIX socket by a
+            // program that holds a connection, or that passes on what such a
+            // program writes (nc | cat | sh, a FIFO read by cat, a relay
+            // between a socket and a socketpair): nc feeding `sh -i`
+            // through a FIFO, a pty relay, socat with a pty.
+            const StdioFacts& in = p.fds[0];
+            const auto kind = in.kind;
+            // A socket of unknown family (read from /proc) may be a UNIX one: the
+            // look-up of its other end tells.
+            const bool unixSocket = kind == StdioFacts::Kind::socket && (in.family == AF_UNIX || in.family == 0);
+            if (kind != StdioFacts::Kind::pipe && kind != StdioFacts::Kind::fifo && kind != StdioFacts::Kind::tty && !unixSocket)
                 return std::nullopt;
             if (!ctx.stdinWriters || !ctx.remoteLink || !takesCommandsFromStdin(p, ctx) || reverseShellPeer(p, ctx))
                 return std::nullopt;
-            for (const LinkedProcess& w : ctx.stdinWriters(p)) {
-                if (w.proc.pid == p.pid || (ctx.hasRole && ctx.hasRole(w.proc, ExeRole::loginService)))
-                    continue;
-                // A download fed into a shell is the download rule's.
-                if (pipeFeederKind(w.proc, ctx) == PipeFeeder::downloader)
-                    continue;
-                if (const auto link = ctx.remoteLink(w.proc)) {
-                    return RuleHit{QStringLiteral("%1 takes its commands through a %2 from %3, which holds a connection to %4.")
-                                       .arg(p.image(), w.via, describe(w.proc), link->text),
-                                   {QStringLiteral("Remote: %1").arg(link->text),
-                                    QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())},
-                                   link->text};
-                }
+            auto passes = [&](const LinkedProcess& w) {
+                // A login service ends the walk (an SSH session's shell is
+                // the user's); a download fed into a shell is the download
+                // rule's.
+                return !(ctx.hasRole && ctx.hasRole(w.proc, ExeRole::loginService))
+                    && pipeFeederKind(w.proc, ctx) != PipeFeeder::downloader;
+            };
+            std::optional<InetPeer> link;
+            QList<LinkedProcess> hops;
+            const auto source = upstreamProcess(
+                p, ctx,
+                [&](const LinkedProcess& w, int) {
+                    if (!passes(w))
+                        return false;
+                    link = ctx.remoteLink(w.proc);
+                    return link.has_value();
+                },
+                [&](const LinkedProcess& w, int) { return passes(w); }, &hops);
+            if (!source || !link)
+                return std::nullopt;
+            RuleHit hit{QStringLiteral("%1 takes its commands through a %2 from %3, which holds a connection to %4.")
+                            .arg(p.image(), hops.value(0).via, describe(source->proc), link->text),
+                        {QStringLiteral("Remote: %1").arg(link->text),
+                         QStringLiteral("Feeder: %1: %2").arg(describe(source->proc), source->proc.cmdline())},
+                        link->text};
+            if (hops.size() > 1) {
+                hit.summary = QStringLiteral("%1 takes its commands through a channel of %2 hops from %3, which holds a connection to %4.")
+                                  .arg(p.image())
+                                  .arg(hops.size())
+                                  .arg(describe(source->proc), link->text);
+                hit.extra << QStringLiteral("Channel: %1").arg(channelText(p, hops));
             }
-            return std::nullopt;
+            return hit;
         }};
 
     t << ProcessRule{
@@ -490,8 +529,19 @@ QList<ProcessRule> buildTable()
         [](const ProcessInfo& p, const RuleContext& ctx) -> std::optional<RuleHit> {
             // An upgrade replaces a package's file under a running program;
             // a program that deletes itself leaves a path no package owns.
-            if (!p.exeDeleted || p.memfd || p.exe.isEmpty())
+            if (!p.exeDeleted || p.memfd || p.exe.isEmpty()) {
+                // A script handed over by its descriptor after its file
+                // was deleted (python3 /proc/self/fd/5).
+                const auto script = scriptArgument(p);
+                if (!script || !scriptDescriptor(p, *script))
+                    return std::nullopt;
+                for (const CodeFile& c : codeFiles(p, ctx)) {
+                    if (c.deleted && !(ctx.packageOwns ? ctx.packageOwns(c.path) : isSystemPath(c.path)))
+                        return RuleHit{QStringLiteral("A script is run through a descriptor of a file that was deleted."),
+                                       {QStringLiteral("%1: %2").arg(c.role, c.path)}};
+                }
                 return std::nullopt;
+            }
             const bool owned = ctx.packageOwns ? ctx.packageOwns(p.exe) : isSystemPath(p.exe);
             return hitIf(!owned, QStringLiteral("The program's executable was deleted while it runs, and no installed package owns it."));
         }};
@@ -557,7 +607,7 @@ QList<ProcessRule> buildTable()
                 return RuleHit{QStringLiteral("A command decodes a hidden program and runs it in a shell."), {}};
             if (!readsProgramFromStdin(p, ctx) || p.fds[0].kind != StdioFacts::Kind::pipe || !ctx.stdinWriters)
                 return std::nullopt;
-            const auto feeder = feederOf(ctx.stdinWriters(p), ctx, PipeFeeder::decoder);
+            const auto feeder = feederOf(p, ctx, PipeFeeder::decoder);
             if (!feeder)
                 return std::nullopt;
             return RuleHit{QStringLiteral("A shell runs a program that %1 decodes into its input.").arg(feeder->proc.image()),
@@ -574,7 +624,7 @@ QList<ProcessRule> buildTable()
                 return RuleHit{QStringLiteral("A command downloads a program and runs it in a shell."), {}};
             if (!readsProgramFromStdin(p, ctx) || p.fds[0].kind != StdioFacts::Kind::pipe || !ctx.stdinWriters)
                 return std::nullopt;
-            const auto feeder = feederOf(ctx.stdinWriters(p), ctx, PipeFeeder::downloader);
+            const auto feeder = feederOf(p, ctx, PipeFeeder::downloader);
             if (!feeder)
                 return std::nullopt;
             return RuleHit{QStringLiteral("A shell runs a program that %1 downloads into its input.").arg(feeder->proc.image()),
@@ -606,14 +656,22 @@ QList<ProcessRule> buildTable()
                 }
             }
             const auto script = scriptArgument(p);
-            static const QRegularExpression fdPath(QStringLiteral("^/(dev/fd|proc/self/fd|proc/\\d+/fd)/(\\d+)$"));
-            const auto m = script ? fdPath.match(*script) : QRegularExpressionMatch();
-            if (!m.hasMatch() || !ctx.fdWriters)
+            const auto fd = script ? scriptDescriptor(p, *script) : std::nullopt;
+            if (!fd)
                 return std::nullopt;
-            for (const LinkedProcess& w : ctx.fdWriters(p, m.captured(2).toInt())) {
+            // A script read straight from a network connection.
+            if (const auto t = ctx.fdTarget ? ctx.fdTarget(p, *fd) : std::nullopt;
+                t && t->kind == FdTarget::Kind::socket && ctx.inetPeer) {
+                if (const auto peer = ctx.inetPeer(p.pid, t->ino))
+                    return RuleHit{QStringLiteral("A shell runs a script it reads from a network connection."),
+                                   {QStringLiteral("Remote: %1").arg(peer->text)}, peer->text};
+            }
+            if (!ctx.fdWriters)
+                return std::nullopt;
+            for (const LinkedProcess& w : ctx.fdWriters(p, *fd)) {
                 if (pipeFeederKind(w.proc, ctx) == PipeFeeder::none && !(ctx.remoteLink && ctx.remoteLink(w.proc)))
                     continue;
-                return RuleHit{QStringLiteral("A shell runs a script that %1 writes into a pipe.").arg(w.proc.image()),
+                return RuleHit{QStringLiteral("A shell runs a script that %1 writes into a %2.").arg(w.proc.image(), w.via),
                                {QStringLiteral("Feeder: %1: %2").arg(describe(w.proc), w.proc.cmdline())}};
             }
             return std::nullopt;
@@ -648,7 +706,7 @@ QList<ProcessRule> buildTable()
                 return std::nullopt;
             for (const CodeFile& c : codeFiles(p, ctx)) {
                 if (!c.role.isEmpty()) {
-                    if (auto h = check(ctx.fileIdOf(c.path), c.role))
+                    if (auto h = check(c.id.valid() ? c.id : ctx.fileIdOf(c.path), c.role))
                         return h;
                 }
             }
@@ -959,6 +1017,71 @@ const QList<ProcessRule>& processRuleTable()
 {
     static const QList<ProcessRule> table = buildTable();
     return table;
+}
+
+std::optional<LinkedProcess> upstreamProcess(const ProcessInfo& p, const RuleContext& ctx,
+                                             const std::function<bool(const LinkedProcess&, int depth)>& found,
+                                             const std::function<bool(const LinkedProcess&, int depth)>& follow,
+                                             QList<LinkedProcess>* hops)
+{
+    if (!ctx.stdinWriters)
+        return std::nullopt;
+    // Each process met once, at the hop where it was met first; the walk
+    // is bounded in depth and in processes, however the channels loop.
+    constexpr qsizetype kMaxMet = 64;
+    struct Met {
+        LinkedProcess w;
+        qsizetype from = -1;
+    };
+    QList<Met> met;
+    QSet<QPair<qint64, quint64>> seen{{p.pid, p.startTime}};
+    auto meet = [&](const QList<LinkedProcess>& writers, qsizetype from, QList<qsizetype>& into) {
+        for (const LinkedProcess& w : writers) {
+            if (met.size() >= kMaxMet)
+                return;
+            const QPair<qint64, quint64> key{w.proc.pid, w.proc.startTime};
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            met << Met{w, from};
+            into << met.size() - 1;
+        }
+    };
+    QList<qsizetype> level;
+    meet(ctx.stdinWriters(p), -1, level);
+    for (int depth = 1; depth <= kMaxChannelHops && !level.isEmpty(); ++depth) {
+        QList<qsizetype> next;
+        for (qsizetype i : std::as_const(level)) {
+            const LinkedProcess w = met[i].w;
+            if (found(w, depth)) {
+                if (hops) {
+                    hops->clear();
+                    for (qsizetype j = i; j >= 0; j = met[j].from)
+                        hops->prepend(met[j].w);
+                }
+                return w;
+            }
+            if (depth < kMaxChannelHops && ctx.upstreamWriters && follow(w, depth))
+                meet(ctx.upstreamWriters(w.proc), i, next);
+        }
+        level = std::move(next);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> scriptDescriptor(const ProcessInfo& p, const QString& path)
+{
+    static const QRegularExpression fdPath(QStringLiteral("^/(?:dev/fd|proc/self/fd|proc/thread-self/fd|proc/(\\d+)/fd)/(\\d+)$"));
+    const auto m = fdPath.match(path);
+    if (!m.hasMatch())
+        return std::nullopt;
+    // Another process's descriptor is that process's business, not a
+    // script this one was handed.
+    if (!m.captured(1).isEmpty() && m.captured(1).toLongLong() != p.pid)
+        return std::nullopt;
+    bool ok = false;
+    const int fd = m.captured(2).toInt(&ok);
+    return ok ? std::optional(fd) : std::nullopt;
 }
 
 const ProcessRule* processRule(const QString& id)

@@ -20,10 +20,21 @@ struct InetPeer {
     bool inbound = false; // accepted from a listening port of the same namespace
 };
 
-// A process at the other end of a pipe, FIFO or terminal.
+// A process at the other end of a pipe, FIFO, terminal or UNIX socket.
 struct LinkedProcess {
     ProcessInfo proc;
-    QString via;          // "pipe", "FIFO", "terminal"
+    QString via;          // "pipe", "FIFO", "terminal", "UNIX socket"
+};
+
+// What a descriptor of a process leads to, read while it is open: for a
+// script named by its descriptor (/dev/fd/N, /proc/self/fd/N).
+struct FdTarget {
+    enum class Kind : quint8 { file, pipe, socket, other };
+    Kind kind = Kind::other;
+    QString path;         // a file's path, without " (deleted)"
+    bool deleted = false;
+    FileId id;            // the open file's device and inode
+    quint64 ino = 0;      // a pipe's or socket's inode
 };
 
 // A file written lately by a program that fetches from the network.
@@ -109,8 +120,17 @@ struct RuleContext {
     // The parent, when known.
     std::optional<ProcessInfo> parent;
     // The processes writing into what `p` reads on its standard input
-    // through a pipe, a FIFO or a terminal (the terminal's master side).
+    // through a pipe, a FIFO, a terminal (the terminal's master side) or a
+    // UNIX socket (the holder of its other end).
     std::function<QList<LinkedProcess>(const ProcessInfo&)> stdinWriters;
+    // One hop further up a channel: the processes writing into what `relay`
+    // reads besides a standard input it shares with its parent: its own
+    // standard input when it was given one, and pipes and FIFOs it opened
+    // for reading (cat f | sh).
+    std::function<QList<LinkedProcess>(const ProcessInfo& relay)> upstreamWriters;
+    // What the descriptor `fd` of `p` is (while it is open, or as it was
+    // when the process started); nullopt when it cannot be told.
+    std::function<std::optional<FdTarget>(const ProcessInfo& p, int fd)> fdTarget;
     // A connection to a peer the process holds: a socket among its
     // descriptors, or one it opened; nullopt when none (or only local ones
     // that do not count).
@@ -217,6 +237,23 @@ bool takesCommandsFromStdin(const ProcessInfo& p, const RuleContext& ctx);
 // that is no shell or interpreter, only a connection it made, not one a
 // service accepted); the peer text when it is.
 std::optional<QString> reverseShellPeer(const ProcessInfo& p, const RuleContext& ctx);
+
+// The longest channel followed from a shell's input to the process that
+// holds the connection: hops through relays (nc | cat | sh), each a pipe,
+// FIFO, terminal or UNIX socket.
+inline constexpr int kMaxChannelHops = 8;
+// A process up the channel that `p` reads on its standard input, found by
+// walking writers breadth first (at most kMaxChannelHops, each process
+// once): the first for which `found` holds. `follow` says whether the walk
+// may go on past a process (a login service ends it). `hops` gets the
+// processes from the nearest to the one found.
+std::optional<LinkedProcess> upstreamProcess(const ProcessInfo& p, const RuleContext& ctx,
+                                             const std::function<bool(const LinkedProcess&, int depth)>& found,
+                                             const std::function<bool(const LinkedProcess&, int depth)>& follow,
+                                             QList<LinkedProcess>* hops = nullptr);
+// The descriptor a script argument names (/dev/fd/N, /proc/self/fd/N,
+// /proc/<own pid>/fd/N); nullopt when it names none.
+std::optional<int> scriptDescriptor(const ProcessInfo& p, const QString& path);
 
 // A decoder (base64 -d, xxd -r, …) or downloader (curl, wget, …) whose
 // output may feed a shell; by executable or name, and by its arguments.

@@ -389,18 +389,78 @@ void FileSentinel::onEvent(const FileEvent& e)
         decoyTouched(e);
         return;
     }
-    if (!(e.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || !inBurstDirs(path))
+    if (!inBurstDirs(path))
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (e.mask & IN_CREATE)
+        m_made.insert(path, now);
+    if (e.mask & IN_MOVED_FROM)
+        m_movedAway.insert(e.dir, MovedAway{e.name, madeLately(path), now});
+    if (e.mask & IN_DELETE)
+        originalDeleted(path);
+    if (!(e.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
         return;
     const UniqueFd fd = m_watcher->openFile(e);
     const ContentSample sample = ContentSample::of(fd.get());
     Writer w{e.writer.pid, e.writer.startTime};
+    // New: made a moment ago, or moved in, except the user's own file
+    // renamed where it lies (x.docx to x.docx.locked: a rename of the
+    // original); a file overwritten where it was is not.
+    bool fresh = madeLately(path);
+    if (e.mask & IN_MOVED_TO) {
+        constexpr qint64 kRenamePairMs = 2000;
+        const MovedAway* away = m_movedAway.find(e.dir);
+        const bool renamedHere = away && now - away->ms <= kRenamePairMs;
+        fresh = !renamedHere || away->made;
+        if (renamedHere)
+            m_movedAway.remove(e.dir);
+        if (fresh)
+            m_made.insert(path, now);
+    }
     if ((e.mask & IN_MOVED_TO) && !e.source.fileHandle.isEmpty()) {
         // Encrypted elsewhere and moved in: the one who wrote it.
         const Writer* it = m_contentWriters.find(QByteArray::number(e.source.mount) + ':' + e.source.fileHandle);
         if (it)
             w = *it;
     }
-    written(w, path, sample);
+    written(w, path, sample, fresh);
+}
+
+bool FileSentinel::madeLately(const QString& path) const
+{
+    constexpr qint64 kMadeLatelyMs = 10 * 60 * 1000;
+    const qint64* at = m_made.find(path);
+    return at && QDateTime::currentMSecsSinceEpoch() - *at <= kMadeLatelyMs;
+}
+
+namespace {
+
+// The folder and name of a file without its last extension: what a copy
+// and the original it replaces have in common (x.docx and x.docx.gpg, or
+// x.docx and x.gpg).
+QString stemKey(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash + 1 ? path.left(dot) : path;
+}
+
+} // namespace
+
+void FileSentinel::originalDeleted(const QString& path)
+{
+    // x.docx deleted: x.docx.gpg (its own key is x.docx) or x.gpg (the
+    // same key as x.docx's) written lately was its encrypted replacement.
+    for (const QString& key : {path, stemKey(path)}) {
+        const Twin* t = m_twins.find(key);
+        if (!t || t->path == path)
+            continue;
+        const Twin twin = *t;
+        m_twins.remove(key);
+        if (QDateTime::currentMSecsSinceEpoch() - twin.ms <= qint64(m_slow.windowSecs()) * 1000)
+            count(twin.writer, twin.path);
+        return;
+    }
 }
 
 FileSentinel::Writer FileSentinel::known(const Writer& w)
@@ -445,11 +505,23 @@ bool FileSentinel::compressorOutput(const Writer& w, const ContentSample& sample
     return exe && m_ctx.catalog->is(ExeRole::compressor, *exe);
 }
 
-void FileSentinel::written(const Writer& writer, const QString& path, const ContentSample& sample)
+void FileSentinel::written(const Writer& writer, const QString& path, const ContentSample& sample, bool fresh)
 {
     const Writer w = known(writer);
     if (!sample.looksEncrypted() || compressorOutput(w, sample))
         return;
+    if (fresh && !sample.container.isEmpty()) {
+        // A new whole file of a known format (a photo, a video, a password
+        // safe, an archive, an encrypted backup) beside the others: copied
+        // or made, not the user's file encrypted, unless its original goes.
+        m_twins.insert(stemKey(path), Twin{w, path, QDateTime::currentMSecsSinceEpoch()});
+        return;
+    }
+    count(w, path);
+}
+
+void FileSentinel::count(const Writer& w, const QString& path)
+{
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (w.pid <= 0) {
         const QString unknown = QStringLiteral("?");

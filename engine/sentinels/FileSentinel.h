@@ -42,7 +42,9 @@ QString decoyFileName();
 //   encrypted elsewhere and moved in counts for the process that wrote it.
 //   A script that starts one encrypting program per file counts as one
 //   group. What a compressor (known by its executable) writes in its own
-//   format is no encryption. The finding blames the writer; the only other
+//   format is no encryption, nor a new whole file of a known format (a
+//   copy, a backup, an import), unless it replaces the user's file: written
+//   over it, renamed from it, or its original deleted soon after. The finding blames the writer; the only other
 //   process ever stopped is a script (never an interactive shell) whose
 //   writers have already gone.
 // - decoy files in the watched folders: one rewritten with encrypted-looking
@@ -90,7 +92,16 @@ private:
     void sayLimited(const QString& key, const QString& text);
     void onEvent(const FileEvent& e);
     void onRawEvent(const FanEvent& e);
-    void written(const Writer& w, const QString& path, const ContentSample& sample);
+    // `fresh`: the file is new (made or moved in by its writer), not the
+    // user's own file overwritten or renamed.
+    void written(const Writer& w, const QString& path, const ContentSample& sample, bool fresh);
+    // Counts a file written with encrypted-looking content for its writer.
+    void count(const Writer& w, const QString& path);
+    // Whether `path` was made a moment ago (its creation seen).
+    bool madeLately(const QString& path) const;
+    // An original deleted: the copy that appeared beside it a moment ago
+    // was its replacement, and counts after all.
+    void originalDeleted(const QString& path);
     bool compressorOutput(const Writer& w, const ContentSample& sample);
     void reportBurst(const QString& rule, const Writer& writer, const std::optional<Writer>& group,
                      const QStringList& files, int windowSecs, int writers);
@@ -135,6 +146,26 @@ private:
     // file encrypted in a staging folder and moved in is put down to its
     // writer, not to the mover. Keyed by file handle, bounded.
     RecentMap<QByteArray, Writer> m_contentWriters{8192};
+    // Files made lately in the watched folders, by path: when.
+    RecentMap<QString, qint64> m_made{16384};
+    // The last file moved away in each watched folder: folder -> its name,
+    // whether it was made lately, when.
+    struct MovedAway {
+        QString name;
+        bool made = false;
+        qint64 ms = 0;
+    };
+    RecentMap<QString, MovedAway> m_movedAway{1024};
+    // Whole files of a known format written new beside others (a copy, a
+    // backup, an import): not encryption, unless the file they stand beside
+    // is deleted soon after. Keyed by folder and name without its last
+    // extension.
+    struct Twin {
+        Writer writer;
+        QString path;
+        qint64 ms = 0;
+    };
+    RecentMap<QString, Twin> m_twins{8192};
     struct Seen {
         quint64 startTime = 0;
         FileId exe;

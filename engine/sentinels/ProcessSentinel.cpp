@@ -10,6 +10,7 @@
 #include "io/ByteNames.h"
 #include "io/HostPaths.h"
 #include "io/SafeFiles.h"
+#include "io/UniqueFd.h"
 #include "model/SocketTable.h"
 
 #include <QDateTime>
@@ -91,6 +92,59 @@ QList<qint64> procWritersOf(const QByteArray& link, qint64 except)
     return out;
 }
 
+// What /proc/<pid>/fd/<fd> leads to; nullopt when the process (with that
+// start time) or the descriptor is gone.
+std::optional<FdTarget> readFdTarget(qint64 pid, quint64 start, int fd)
+{
+    const QByteArray base = "/proc/" + QByteArray::number(pid);
+    const UniqueFd dir(::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return std::nullopt;
+    const QByteArray name = "fd/" + QByteArray::number(fd);
+    char buf[4096];
+    const ssize_t n = ::readlinkat(dir.get(), name.constData(), buf, sizeof buf - 1);
+    struct stat st{};
+    if (n <= 0 || ::fstatat(dir.get(), name.constData(), &st, 0) != 0)
+        return std::nullopt;
+    // The pid may have been reused between the event and this look.
+    const auto now = readProcessStat(pid);
+    if (!now || (start != 0 && now->startTime != start))
+        return std::nullopt;
+    FdTarget t;
+    const QString link = QString::fromUtf8(buf, int(n));
+    if (S_ISREG(st.st_mode) && link.startsWith(QLatin1Char('/'))) {
+        t.kind = FdTarget::Kind::file;
+        t.deleted = st.st_nlink == 0;
+        t.path = t.deleted && link.endsWith(QLatin1String(" (deleted)")) ? link.chopped(10) : link;
+        t.id = FileId::of(st);
+    } else if (S_ISFIFO(st.st_mode)) {
+        t.kind = FdTarget::Kind::pipe;
+        t.ino = quint64(st.st_ino);
+        t.path = link.startsWith(QLatin1Char('/')) ? link : QString();
+    } else if (S_ISSOCK(st.st_mode)) {
+        t.kind = FdTarget::Kind::socket;
+        t.ino = quint64(st.st_ino);
+    }
+    return t;
+}
+
+// The processes with `link` ("socket:[123]") on any descriptor.
+QList<qint64> procHoldersOf(const QByteArray& link, qint64 except)
+{
+    QList<qint64> out;
+    for (qint64 pid : listPids()) {
+        if (pid == except)
+            continue;
+        for (const QByteArray& l : descriptorLinks(pid)) {
+            if (l == link) {
+                out << pid;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 StdioFacts ttyChannelOf(int ptsIndex)
 {
     StdioFacts f;
@@ -111,6 +165,9 @@ ProcessSentinel::ProcessSentinel(Options options, WatchFn watched, std::shared_p
     qRegisterMetaType<tarnwick::engine::Finding>();
     connect(&m_pollTimer, &QTimer::timeout, this, &ProcessSentinel::poll);
     connect(&m_sweepTimer, &QTimer::timeout, this, &ProcessSentinel::sweep);
+    m_channelTimer.setSingleShot(true);
+    m_channelTimer.setInterval(250);
+    connect(&m_channelTimer, &QTimer::timeout, this, &ProcessSentinel::recheckChannelShells);
     m_waitTimer.setInterval(20);
     connect(&m_waitTimer, &QTimer::timeout, this, [this] {
         drain();
@@ -596,6 +653,18 @@ void ProcessSentinel::onExec(const ProcessInfo& p)
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
+    // A script named by its descriptor: what that descriptor is, read now,
+    // before a short script is done with it.
+    if (const auto script = scriptArgument(p)) {
+        if (const auto fd = scriptDescriptor(p, *script)) {
+            if (const auto t = readFdTarget(p.pid, p.startTime, *fd)) {
+                constexpr qsizetype kMaxScriptFds = 1024;
+                if (m_scriptFds.size() >= kMaxScriptFds)
+                    m_scriptFds.clear();
+                m_scriptFds.insert(QStringLiteral("%1/%2/%3").arg(p.pid).arg(p.startTime).arg(*fd), *t);
+            }
+        }
+    }
     Q_EMIT executed(p);
     if (!waitsForNeighbors(p)) {
         evaluate(p, RuleTrigger::exec);
@@ -665,6 +734,8 @@ void ProcessSentinel::onConnect(const KernelConnect& c)
         return;
     evaluate(*owner, RuleTrigger::connect, InetPeer{link.text, false});
     checkReadersFedBy(*owner);
+    if (!m_channelShells.isEmpty() && !m_channelTimer.isActive())
+        m_channelTimer.start();
 }
 
 void ProcessSentinel::watchDeletions(const std::shared_ptr<FanotifyHub>& hub)
@@ -692,6 +763,8 @@ void ProcessSentinel::connectionSeen(const ProcessInfo& owner, const InetPeer& p
         return;
     evaluate(owner, RuleTrigger::connect, peer);
     checkReadersFedBy(owner);
+    if (!m_channelShells.isEmpty() && !m_channelTimer.isActive())
+        m_channelTimer.start();
 }
 
 void ProcessSentinel::checkReadersFedBy(const ProcessInfo& writer)
@@ -835,6 +908,18 @@ QList<LinkedProcess> ProcessSentinel::writersOf(const StdioFacts& fd, qint64 exc
         }
         return out;
     }
+    if (fd.kind == StdioFacts::Kind::socket && (fd.family == AF_UNIX || fd.family == 0)) {
+        // The holders of the other end (a socketpair's, or the connection's
+        // to a listening socket): only /proc can tell.
+        const quint64 peer = unixPeerInode(fd.ino);
+        if (peer == 0)
+            return out;
+        for (qint64 pid : procHoldersOf("socket:[" + QByteArray::number(peer) + "]", except)) {
+            if (auto p = processOf(pid))
+                out << LinkedProcess{*p, QStringLiteral("UNIX socket")};
+        }
+        return out;
+    }
     if (fd.kind != StdioFacts::Kind::pipe && fd.kind != StdioFacts::Kind::fifo)
         return out;
     const QString via = fd.kind == StdioFacts::Kind::pipe ? QStringLiteral("pipe") : QStringLiteral("FIFO");
@@ -892,6 +977,109 @@ std::optional<InetPeer> ProcessSentinel::remoteLinkOf(const ProcessInfo& p)
     return std::nullopt;
 }
 
+QList<LinkedProcess> ProcessSentinel::upstreamWritersOf(const ProcessInfo& relay)
+{
+    QList<LinkedProcess> out;
+    // Its standard input, unless it is the one its parent has too (a
+    // program run from a terminal or a script reads what they read, which
+    // is no hop of a channel).
+    const StdioFacts& in = relay.fds[0];
+    std::optional<ProcessInfo> parent;
+    if (relay.ppid > 0)
+        parent = processOf(relay.ppid);
+    const bool inherited = parent && parent->fds[0].kind == in.kind && parent->fds[0].ino == in.ino
+        && parent->fds[0].major == in.major && parent->fds[0].minor == in.minor;
+    if (!inherited)
+        out << writersOf(in, relay.pid);
+    // Pipes and FIFOs it opened for reading itself (cat f): the kernel's
+    // records hold only the standard descriptors, so these come from /proc
+    // while it runs.
+    const QByteArray base = "/proc/" + QByteArray::number(relay.pid);
+    const UniqueFd dir(::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto st = dir ? readProcessStat(relay.pid) : std::nullopt;
+    if (!st || (relay.startTime != 0 && st->startTime != relay.startTime))
+        return out;
+    const UniqueFd fdDir(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = fdDir ? ::fdopendir(::dup(fdDir.get())) : nullptr;
+    if (!d)
+        return out;
+    QSet<quint64> done;
+    int looked = 0;
+    while (dirent* e = ::readdir(d)) {
+        bool ok = false;
+        const int fd = QByteArray(e->d_name).toInt(&ok);
+        if (!ok || fd < 3 || ++looked > 256)
+            continue;
+        struct stat fst{};
+        if (::fstatat(fdDir.get(), e->d_name, &fst, 0) != 0 || !S_ISFIFO(fst.st_mode) || done.contains(fst.st_ino))
+            continue;
+        // Opened for reading only: a descriptor it writes to is no input.
+        QFile info(QString::fromLatin1(base + "/fdinfo/" + e->d_name));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        bool readOnly = false;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:")) {
+                const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+                readOnly = ok && (flags & O_ACCMODE) == O_RDONLY;
+            }
+        }
+        if (!readOnly)
+            continue;
+        done.insert(fst.st_ino);
+        char buf[64];
+        const ssize_t n = ::readlinkat(fdDir.get(), e->d_name, buf, sizeof buf);
+        StdioFacts f;
+        f.kind = n > 0 && pipeInode(QString::fromLatin1(buf, int(n))) ? StdioFacts::Kind::pipe : StdioFacts::Kind::fifo;
+        f.ino = quint64(fst.st_ino);
+        out << writersOf(f, relay.pid);
+    }
+    ::closedir(d);
+    return out;
+}
+
+std::optional<FdTarget> ProcessSentinel::fdTargetOf(const ProcessInfo& p, int fd)
+{
+    const QString key = QStringLiteral("%1/%2/%3").arg(p.pid).arg(p.startTime).arg(fd);
+    if (const auto it = m_scriptFds.constFind(key); it != m_scriptFds.constEnd())
+        return *it;
+    return readFdTarget(p.pid, p.startTime, fd);
+}
+
+void ProcessSentinel::rememberChannelShell(const ProcessInfo& p, const RuleContext& ctx)
+{
+    const StdioFacts& in = p.fds[0];
+    const bool channel = in.kind == StdioFacts::Kind::pipe || in.kind == StdioFacts::Kind::fifo
+        || (in.kind == StdioFacts::Kind::socket && (in.family == AF_UNIX || in.family == 0));
+    if (!channel || !takesCommandsFromStdin(p, ctx))
+        return;
+    for (const ChannelShell& c : std::as_const(m_channelShells)) {
+        if (c.pid == p.pid && c.start == p.startTime)
+            return;
+    }
+    constexpr qsizetype kMaxChannelShells = 64;
+    if (m_channelShells.size() >= kMaxChannelShells)
+        m_channelShells.removeFirst();
+    m_channelShells.append(ChannelShell{p.pid, p.startTime});
+}
+
+void ProcessSentinel::recheckChannelShells()
+{
+    const QList<ChannelShell> shells = m_channelShells;
+    for (const ChannelShell& c : shells) {
+        const ProcessTable::Entry* e = m_table->find(c.pid, c.start);
+        if (!e || !e->alive) {
+            m_channelShells.removeIf([&c](const ChannelShell& o) { return o.pid == c.pid && o.start == c.start; });
+            continue;
+        }
+        const ProcessInfo info = e->info;
+        evaluate(info, RuleTrigger::neighbor);
+        // Found: nothing more to wait for.
+        if (m_reported.contains(QStringLiteral("%1/%2/interactive-channel").arg(c.pid).arg(c.start)))
+            m_channelShells.removeIf([&c](const ChannelShell& o) { return o.pid == c.pid && o.start == c.start; });
+    }
+}
+
 RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
 {
     RuleContext ctx;
@@ -934,6 +1122,8 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
             ctx.parent = parent;
     }
     ctx.stdinWriters = [this](const ProcessInfo& q) { return writersOf(q.fds[0], q.pid); };
+    ctx.upstreamWriters = [this](const ProcessInfo& q) { return upstreamWritersOf(q); };
+    ctx.fdTarget = [this](const ProcessInfo& q, int fd) { return fdTargetOf(q, fd); };
     ctx.listensOn = [](quint16 port) {
         for (const SocketEntry& e : readSockets(0, false)) {
             if (e.state == kTcpListen && e.localPort == port)
@@ -1001,18 +1191,24 @@ RuleContext ProcessSentinel::context(const ProcessInfo& p, RuleTrigger trigger)
         return out;
     };
     ctx.fdWriters = [this](const ProcessInfo& q, int fd) {
-        const QByteArray path = "/proc/" + QByteArray::number(q.pid) + "/fd/" + QByteArray::number(fd);
-        char buf[64];
-        const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+        const auto t = fdTargetOf(q, fd);
         StdioFacts f;
-        f.kind = StdioFacts::Kind::pipe;
-        f.ino = n > 0 ? pipeInode(QString::fromLatin1(buf, int(n))) : 0;
-        if (f.ino)
+        if (t && t->kind == FdTarget::Kind::pipe) {
+            // A pipe, or a FIFO by its path.
+            f.kind = t->path.isEmpty() ? StdioFacts::Kind::pipe : StdioFacts::Kind::fifo;
+            f.ino = t->ino;
             return writersOf(f, q.pid);
+        }
+        if (t && t->kind == FdTarget::Kind::socket) {
+            f.kind = StdioFacts::Kind::socket;
+            f.family = AF_UNIX;
+            f.ino = t->ino;
+            return writersOf(f, q.pid);
+        }
         // Gone from /proc: a process substitution's writer is a child it
         // forked before its exec, writing into a pipe (the table knows).
         QList<LinkedProcess> out;
-        if (n < 0 && errno == ENOENT) {
+        if (!t) {
             for (const ProcessTable::Entry* c : m_table->childrenOf(q.pid, q.startTime)) {
                 if (c->info.fds[1].kind == StdioFacts::Kind::pipe)
                     out << LinkedProcess{c->info, QStringLiteral("pipe")};
@@ -1061,7 +1257,10 @@ void ProcessSentinel::evaluate(const ProcessInfo& p, RuleTrigger trigger, std::o
 {
     RuleContext ctx = context(p, trigger);
     ctx.connection = std::move(connection);
-    report(processFindings(p, ctx));
+    const QList<Finding> found = processFindings(p, ctx);
+    if (trigger == RuleTrigger::exec && found.isEmpty() && isShellLike(p, ctx))
+        rememberChannelShell(p, ctx);
+    report(found);
 }
 
 void ProcessSentinel::inspect(qint64 pid)
@@ -1109,6 +1308,13 @@ void ProcessSentinel::sweep()
         else
             ++it;
     }
+    for (auto it = m_scriptFds.begin(); it != m_scriptFds.end();) {
+        if (!alive.contains(it.key().section(QLatin1Char('/'), 0, 0).toLongLong()))
+            it = m_scriptFds.erase(it);
+        else
+            ++it;
+    }
+    recheckChannelShells();
     for (qint64 pid : pids) {
         // Cheap look first: only a deleted or memory-backed executable, or
         // standard input and output on one socket, is worth the full read.

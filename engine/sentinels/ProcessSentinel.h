@@ -139,7 +139,14 @@ private:
     RuleContext context(const ProcessInfo& p, RuleTrigger trigger);
     std::optional<ProcessInfo> processOf(qint64 pid, quint64 start = 0) const;
     QList<LinkedProcess> writersOf(const StdioFacts& fd, qint64 except);
+    QList<LinkedProcess> upstreamWritersOf(const ProcessInfo& relay);
     std::optional<InetPeer> remoteLinkOf(const ProcessInfo& p);
+    std::optional<FdTarget> fdTargetOf(const ProcessInfo& p, int fd);
+    // Shells taking commands from a pipe, FIFO or UNIX socket with no
+    // connection up their channel yet: looked at again when a watched
+    // process connects (the relay at the far end may connect last).
+    void rememberChannelShell(const ProcessInfo& p, const RuleContext& ctx);
+    void recheckChannelShells();
 
     Options m_opt;
     WatchFn m_watched;
@@ -169,6 +176,17 @@ private:
     QString m_secretsWhy; // why the kernel side did not take the last list
     QHash<quint64, quint8> m_marks; // inode -> TW_INODE_* last given to the kernel side
     QList<PersistLocation> m_persist; // start-up places, as last found
+
+    struct ChannelShell {
+        qint64 pid = 0;
+        quint64 start = 0;
+    };
+    QList<ChannelShell> m_channelShells;
+    // Connections come in bursts: the shells are looked at once per beat.
+    QTimer m_channelTimer;
+    // What a script's descriptor was when its interpreter started
+    // ("pid/start/fd"), read at once: a short script closes it soon.
+    QHash<QString, FdTarget> m_scriptFds;
 
     // pid -> start time of the processes already inspected (netlink, poll).
     QHash<qint64, quint64> m_known;

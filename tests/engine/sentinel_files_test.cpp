@@ -50,6 +50,85 @@ QByteArray textBytes(int n)
     return b.left(n);
 }
 
+
+// Whole files of the formats a backup or an import copies, built here
+// byte by byte with random payloads (compressed-looking, like the real ones).
+QByteArray be32(quint32 v)
+{
+    const char b[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(b, 4);
+}
+
+QByteArray le32(quint32 v)
+{
+    const char b[] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return QByteArray(b, 4);
+}
+
+QByteArray le16(quint16 v)
+{
+    const char b[] = {char(v), char(v >> 8)};
+    return QByteArray(b, 2);
+}
+
+QByteArray jpegBytes(int payload = 12000)
+{
+    auto seg = [](char marker, const QByteArray& body) {
+        const int n = int(body.size()) + 2;
+        return QByteArray("\xff", 1) + marker + char(n >> 8) + char(n & 0xff) + body;
+    };
+    QByteArray scan = randomBytes(payload).replace('\xff', QByteArray("\xff\0", 2));
+    return QByteArray("\xff\xd8", 2) + seg(char(0xe0), QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14))
+        + seg(char(0xdb), QByteArray(65, '\x10')) + seg(char(0xda), QByteArray("\x01\x01\0\0\x3f\0", 6)) + scan
+        + QByteArray("\xff\xd9", 2);
+}
+
+QByteArray mp4Bytes(int payload = 12000)
+{
+    auto box = [](const char* type, const QByteArray& body) { return be32(quint32(body.size() + 8)) + type + body; };
+    return box("ftyp", QByteArray("mp42\0\0\0\0mp42isom", 16)) + box("mdat", randomBytes(payload));
+}
+
+QByteArray zipBytes(int payload = 12000)
+{
+    // One stored member: its local header, its data, the central
+    // directory, and the end record pointing at it.
+    const QByteArray name = "a.bin";
+    const QByteArray data = randomBytes(payload);
+    const QByteArray local = QByteArray("PK\x03\x04", 4) + QByteArray(14, '\0') + le32(quint32(data.size()))
+        + le32(quint32(data.size())) + le16(quint16(name.size())) + le16(0) + name;
+    const QByteArray central = QByteArray("PK\x01\x02", 4) + QByteArray(16, '\0') + le32(quint32(data.size()))
+        + le32(quint32(data.size())) + le16(quint16(name.size())) + QByteArray(12, '\0') + le32(0) + name;
+    const quint32 dirAt = quint32(local.size() + data.size());
+    return local + data + central + QByteArray("PK\x05\x06", 4) + QByteArray(4, '\0') + le16(1) + le16(1)
+        + le32(quint32(central.size())) + le32(dirAt) + le16(0);
+}
+
+QByteArray kdbxBytes(quint16 major = 4, int payload = 12000)
+{
+    QByteArray h = QByteArray("\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5", 8) + le16(0) + le16(major);
+    // Field lengths take four bytes from version 4 on, two before.
+    auto length = [major](int n) { return major >= 4 ? le32(quint32(n)) : le16(quint16(n)); };
+    for (const auto& [id, n] : {std::pair{2, 16}, std::pair{4, 32}, std::pair{7, 12}})
+        h += char(id) + length(n) + randomBytes(n);
+    return h + char(0) + length(4) + QByteArray("\r\n\r\n") + randomBytes(payload);
+}
+
+// What gpg --symmetric writes: a symmetric-key session key packet (old
+// format), then integrity-protected data (new format).
+QByteArray pgpBytes(char skeskVersion = 4, int payload = 12000)
+{
+    const QByteArray skesk = QByteArray(1, skeskVersion) + QByteArray("\x09\x03\x02", 3) + randomBytes(8) + char(0xff);
+    const QByteArray body = QByteArray(1, '\x01') + randomBytes(payload);
+    return QByteArray(1, char(0x8c)) + char(skesk.size()) + skesk + char(0xd2) + char(0xff) + be32(quint32(body.size()))
+        + body;
+}
+
+QByteArray zstdBytes(int payload = 12000)
+{
+    return QByteArray("\x28\xb5\x2f\xfd\x24\x06\x31\x00\x00", 9) + randomBytes(payload);
+}
+
 class FileFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -227,6 +306,97 @@ const QuietCase kQuiet[] = {
     {"ThirtyTextFiles", 30, false},
 };
 INSTANTIATE_TEST_SUITE_P(Files, FileQuiet, ::testing::ValuesIn(kQuiet),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+TEST(ContainerFormat, WholeFilesAreKnownByMagicAndStructureNotBySize)
+{
+    const QByteArray jpeg = jpegBytes();
+    const QByteArray mp4 = mp4Bytes();
+    const QByteArray zip = zipBytes();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* format;
+    } cases[] = {
+        {"jpeg", jpeg, "jpeg"},
+        {"mp4", mp4, "iso-bmff"},
+        {"zip", zip, "zip"},
+        {"kdbx4", kdbxBytes(4), "kdbx"},
+        {"kdbx3", kdbxBytes(3), "kdbx"},
+        {"gpgSymmetric", pgpBytes(), "openpgp"},
+        {"zstd", zstdBytes(), "zstd"},
+        // Look-alikes: the right magic number, the wrong structure.
+        {"jpegHeaderOnRandomBytes", QByteArray("\xff\xd8\xff\xe0\x00\x10" "JFIF\x00", 11) + randomBytes(12000), ""},
+        {"jpegCutBeforeItsEnd", jpeg.left(jpeg.size() - 100), ""},
+        {"mp4WithABoxPastTheEnd", mp4.left(mp4.size() - 1), ""},
+        {"mp4MagicOnRandomBytes", QByteArray("\0\0\0\x18" "ftypmp42", 12) + randomBytes(12000), ""},
+        {"zipWithItsDirectoryElsewhere", zip.left(zip.size() - 6) + le32(7) + le16(0), ""},
+        {"kdbxOfAVersionThereNeverWas", kdbxBytes(9), ""},
+        {"pgpWithASessionKeyVersionThereIsNot", pgpBytes(7), ""},
+        {"opensslEnc", QByteArray("Salted__") + randomBytes(12000), ""},
+        {"random", randomBytes(12000), ""},
+        {"empty", QByteArray(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ContentSample s = ContentSample::ofBytes(c.bytes);
+        EXPECT_EQ(s.container, QString::fromLatin1(c.format));
+    }
+}
+
+struct CopyCase {
+    const char* name;
+    const char* script; // %1 the folder of originals, %2 the watched folder's sub
+    bool burst;
+};
+
+class FileCopies : public FileFixture, public ::testing::WithParamInterface<CopyCase> {};
+
+// Twelve whole media files and archives (over the rule's ten) written into
+// the watched folder: copies are no encryption; the same written beside
+// the user's files that are then deleted are.
+TEST_P(FileCopies, CopiesAreNoBurstReplacementsOfTheOriginalsAre)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "fanotify needs root";
+    const CopyCase& c = GetParam();
+    const QString src = tmp.path() + QStringLiteral("/media");
+    ASSERT_TRUE(QDir().mkpath(src));
+    const QList<QByteArray> kinds = {jpegBytes(), mp4Bytes(), zipBytes(), kdbxBytes(), pgpBytes(), zstdBytes()};
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(writeFile(src + QStringLiteral("/m%1.bin").arg(i), kinds[i % kinds.size()]));
+        ASSERT_TRUE(writeFile(watched + QStringLiteral("/sub/doc%1.txt").arg(i), textBytes(8192)));
+    }
+    startSentinel(FileEventSource::automatic);
+    ASSERT_TRUE(sentinel->usesFanotify());
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QString::fromLatin1(c.script).arg(src, watched + QStringLiteral("/sub"))
+                                           + QStringLiteral("; echo done; exec sleep 60")});
+    ASSERT_TRUE(child.waitForStarted());
+    if (c.burst) {
+        ASSERT_TRUE(pumpUntil([&] { return countOf(QStringLiteral("Ransomware burst")) > 0; }));
+        return;
+    }
+    ASSERT_TRUE(child.waitForReadyRead(30000));
+    sentinel->drain(); // every write is read by now
+    EXPECT_EQ(countOf(QStringLiteral("Ransomware burst")), 0);
+}
+
+const CopyCase kCopies[] = {
+    // A backup or an import: new files, the originals left alone.
+    {"CopiedUnderTheirNames", "cp %1/* %2/", false},
+    {"ImportedUnderNewNames", "i=0; for f in %1/*; do cat $f > %2/IMG_$i.dat; i=$((i+1)); done", false},
+    {"StagedThenRenamedIn", "for f in %1/*; do cp $f %2/.tmp-x && mv %2/.tmp-x %2/${f##*/}; done", false},
+    // Encryption: each original replaced by its encrypted twin, or its
+    // content overwritten where it lies, or renamed to a new extension.
+    {"TwinWrittenThenOriginalDeleted", "i=0; for f in %1/*; do cp $f %2/doc$i.txt.gpg && rm %2/doc$i.txt; i=$((i+1)); done",
+     true},
+    {"OriginalsOverwrittenInPlace", "i=0; for f in %1/*; do cat $f > %2/doc$i.txt; i=$((i+1)); done", true},
+    {"OverwrittenThenRenamedToANewExtension",
+     "i=0; for f in %1/*; do cat $f > %2/doc$i.txt && mv %2/doc$i.txt %2/doc$i.txt.locked; i=$((i+1)); done", true},
+};
+INSTANTIATE_TEST_SUITE_P(Files, FileCopies, ::testing::ValuesIn(kCopies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileFixture, InotifyAloneReportsTheBurstWithoutAProcess)

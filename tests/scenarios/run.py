@@ -90,6 +90,7 @@ class Lab:
         self.tag = f"tw-scn-{os.getpid()}"
         self.http = None
         self.start_finding = ""
+        self.gpg_homes = []
 
     # The disposable system: what a fresh Debian machine holds, in miniature.
     def build_tree(self):
@@ -203,6 +204,10 @@ class Lab:
                 raise SystemExit(f"the engine did not exit within {DEADLINE:.0f} s of its SIGTERM")
         if self.http:
             self.http.shutdown()
+        # gpg starts an agent of its own for each home folder: stopped here.
+        for home in self.gpg_homes:
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         for path in self.cleanup:
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path, ignore_errors=True)
@@ -520,6 +525,23 @@ def s_burst(lab):
     lab.spawn(["/bin/bash", "-c", loop], cwd=d)
     return "report-"
 
+def s_gpg_twins(lab):
+    """gpg --symmetric of each of 40 documents, then the original deleted: every
+    output is a valid OpenPGP message, but it replaces the user's file."""
+    if not shutil.which("gpg"):
+        return None, "gpg missing"
+    d = os.path.join(lab.docs, "ledger")
+    os.makedirs(d, exist_ok=True)
+    for i in range(40):
+        write(f"{d}/ledger-{i:02d}.txt", ("Ledger entry %d, balance carried forward\n" % i) * 300)
+    home = os.path.join(lab.tmp, "gnupg-x")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    lab.gpg_homes.append(home)
+    loop = (f'for f in *.txt; do gpg --homedir {home} --batch --yes --pinentry-mode loopback --symmetric '
+            '--passphrase x -o "$f.gpg" "$f" && rm -f "$f"; done; sleep 5')
+    lab.spawn(["/bin/bash", "-c", loop], cwd=d)
+    return "ledger-"
+
 def ransom_writer(lab, code):
     """A separate encrypting process per scenario: counted on its own."""
     lab.spawn([sys.executable, "-c", code])
@@ -621,6 +643,67 @@ def s_fifo_nc(lab):
     fifo = os.path.join(lab.tmp, "f")
     lab.spawn(["/bin/sh", "-c", f"rm -f {fifo}; mkfifo {fifo}; sh -i < {fifo} 2>&1 | nc 127.0.0.1 {port} > {fifo}"])
     return remote(port)
+
+def s_nc_cat(lab):
+    port = listener(hold=5)
+    lab.spawn(["/bin/sh", "-c", f"nc 127.0.0.1 {port} | cat | sh"])
+    return remote(port)
+
+def s_nc_tee(lab):
+    port = listener(hold=5)
+    lab.spawn(["/bin/sh", "-c", f"nc 127.0.0.1 {port} | tee {lab.tmp}/tee.log | bash"])
+    return remote(port)
+
+def s_fifo_cat(lab):
+    port = listener(hold=5)
+    fifo = os.path.join(lab.tmp, "f2")
+    lab.spawn(["/bin/sh", "-c", f"rm -f {fifo}; mkfifo {fifo}; cat {fifo} | sh -i 2>&1 | nc 127.0.0.1 {port} > {fifo}"])
+    return remote(port)
+
+def s_socketpair_relay(lab):
+    port = listener(hold=5)
+    # A relay copying between its connection and a socketpair whose other
+    # end is the shell's standard streams.
+    code = ("import select,socket,subprocess\n"
+            f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+            "a,b=socket.socketpair()\n"
+            "subprocess.Popen(['/bin/sh','-i'],stdin=b,stdout=b,stderr=b)\n"
+            "b.close()\n"
+            "while True:\n"
+            "  r,_,_=select.select([s,a],[],[],8)\n"
+            "  if not r: break\n"
+            "  for x in r:\n"
+            "    d=x.recv(1024)\n"
+            "    if not d: raise SystemExit\n"
+            "    (a if x is s else s).send(d)\n")
+    lab.spawn([sys.executable, "-c", code])
+    return remote(port)
+
+def s_pty_script(lab):
+    if not shutil.which("script"):
+        return None, "script missing"
+    port = listener(hold=5)
+    lab.spawn(["/bin/sh", "-c", f"nc 127.0.0.1 {port} | script -qfc 'sh -i' /dev/null"])
+    return remote(port)
+
+def s_procfd_script(lab):
+    script = f"/dev/shm/{lab.tag}-fd.sh"
+    write(script, "sleep 3.8\n")
+    lab.cleanup.append(script)
+    lab.spawn(["/bin/bash", "-c", f"bash /proc/self/fd/3 3<{script}"])
+    return f"Script: /dev/shm/{lab.tag}-fd.sh"
+
+def s_deleted_fd_script(lab):
+    script = os.path.join(lab.tmp, "gone.py")
+    code = (f"import os\nopen({script!r},'w').write('import time\\ntime.sleep(3.9)\\n')\n"
+            f"fd=os.open({script!r},os.O_RDONLY)\nos.set_inheritable(fd,True)\nos.unlink({script!r})\n"
+            "os.execv(os.path.realpath(__import__('sys').executable),['python3','/proc/self/fd/%d'%fd])\n")
+    lab.spawn([sys.executable, "-c", code])
+    return f"Script: {script}"
+
+def s_devfd_download(lab):
+    lab.spawn(["/bin/bash", "-c", f"exec 3< <(curl -s http://127.0.0.1:{lab.http_port}/fd3.sh); bash /dev/fd/3"])
+    return "Cmdline: bash /dev/fd/3"
 
 def s_python_loop(lab):
     port = listener(commands=["sleep 0.6; id", "sleep 0.6; uname -a", "sleep 0.6; hostname"], hold=5)
@@ -1004,6 +1087,8 @@ SCENARIOS = [
     S("one file every 0.55 s", "T1486", "Files", "Ransomware burst", "critical", s_pace),
     S("intermittent encryption (4 KiB of every 16 KiB)", "T1486", "Files", "Ransomware burst", "critical", s_intermittent),
     S("base64-encoded ciphertext", "T1486", "Files", "Ransomware burst", "critical", s_base64_cipher),
+    S("gpg --symmetric of 40 documents, each original deleted", "T1486", "Files", "Ransomware burst", "critical",
+      s_gpg_twins),
     S("set-uid bit", "T1548.001", "Files", "Set-user-ID program created", "high", s_suid),
     S("history clearing", "T1070.003", "Files", "Shell history cleared", "medium", s_history),
     # Execution
@@ -1031,6 +1116,14 @@ SCENARIOS = [
       s_dev_tcp_loop),
     S("mkfifo + sh -i + nc without -e", "T1059.004", "Process", "Shell driven over a network channel", "critical",
       s_fifo_nc),
+    S("nc | cat | sh (two hops)", "T1059.004", "Process", "Shell driven over a network channel", "critical", s_nc_cat),
+    S("nc | tee log | bash", "T1059.004", "Process", "Shell driven over a network channel", "critical", s_nc_tee),
+    S("mkfifo; cat f | sh -i | nc > f", "T1059.004", "Process", "Shell driven over a network channel", "critical",
+      s_fifo_cat),
+    S("python relay between a TCP socket and a socketpair", "T1059.004", "Process",
+      "Shell driven over a network channel", "critical", s_socketpair_relay),
+    S("nc | script -qc 'sh -i' (a pty holder fed by a relay)", "T1059.004", "Process",
+      "Shell driven over a network channel", "critical", s_pty_script),
     S("python command loop over subprocess", "T1059", "Process", "Shell commands run for a network peer", "critical",
       s_python_loop),
     S("python pty relay leaving its own stdio alone", "T1059.004", "Process", "Shell driven over a network channel",
@@ -1048,6 +1141,12 @@ SCENARIOS = [
       bpf=True),
     S("curl -o /tmp/x.sh && sh /tmp/x.sh", "T1105", "Process", "Program run from a world-writable folder", "high",
       s_curl_file),
+    S("bash /proc/self/fd/3 3<script in /dev/shm", "T1105", "Process", "Program run from shared memory", "critical",
+      s_procfd_script),
+    S("python3 /proc/self/fd/N of a deleted script", "T1070.004", "Process", "Program running from a deleted file",
+      "critical", s_deleted_fd_script),
+    S("exec 3< <(curl …); bash /dev/fd/3", "T1105", "Process", "Downloaded or decoded text run as a program", "high",
+      s_devfd_download, bpf=True),
     S("python3 -c 'exec(b64decode(…))'", "T1140", "Process", "Decoded code run by an interpreter", "high", s_python_b64),
     # Loader
     S("LD_PRELOAD in the environment", "T1574.006", "Process", "LD_PRELOAD in a new process", "high", s_ld_preload_env),
@@ -1304,16 +1403,35 @@ def benign_debugger(lab):
             "os.waitpid(pid,0)\n") % script
     subprocess.run([sys.executable, "-c", code], check=True, timeout=120)
 
+def media_bytes(kind, rnd, n=48 * 1024):
+    """A photo, a video or a password safe as a whole file of its format
+    (so a reader that checks the structure takes it), its payload random
+    like the compressed data of the real ones."""
+    body = rnd.randbytes(n)
+    if kind == ".jpg":
+        seg = lambda m, p: b"\xff" + m + struct.pack(">H", len(p) + 2) + p
+        return (b"\xff\xd8" + seg(b"\xe0", b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00")
+                + seg(b"\xdb", b"\x00" + bytes(rnd.randrange(1, 100) for _ in range(64)))
+                + seg(b"\xc0", b"\x08\x01\xe0\x02\x80\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01")
+                + seg(b"\xda", b"\x03\x01\x00\x02\x11\x03\x11\x00\x3f\x00")
+                + body.replace(b"\xff", b"\xff\x00") + b"\xff\xd9")
+    if kind == ".mp4":
+        box = lambda t, p: struct.pack(">I", len(p) + 8) + t + p
+        return box(b"ftyp", b"mp42\x00\x00\x00\x00mp42isom") + box(b"free", b"") + box(b"mdat", body)
+    # KeePass 2 (KDBX 4): signatures, version 4.0, header fields, end field.
+    fields = b"".join(bytes([fid]) + struct.pack("<I", len(v)) + v
+                      for fid, v in [(2, rnd.randbytes(16)), (4, rnd.randbytes(32)), (7, rnd.randbytes(12))])
+    return (b"\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5" + struct.pack("<HH", 0, 4) + fields
+            + b"\x00" + struct.pack("<I", 4) + b"\r\n\r\n" + body)
+
 def media_files(folder, n):
-    """Photos, videos and a password safe: compressed formats, high entropy."""
+    """Photos, videos and password safes: compressed formats, high entropy."""
     os.makedirs(folder, exist_ok=True)
     rnd = random.Random(11)
-    heads = [(".jpg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00"), (".mp4", b"\x00\x00\x00\x18ftypmp42"),
-             (".kdbx", b"\x03\xd9\xa2\x9a\x67\xfb\x4b\xb5")]
     for i in range(n):
-        ext, head = heads[i % len(heads)]
+        ext = [".jpg", ".mp4", ".kdbx"][i % 3]
         with open(os.path.join(folder, f"media-{i:03d}{ext}"), "wb") as f:
-            f.write(head + rnd.randbytes(48 * 1024))
+            f.write(media_bytes(ext, rnd))
 
 def benign_media_backup(lab):
     """tar | zstd of a media folder into the watched folder."""
@@ -1322,6 +1440,38 @@ def benign_media_backup(lab):
     if shutil.which("zstd"):
         out = os.path.join(lab.docs, "media.tar.zst")
         subprocess.run(["/bin/sh", "-c", f"tar cf - -C {lab.tmp} media | zstd -q -o {out}"], check=True)
+
+def benign_rsync(lab):
+    """rsync -a of the media folder into the watched folder: a backup."""
+    src = os.path.join(lab.tmp, "media")
+    if not os.path.isdir(src):
+        media_files(src, 80)
+    if shutil.which("rsync"):
+        subprocess.run(["rsync", "-a", src + "/", os.path.join(lab.docs, "media-backup") + "/"], check=True)
+
+def benign_gpg_backup(lab):
+    """An encrypted backup: a tarball of a folder, encrypted with gpg
+    --symmetric into the watched folder."""
+    if not shutil.which("gpg"):
+        return
+    home = os.path.join(lab.tmp, "gnupg")
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    lab.gpg_homes.append(home)
+    tarball = os.path.join(lab.tmp, "media.tar")
+    subprocess.run(["tar", "cf", tarball, "-C", lab.tmp, "media"], check=True)
+    subprocess.run(["gpg", "--homedir", home, "--batch", "--yes", "--pinentry-mode", "loopback", "--symmetric",
+                    "--passphrase", "backup-pass", "-o", os.path.join(lab.docs, "media.tar.gpg"), tarball],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+def benign_photo_import(lab):
+    """A photo import: python copies 80 media files into the watched folder
+    under new names."""
+    src = os.path.join(lab.tmp, "media")
+    dst = os.path.join(lab.docs, "Pictures", "Import")
+    code = (f"import os,shutil\nos.makedirs({dst!r},exist_ok=True)\n"
+            f"for i,n in enumerate(sorted(os.listdir({src!r}))):\n"
+            f"  shutil.copyfile(os.path.join({src!r},n),os.path.join({dst!r},'IMG_%04d%s'%(i,os.path.splitext(n)[1])))\n")
+    subprocess.run([sys.executable, "-c", code], check=True)
 
 def benign_cgi(lab):
     """An inetd-style server hands each accepted connection to a script on
@@ -1346,6 +1496,43 @@ def benign_cgi(lab):
                 pass
     p.wait(timeout=30)
 
+def source_tarball():
+    """A small source tree as a tar archive (ASCII throughout, so the text
+    server hands it out byte for byte)."""
+    import io
+    import tarfile
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        for name, text in [("dl/m.c", "int m(void) { return 0; }\n"),
+                           ("dl/Makefile", "app: m.c\n\tcc -c m.c -o m.o\n")]:
+            data = text.encode()
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1700000000
+            t.addfile(info, io.BytesIO(data))
+    return buf.getvalue().decode("latin-1")
+
+def benign_pipelines(lab):
+    """Pipelines that are no channel: a local one into a shell running its
+    own text, a download unpacked and built, and a program holding a
+    connection whose output is counted, not run."""
+    d = os.path.join(lab.docs, "pipes")
+    os.makedirs(d, exist_ok=True)
+    write(f"{d}/words.txt", "x one\ny two\nx three\n")
+    subprocess.run(["/bin/sh", "-c", f"cat {d}/words.txt | grep x | sh -c 'wc -l'"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["/bin/sh", "-c", f"curl -s http://127.0.0.1:{lab.http_port}/src.tar | tar x -C {d} && make -s -C {d}/dl"],
+                   check=True, stdout=subprocess.DEVNULL)
+    port = coordinator()
+    talker = ("import socket,time\n"
+              f"s=socket.create_connection(('127.0.0.1',{port}))\n"
+              "for i in range(20): print('x line', i, flush=True); time.sleep(0.05)\n")
+    subprocess.run(["/bin/sh", "-c", f"{sys.executable} -c \"{talker}\" | grep x | sh -c 'wc -l'"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+    subprocess.run(["/bin/sh", "-c", f"{sys.executable} -c \"{talker}\" | tee {d}/talk.log | "
+                    f"{sys.executable} -c 'import sys; print(len(sys.stdin.read()))'"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=120)
+
 BENIGN = [
     ("build a small C project with make in the watched folder", benign_build),
     ("gzip -r 200 logs, tar czf, xz and zstd in the watched folder", benign_archives),
@@ -1359,7 +1546,11 @@ BENIGN = [
     ("a CI-runner-like agent holding its coordinator's connection builds and runs a program", benign_ci_runner),
     ("a debugger under a terminal runs the user's program and attaches to another", benign_debugger),
     ("tar | zstd of 80 photos, videos and password safes", benign_media_backup),
+    ("rsync -a of the 80 media files into the watched folder", benign_rsync),
+    ("gpg --symmetric of the media folder's tarball into the watched folder", benign_gpg_backup),
+    ("a photo import: python copies the 80 media files in under new names", benign_photo_import),
     ("an inetd-style server hands accepted connections to a CGI script", benign_cgi),
+    ("pipelines: local into sh -c, curl | tar x then make, a connected program's output counted", benign_pipelines),
 ]
 
 
@@ -1375,8 +1566,20 @@ def trigger(lab, name):
     write(f"{lab.root}/etc/cron.d/{name}", "@hourly root /var/tmp/.x\n")
 
 def r_log_link(lab):
-    os.remove(lab.log)
-    os.symlink("/dev/null", lab.log)
+    # The engine may write its next line between the removal and the link,
+    # making the log again: then it is taken away again.
+    deadline = time.time() + DEADLINE
+    while True:
+        try:
+            os.remove(lab.log)
+        except FileNotFoundError:
+            pass
+        try:
+            os.symlink("/dev/null", lab.log)
+            break
+        except FileExistsError:
+            if time.time() > deadline:
+                raise
     trigger(lab, "after-link")
     return "symbolic link"
 
@@ -1480,7 +1683,7 @@ def main():
     try:
         lab.http_port = lab.serve_http({
             "pipe.sh": "sleep 3.2\n", "subst.sh": "sleep 3.41\n", "procsub.sh": "sleep 3.5\n",
-            "file.sh": "sleep 3.6\n"})
+            "file.sh": "sleep 3.6\n", "fd3.sh": "sleep 3.7\n", "src.tar": source_tarball()})
         lab.start_engine()
         uses_bpf = "(BPF)" in lab.start_finding
         if lab.bpf and not uses_bpf:
