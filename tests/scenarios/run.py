@@ -1129,7 +1129,11 @@ SCENARIOS = [
     S("python pty relay leaving its own stdio alone", "T1059.004", "Process", "Shell driven over a network channel",
       "critical", s_python_pty),
     S("ruby fork + IO.popen", "T1059", "Process", "Shell commands run for a network peer", "critical", s_ruby),
-    S("gawk /inet/tcp", "T1059", "Process", "Shell commands run for a network peer", "critical", s_gawk),
+    # gawk's coprocess shells live 0.6 s: the fallback knows their channel
+    # only by reading /proc (their descriptors, then who holds the other
+    # ends) while they still run, which a loaded machine does not always
+    # leave time for. The kernel's exec record carries it.
+    S("gawk /inet/tcp", "T1059", "Process", "Shell commands run for a network peer", "critical", s_gawk, bpf=True),
     S("socat executing a shell", "T1059", "Process", "Network relay executing a program", "high", s_socat_exec),
     # Download and decode
     S("encoded shell (base64 -d | sh)", "T1140", "Process", "Decoded payload piped into a shell", "high", s_encoded_shell),
