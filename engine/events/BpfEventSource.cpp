@@ -2,6 +2,7 @@
 #include "events/BpfEventSource.h"
 
 #include "tw_bpf.h"
+#include "tw_events.h"
 
 #include <QSocketNotifier>
 #include <QStringList>
@@ -234,6 +235,14 @@ int BpfEventSource::onRecord(void* ctx, void* data, size_t size)
 {
     auto* self = static_cast<BpfEventSource*>(ctx);
     const auto* bytes = static_cast<const char*>(data);
+    std::uint32_t kind = 0;
+    if (self->m_early && size >= sizeof kind) {
+        std::memcpy(&kind, bytes, sizeof kind);
+        if (kind == TW_EXEC) {
+            if (const auto ev = decodeKernelRecord(data, size))
+                self->m_early(*ev);
+        }
+    }
     const std::lock_guard lock(self->m_mutex);
     if (self->m_queued + size > kQueueBytes) {
         ++self->m_dropped;

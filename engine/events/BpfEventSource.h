@@ -65,12 +65,19 @@ public:
 
     static constexpr size_t kQueueBytes = size_t(16) << 20;
 
+    // Called on the intake thread with each program start as it is taken
+    // out of the ring, before the event loop sees it: for what has to be
+    // read while the program still runs, whatever the loop is busy with.
+    // Set before open().
+    void setEarlyLook(Handler look) { m_early = std::move(look); }
+
 private:
     static int onRecord(void* ctx, void* data, size_t size);
     void intake();
     void handOver();
 
     Handler m_handler;
+    Handler m_early;
     tw_bpf* m_bpf = nullptr;
     unsigned m_missing = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;

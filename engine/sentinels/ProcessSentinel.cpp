@@ -253,6 +253,7 @@ void ProcessSentinel::start()
     QString bpfWhy;
     if (m_opt.bpf && m_opt.source == ProcSource::automatic) {
         m_bpf = std::make_unique<BpfEventSource>([this](const KernelEvent& ev) { onKernel(ev); }, this);
+        m_bpf->setEarlyLook([this](const KernelEvent& ev) { earlyLook(ev); });
         if (m_bpf->open(&bpfWhy)) {
             m_events = ProcEvents::bpf;
             refreshSecrets();
@@ -647,17 +648,45 @@ bool ProcessSentinel::neighborsSettled(qint64 pid, quint64 start) const
     return true;
 }
 
+void ProcessSentinel::earlyLook(const KernelEvent& ev)
+{
+    const auto* p = std::get_if<ProcessInfo>(&ev);
+    if (!p)
+        return;
+    const auto script = scriptArgument(*p);
+    const auto fd = script ? scriptDescriptor(*p, *script) : std::nullopt;
+    if (!fd)
+        return;
+    const auto t = readFdTarget(p->pid, p->startTime, *fd);
+    if (!t)
+        return;
+    const std::lock_guard lock(m_earlyMutex);
+    constexpr qsizetype kMaxEarly = 1024;
+    if (m_earlyScriptFds.size() >= kMaxEarly)
+        m_earlyScriptFds.clear();
+    m_earlyScriptFds.insert(QStringLiteral("%1/%2/%3").arg(p->pid).arg(p->startTime).arg(*fd), *t);
+}
+
 void ProcessSentinel::onExec(const ProcessInfo& p)
 {
     checkCredsAtExec(p);
     m_table->exec(p, nowMs());
     if (!isWatched(p))
         return;
-    // A script named by its descriptor: what that descriptor is, read now,
-    // before a short script is done with it.
+    // A script named by its descriptor: what that descriptor is, read when
+    // the start was taken in (or now), before a short script is done with it.
     if (const auto script = scriptArgument(p)) {
         if (const auto fd = scriptDescriptor(p, *script)) {
-            if (const auto t = readFdTarget(p.pid, p.startTime, *fd)) {
+            const QString key = QStringLiteral("%1/%2/%3").arg(p.pid).arg(p.startTime).arg(*fd);
+            std::optional<FdTarget> early;
+            {
+                const std::lock_guard lock(m_earlyMutex);
+                if (const auto it = m_earlyScriptFds.constFind(key); it != m_earlyScriptFds.constEnd()) {
+                    early = *it;
+                    m_earlyScriptFds.erase(it);
+                }
+            }
+            if (const auto t = early ? early : readFdTarget(p.pid, p.startTime, *fd)) {
                 constexpr qsizetype kMaxScriptFds = 1024;
                 if (m_scriptFds.size() >= kMaxScriptFds)
                     m_scriptFds.clear();

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QSocketNotifier;
 
@@ -106,6 +107,9 @@ private:
     void readNetlink();
     void onKernel(const KernelEvent& ev);
     void onExec(const ProcessInfo& p);
+    // On the intake thread: reads what a program's start leaves only for a
+    // moment (a script's descriptor).
+    void earlyLook(const KernelEvent& ev);
     bool waitsForNeighbors(const ProcessInfo& p) const;
     void onConnect(const KernelConnect& c);
     void onFileEvent(const FanEvent& e);
@@ -187,6 +191,10 @@ private:
     // What a script's descriptor was when its interpreter started
     // ("pid/start/fd"), read at once: a short script closes it soon.
     QHash<QString, FdTarget> m_scriptFds;
+    // The same, read on the kernel records' intake thread as soon as the
+    // program's start is taken in (earlyLook), for onExec to pick up.
+    std::mutex m_earlyMutex;
+    QHash<QString, FdTarget> m_earlyScriptFds;
 
     // pid -> start time of the processes already inspected (netlink, poll).
     QHash<qint64, quint64> m_known;
