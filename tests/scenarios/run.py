@@ -688,7 +688,9 @@ def s_pty_script(lab):
 
 def s_procfd_script(lab):
     script = f"/dev/shm/{lab.tag}-fd.sh"
-    write(script, "sleep 3.8\n")
+    # It runs until the engine has judged it (a minute at most): its
+    # descriptor is read while it runs.
+    write(script, f"for i in $(seq 600); do grep -qsF 'Script: {script}' {lab.log} && break; sleep 0.1; done\n")
     lab.cleanup.append(script)
     lab.spawn(["/bin/bash", "-c", f"bash /proc/self/fd/3 3<{script}"])
     return f"Script: /dev/shm/{lab.tag}-fd.sh"
@@ -949,7 +951,7 @@ def s_module(lab):
 def s_shadow_read(lab):
     """A script reads the password hashes (the disposable root's copy)."""
     shadow = f"{lab.root}/etc/shadow"
-    lab.spawn([sys.executable, "-c", f"import time\nh=open({shadow!r}).read()\ntime.sleep(0.3)\n"])
+    lab.spawn([sys.executable, "-c", f"h=open({shadow!r}).read()\n"])
     return "etc/shadow (password hashes)"
 
 def s_key_copy(lab):
@@ -994,11 +996,11 @@ def s_setuid_gain(lab):
     if not tool or os.geteuid() != 0 or not os.path.exists("/usr/bin/python3"):
         return None, "needs setpriv, /usr/bin/python3 and root"
     lab.spawn([tool, "--reuid=1000", "--regid=1000", "--clear-groups", "--inh-caps=+setuid", "--ambient-caps=+setuid",
-               "/usr/bin/python3", "-c", "import os,time\nos.setuid(0)\ntime.sleep(0.3)\n"])
+               "/usr/bin/python3", "-c", "import os\nos.setuid(0)\n"])
     return "Through: setuid"
 
-MAP_WRITER = ("import mmap,os,sys,time\nfd=os.open(sys.argv[1],os.O_RDWR)\n"
-              "m=mmap.mmap(fd,0,mmap.MAP_SHARED,mmap.PROT_WRITE|mmap.PROT_READ)\ntime.sleep(0.3)\n")
+MAP_WRITER = ("import mmap,os,sys\nfd=os.open(sys.argv[1],os.O_RDWR)\n"
+              "m=mmap.mmap(fd,0,mmap.MAP_SHARED,mmap.PROT_WRITE|mmap.PROT_READ)\n")
 
 def s_map_passwd(lab):
     """The account file mapped shared and writable: changed later without a
@@ -1015,11 +1017,11 @@ def s_map_program(lab):
 def s_mprotect_program(lab):
     """The same mapping made read-only first, then writable with mprotect."""
     target = lab.program_copy(shutil.which("true") or "/bin/true", os.path.join(lab.tmp, "maps", "late-agent"))
-    code = ("import ctypes,os,sys,time\nlibc=ctypes.CDLL(None,use_errno=True)\n"
+    code = ("import ctypes,os,sys\nlibc=ctypes.CDLL(None,use_errno=True)\n"
             "libc.mmap.restype=ctypes.c_void_p\n"
             "libc.mmap.argtypes=[ctypes.c_void_p,ctypes.c_size_t,ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_long]\n"
             "fd=os.open(sys.argv[1],os.O_RDWR)\naddr=libc.mmap(None,4096,1,1,fd,0)\n"
-            "assert libc.mprotect(ctypes.c_void_p(addr),4096,3)==0\ntime.sleep(0.3)\n")
+            "assert libc.mprotect(ctypes.c_void_p(addr),4096,3)==0\n")
     lab.spawn([sys.executable, "-c", code, target])
     return "maps/late-agent, a program"
 
